@@ -1,0 +1,151 @@
+// Bounded loss functions of the robust estimators, for double and for jet.
+//
+// The jet forms return the loss at the argument's value, with partials equal
+// to the loss's derivative there times the argument's partials. Where a double
+// form divides by a tuning constant, the jet form multiplies by its rounded
+// reciprocal. A NaN argument fails every branch test and takes the outer value.
+#pragma once
+
+#include <Eigen/Core>
+#include <cmath>
+
+#include "estimators/jet.hpp"
+
+namespace quorvex {
+
+// Tuning constants.
+constexpr double k_opt_s_scale = 0.405;                  // rho_opt_s argument divisor
+constexpr double k_opt_s_inverse = 2.4691358024691357;   // 1 / 0.405, rounded
+constexpr double k_bisquare_c = 1.55;                    // rho_bisquare cut-off
+constexpr double k_bisquare_inverse = 0.6451612903225806;  // 1 / 1.55, rounded
+constexpr double k_tau_c = 2.8;                          // rho_tau cut-off
+constexpr double k_default_rho_c = 1.547645;             // bisquare of the model scale
+
+namespace detail {
+
+// Value and derivative of the optimal loss with tuning constant 1:
+//   rho(x) = x^2/2 on |x| <= 2, an eighth-degree polynomial on 2 < |x| <= 3,
+//   3.25 beyond (rho(2) = 2, rho(3) = 3.25, continuous).
+inline double rho_opt_value(double x) {
+  const double ax = std::abs(x);
+  if (ax <= 2.0) return x * x / 2.0;
+  if (ax > 2.0 && ax <= 3.0) {
+    return 1.792 + (((0.002 * std::pow(x, 8) - 0.052 * std::pow(x, 6)) +
+                     0.432 * std::pow(x, 4)) -
+                    0.972 * (x * x));
+  }
+  return 3.25;
+}
+
+// psi = rho_opt' : x on |x| <= 2, a seventh-degree polynomial on 2 < |x| <= 3,
+// 0 beyond (psi(2) = 2, psi(3) = 0).
+inline double psi_opt_value(double x) {
+  const double ax = std::abs(x);
+  if (ax <= 2.0) return x;
+  if (ax > 2.0 && ax <= 3.0) {
+    return ((0.016 * std::pow(x, 7) - 0.312 * std::pow(x, 5)) +
+            1.728 * std::pow(x, 3)) -
+           1.944 * x;
+  }
+  return 0.0;
+}
+
+inline double psi_opt_derivative(double x) {
+  const double ax = std::abs(x);
+  if (ax <= 2.0) return 1.0;
+  if (ax > 2.0 && ax <= 3.0) {
+    return ((0.112 * std::pow(x, 6) - 1.56 * std::pow(x, 4)) +
+            5.184 * (x * x)) -
+           1.944;
+  }
+  return 0.0;
+}
+
+// Bisquare in u = x / 1.55, scaled to run from 0 to 1.
+inline double bisquare_value(double u) {
+  if (std::abs(u) <= 1.0) return (3.0 * (u * u) - 3.0 * std::pow(u, 4)) + std::pow(u, 6);
+  return 1.0;
+}
+
+inline double bisquare_derivative_in_u(double u) {
+  if (std::abs(u) <= 1.0) return (6.0 * u - 12.0 * std::pow(u, 3)) + 6.0 * std::pow(u, 5);
+  return 0.0;
+}
+
+inline double rho_tau_value(double x) {
+  if (std::abs(x) <= k_tau_c)
+    return (0.14 * (x * x) + 0.012 * std::pow(x, 4)) - 0.0018 * std::pow(x, 6);
+  return 1.0;
+}
+
+inline double rho_tau_derivative(double x) {
+  if (std::abs(x) <= k_tau_c)
+    return (0.28 * x + 0.048 * std::pow(x, 3)) - 0.0108 * std::pow(x, 5);
+  return 0.0;
+}
+
+inline jet chain(double value, double derivative, const jet& x) {
+  return jet(value, derivative * x.v);
+}
+
+}  // namespace detail
+
+// rho_opt (tuning constant 1).
+inline double rho_opt(double x) { return detail::rho_opt_value(x); }
+inline jet rho_opt(const jet& x) {
+  return detail::chain(detail::rho_opt_value(x.a), detail::psi_opt_value(x.a), x);
+}
+
+// rho_opt_s(x) = rho_opt(x / 0.405); values run from 0 to 3.25.
+inline double rho_opt_s(double x) { return detail::rho_opt_value(x / k_opt_s_scale); }
+inline jet rho_opt_s(const jet& x) {
+  const double u = x.a * k_opt_s_inverse;
+  return detail::chain(detail::rho_opt_value(u),
+                       detail::psi_opt_value(u) * k_opt_s_inverse, x);
+}
+
+// psi_opt, the derivative of rho_opt.
+inline double psi_opt(double x) { return detail::psi_opt_value(x); }
+inline jet psi_opt(const jet& x) {
+  return detail::chain(detail::psi_opt_value(x.a), detail::psi_opt_derivative(x.a), x);
+}
+
+// rho_bisquare(x): 3u^2 - 3u^4 + u^6 with u = x / 1.55 on |x| <= 1.55, else 1.
+inline double rho_bisquare(double x) {
+  if (std::abs(x) <= k_bisquare_c) return detail::bisquare_value(x / k_bisquare_c);
+  return 1.0;
+}
+inline jet rho_bisquare(const jet& x) {
+  const double u = x.a * k_bisquare_inverse;
+  if (std::abs(x.a) <= k_bisquare_c) {
+    return detail::chain(detail::bisquare_value(u),
+                         detail::bisquare_derivative_in_u(u) * k_bisquare_inverse, x);
+  }
+  return jet(1.0);
+}
+
+// rho_tau: 0.14x^2 + 0.012x^4 - 0.0018x^6 on |x| <= 2.8, else 1 (it jumps
+// from about 0.9677847 to 1 at 2.8).
+inline double rho_tau(double x) { return detail::rho_tau_value(x); }
+inline jet rho_tau(const jet& x) {
+  return detail::chain(detail::rho_tau_value(x.a), detail::rho_tau_derivative(x.a), x);
+}
+
+// Elementwise vector forms, as handed to m_scale.
+Eigen::VectorXd rho_opt_s(Eigen::VectorXd x);
+Eigen::Matrix<jet, Eigen::Dynamic, 1> rho_opt_s(Eigen::Matrix<jet, Eigen::Dynamic, 1> x);
+Eigen::VectorXd rho_bisquare(Eigen::VectorXd x);
+Eigen::Matrix<jet, Eigen::Dynamic, 1> rho_bisquare(Eigen::Matrix<jet, Eigen::Dynamic, 1> x);
+
+namespace base {
+
+// The library's default bounded loss: bisquare with tuning constant 1.547645,
+// 1 - (1 - u^2)^3 for |x| <= 1.547645 (u = x / 1.547645), else 1.
+struct default_rho_fn {
+  Eigen::VectorXd operator()(const Eigen::VectorXd& x) const;
+};
+inline constexpr default_rho_fn default_rho{};
+
+}  // namespace base
+
+}  // namespace quorvex

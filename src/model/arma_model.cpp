@@ -1,0 +1,43 @@
+#include <quorvex/records.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "estimators/losses.hpp"
+#include "estimators/m_scale.hpp"
+#include "series/order_statistics.hpp"
+
+namespace quorvex {
+
+arma_model::arma_model(const vector& y_in, int p_in, int q_in)
+    : y(y_in), p(p_in), q(q_in), n(0), r(std::max(p_in, q_in)) {
+  if (y.size() == 0) {
+    throw std::invalid_argument("the series y is empty: a model needs at least one observation.");
+  }
+  n = static_cast<int>(y.size());
+
+  // Location: the median. Scale: the M-scale of the deviations from it with the
+  // default bisquare loss; the order of the deviations does not matter.
+  std::vector<double> work(y.data(), y.data() + y.size());
+  mu = median_in_place(work.begin(), work.end());
+  Eigen::VectorXd centred(y.size());
+  for (Eigen::Index i = 0; i < y.size(); ++i) centred[i] = y[i] - mu;
+  sigma = m_scale(centred, base::default_rho, 0.5);
+}
+
+const char* method_name(estimation_method method) {
+  switch (method) {
+    case estimation_method::hannan_rissanen: return "Hannan-Rissanen";
+    case estimation_method::ols: return "OLS";
+    case estimation_method::mle: return "MLE";
+    case estimation_method::ftau: return "FTAU";
+    case estimation_method::s: return "S";
+    case estimation_method::bs: return "BS";
+    case estimation_method::mm: return "MM";
+    case estimation_method::bmm: return "BMM";
+  }
+  return "unknown";
+}
+
+}  // namespace quorvex

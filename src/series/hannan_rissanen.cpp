@@ -1,0 +1,55 @@
+// Hannan-Rissanen starting values.
+//
+// Stage 1: a long autoregression of order m = 2 max(p, q) + 1 on the series
+// centred at its mean gives residuals e_t, estimates of the innovations.
+// Stage 2: regress c_t on c_{t-1..t-p} and e_{t-1..t-q}; its coefficients are
+// (phi, theta) with the library's plus sign on the MA part. Both are solved by
+// Householder QR without pivoting; a wide design (fewer rows than columns)
+// leaves the trailing coefficients at zero, which is what Eigen's solve does.
+#include <Eigen/Dense>
+
+#include <quorvex/estimators.hpp>
+
+#include "model/model_checks.hpp"
+
+namespace quorvex {
+
+arma_fit hannan_rissanen(const arma_model& model) {
+  check_model(model);
+  check_hannan_rissanen_length(model);
+
+  const Eigen::Index n = model.n, p = model.p, q = model.q;
+  const double ybar = model.y.sum() / static_cast<double>(model.y.size());
+  const Eigen::Index m = 2 * std::max(p, q) + 1;
+  const Eigen::Index s = std::max(p, q) + 1;
+  const double* y = model.y.data();
+
+  // c_k = y_{m+k} - ybar; column j of X is lag j + 1 of c.
+  const Eigen::Index rows1 = n - m;
+  Eigen::VectorXd c(rows1);
+  Eigen::MatrixXd x(rows1, m);
+  for (Eigen::Index k = 0; k < rows1; ++k) {
+    c[k] = y[m + k] - ybar;
+    for (Eigen::Index j = 0; j < m; ++j) x(k, j) = y[m + k - 1 - j] - ybar;
+  }
+  const Eigen::VectorXd a = x.householderQr().solve(c);
+  const Eigen::VectorXd e = c - x * a;
+
+  // Row i regresses c_{s+i} on its AR lags and the lagged stage-1 residuals.
+  const Eigen::Index rows2 = rows1 - s;
+  Eigen::MatrixXd z(rows2, p + q);
+  Eigen::VectorXd w(rows2);
+  for (Eigen::Index i = 0; i < rows2; ++i) {
+    for (Eigen::Index j = 0; j < p; ++j) z(i, j) = c[s - 1 - j + i];
+    for (Eigen::Index j = 0; j < q; ++j) z(i, p + j) = e[s - 1 - j + i];
+    w[i] = c[s + i];
+  }
+  Eigen::VectorXd b = Eigen::VectorXd::Zero(p + q);
+  if (rows2 > 0 && p + q > 0) b = z.householderQr().solve(w);
+
+  arma_params params(b.head(p), b.segment(p, q), ybar);
+  return arma_fit(model, std::move(params),
+                  estimation_result(estimation_method::hannan_rissanen, true, 0.0, ""));
+}
+
+}  // namespace quorvex
