@@ -1,6 +1,145 @@
-// Placeholder until the estimator lands.
-#include <stdexcept>
+// BIP-MM estimator. Two robust fits on the ordinary residuals (S, then its MM
+// refinement) and two on the BIP residuals (BIP-S from the Hannan-Rissanen
+// start, then its BIP-MM refinement); both refinements use rho_opt at the same
+// scale, the smaller of the S and BIP-S scales, and the better of the two is
+// returned.
+//
+// The ordinary recursion feeds every residual back into the following ones, so
+// a patch of additive outliers in a series with an MA part spoils many
+// residuals after it and can drag the S and MM fits; the BIP recursion feeds
+// back only a bounded copy, so the BIP fits see each outlier once.
+//
+// Selection. The MM final cost is a mean over n - p; the BIP-MM final cost is
+// a plain sum over all n residuals. They are compared on the same footing, the
+// BIP-MM sum divided by n - p against the MM cost: if the BIP-MM value is
+// strictly greater the MM fit is returned, otherwise (equal, or NaN on either
+// side) the BIP-MM fit. Each fit keeps its own final_cost as stored.
 #include <quorvex/estimators.hpp>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "estimators/bip_residuals.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/jet.hpp"
+#include "estimators/mm_cost.hpp"
+#include "estimators/mm_stage.hpp"
+#include "model/model_checks.hpp"
+#include "series/residuals.hpp"
+
 namespace quorvex {
-arma_fit bip_mm(const arma_model&) { throw std::logic_error("bip_mm is not built yet"); }
+namespace estimators {
+
+namespace detail {
+
+// One BIP workspace per number type, reused across evaluations (the solver is
+// single-threaded).
+class bip_scratch {
+ public:
+  template <typename T>
+  bip_workspace<T>& get() const {
+    if constexpr (std::is_same_v<T, double>) return double_work_;
+    else return jet_work_;
+  }
+
+ private:
+  mutable bip_workspace<double> double_work_;
+  mutable bip_workspace<jet> jet_work_;
+};
+
+}  // namespace detail
+
+// BIP-S stage: the M-scale of the BIP residuals run at sigma_b.
+struct bip_s_functor {
+  explicit bip_s_functor(const arma_model& model) : model(model) {}
+
+  arma_model model;
+
+  template <typename T>
+  bool operator()(T const* const* blocks, T* residual) const {
+    const param_triple<T> params = unpack_params(model, blocks);
+    residual[0] = bip_s_objective(model, params.phi, params.theta, params.mu,
+                                  scratch_.get<T>());
+    return true;
+  }
+
+ private:
+  detail::bip_scratch scratch_;
+};
+
+namespace bmm {
+
+// BIP-MM stage: the sum of rho_opt of the BIP residuals at a fixed scale.
+struct cost {
+  cost(const arma_model& model, double scale) : model(model), scale(scale) {}
+
+  arma_model model;
+  double scale;
+
+  template <typename T>
+  bool operator()(T const* const* blocks, T* residual) const {
+    const param_triple<T> params = unpack_params(model, blocks);
+    residual[0] = bip_mm_objective(model, params.phi, params.theta, params.mu, scale,
+                                   scratch_.get<T>());
+    return true;
+  }
+
+ private:
+  detail::bip_scratch scratch_;
+};
+
+}  // namespace bmm
+}  // namespace estimators
+
+namespace {
+
+// Wraps a functor in an autodiff cost function without leaking either if an
+// allocation fails on the way.
+template <typename Functor>
+std::unique_ptr<ceres::DynamicCostFunction> owned_cost(std::unique_ptr<Functor> functor) {
+  std::unique_ptr<ceres::DynamicCostFunction> cost(autodiff_cost(functor.get()));
+  functor.release();
+  return cost;
+}
+
+}  // namespace
+
+arma_fit bip_mm(const arma_model& model) {
+  if (model.q > k_bip_max_q) {
+    throw std::invalid_argument("bip_mm supports MA orders up to " +
+                                std::to_string(k_bip_max_q) + ", but q = " +
+                                std::to_string(model.q) + ".");
+  }
+  check_model(model);
+
+  const arma_fit s_fit = s(model);
+  const arma_model hr_model = model;
+  const arma_fit hr_fit = hannan_rissanen(hr_model);
+  const ceres::Solver::Options options = solver_options();
+
+  const arma_fit bs_fit =
+      solve_from(model, hr_fit,
+                 owned_cost(std::make_unique<estimators::bip_s_functor>(model)).release(),
+                 estimation_method::bs, options);
+
+  // The smaller of the two robust scales; fmin takes the other one when one is NaN.
+  const double sigma_min = std::fmin(bs_fit.result.final_cost, s_fit.result.final_cost);
+
+  arma_fit mm_fit = mm_stage(
+      model, s_fit,
+      owned_cost(std::make_unique<estimators::mm::cost>(model, sigma_min)).release(), options);
+
+  arma_fit bmm_fit =
+      solve_from(model, bs_fit,
+                 owned_cost(std::make_unique<estimators::bmm::cost>(model, sigma_min)).release(),
+                 estimation_method::bmm, options);
+
+  const double bmm_mean = bmm_fit.result.final_cost / static_cast<double>(model.n - model.p);
+  if (bmm_mean > mm_fit.result.final_cost) return mm_fit;
+  return bmm_fit;
+}
+
 }  // namespace quorvex

@@ -1,0 +1,179 @@
+// Bounded innovation propagation (BIP): the residual recursion, the scale it
+// runs at during the BIP-S stage, and the two objectives minimised by the BIP
+// stages of bip_mm. One body for double and for jet.
+//
+// Residuals. With psi = psi_opt (x on |x| <= 2, 0 beyond |x| = 3) and
+// c = (1 - sum phi) mu (c = mu when phi is empty), for t = r .. n-1
+//
+//   a_t = y_t - c - sum_j phi_j (y_{t-j} - a_{t-j})
+//             - sigma sum_j theta_j psi(a_{t-j} / sigma)
+//             - sigma sum_j phi_j psi(a_{t-j} / sigma),
+//
+// and a_0 .. a_{r-1} = 0 as pre-sample residuals. Rearranged this is the
+// ordinary conditional residual in which every past residual that feeds back
+// through the MA part is replaced by its bounded copy sigma psi(a / sigma), and
+// the AR part sees the observations cleaned by a - sigma psi(a / sigma). While
+// every |a / sigma| <= 2 the recursion is the ordinary one; an innovation with
+// |a / sigma| > 3 is not fed back at all, so an isolated outlier spoils only
+// its own residual.
+//
+// Scale of the BIP-S stage. The weights lambda_0 = 1,
+//   lambda_k = sum_{j=1..min(p,k)} phi_j lambda_{k-j} - theta_k   (theta_k = 0, k > q),
+// are the coefficients of the innovation expansion; with
+// S = lambda_1^2 + ... + lambda_{99-p}^2 the scale is
+//   sigma_b = model.sigma / (1 + 0.8725^2 S),
+// which shrinks the model's scale of the series towards the scale of the
+// innovations (divided by the factor itself, not by its square root).
+//
+// Objectives. bip_s_objective is the M-scale (rho_opt_s, delta 1.625) of the
+// BIP residuals at sigma_b over all n entries, pre-sample zeros included;
+// bip_mm_objective is sum_t rho_opt(a_t / sigma) at a fixed sigma, not divided
+// by n.
+//
+// The model must have passed check_model, phi and theta must hold p and q
+// values. Model data and constants enter the jet form with zero partials; the
+// derivatives flow through phi, theta and mu, through the weights into sigma_b,
+// through psi and through the M-scale iteration or the loss sum.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include <quorvex/records.hpp>
+
+#include "estimators/jet.hpp"
+#include "estimators/losses.hpp"
+#include "estimators/m_scale.hpp"
+#include "series/residuals.hpp"
+
+namespace quorvex {
+
+// 0.8725^2: consistency factor of the innovation-scale correction.
+constexpr double k_bip_kappa_squared = 0.7612562500000001;
+// The weight buffer has p + 100 entries; positions p + 1 .. 99 are computed.
+constexpr int k_bip_weight_span = 100;
+constexpr int k_bip_last_weight = 99;
+// The largest MA order the weight buffer holds (theta_j sits at p + j).
+constexpr int k_bip_max_q = 99;
+// delta of the BIP-S M-scale: half the maximum 3.25 of rho_opt_s.
+constexpr double k_bip_s_delta = 1.625;
+
+// Reusable storage of one number type, so that the cost functors evaluate the
+// objectives without allocating once the buffers have grown to size.
+template <typename T>
+struct bip_workspace {
+  vec_t<T> residuals;          // a_0 .. a_{n-1}
+  std::vector<T> bounded;      // psi(a_t / sigma), computed once per t
+  std::vector<T> weights;      // the weight buffer L of bip_sigma
+  std::vector<T> scale_work;   // median scratch of the M-scale
+};
+
+// Writes the n BIP residuals into ws.residuals. Sigma is double (a fixed scale)
+// or T (sigma_b, which carries derivatives in the BIP-S stage).
+template <typename T, typename Sigma>
+void bip_residuals_into(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
+                        const T& mu, const Sigma& sigma, bip_workspace<T>& ws) {
+  const int n = model.n, p = model.p, q = model.q, r = model.r;
+  vec_t<T>& a = ws.residuals;
+  a.setConstant(n, T(0.0));
+  if (r >= n) return;
+  // psi of each residual is needed by up to max(p, q) later steps: keep it.
+  std::vector<T>& b = ws.bounded;
+  b.assign(static_cast<std::size_t>(n), T(0.0));
+  for (int t = 0; t < r; ++t) b[t] = psi_opt(a[t] / sigma);
+
+  const T c = arma_intercept(phi, mu);
+  const double* y = model.y.data();
+  for (int t = r; t < n; ++t) {
+    T cleaned_ar(0.0);
+    for (int j = 0; j < p; ++j) cleaned_ar += phi[j] * (y[t - 1 - j] - a[t - 1 - j]);
+    T value = (y[t] - c) - cleaned_ar;
+    if (q > 0) {
+      T ma(0.0);
+      for (int j = 0; j < q; ++j) ma += theta[j] * b[t - 1 - j];
+      value -= sigma * ma;
+    }
+    if (p > 0) {
+      T ar(0.0);
+      for (int j = 0; j < p; ++j) ar += phi[j] * b[t - 1 - j];
+      value -= sigma * ar;
+    }
+    a[t] = value;
+    b[t] = psi_opt(value / sigma);
+  }
+}
+
+// The scale sigma_b of the BIP-S stage. The weight buffer L has p + 100
+// entries: p zeros, L[p] = lambda_0 = 1, then L[p + k] = lambda_k for
+// k = 1 .. 99 - p (positions up to 99); the later entries stay zero. theta_k is
+// read directly for k <= q instead of being copied into a buffer of its own,
+// so nothing is ever written outside L whatever q is.
+template <typename T>
+T bip_sigma(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
+            std::vector<T>& weights) {
+  const int p = model.p, q = model.q;
+  weights.assign(static_cast<std::size_t>(p) + k_bip_weight_span, T(0.0));
+  weights[p] = T(1.0);
+  T sum_squares(0.0);
+  for (int i = p + 1; i <= k_bip_last_weight; ++i) {
+    const int k = i - p;
+    // L[i - j] is zero for j > k (the p zeros ahead of L[p]); those terms add nothing.
+    T value(0.0);
+    for (int j = 1; j <= p && j <= k; ++j) value += phi[j - 1] * weights[i - j];
+    if (k <= q) value -= theta[k - 1];
+    weights[i] = value;
+    sum_squares += value * value;
+  }
+  return model.sigma / (T(1.0) + k_bip_kappa_squared * sum_squares);
+}
+
+// M-scale of the BIP residuals at sigma_b.
+template <typename T>
+T bip_s_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
+                  const T& mu, bip_workspace<T>& ws) {
+  const T sigma_b = bip_sigma(model, phi, theta, ws.weights);
+  bip_residuals_into(model, phi, theta, mu, sigma_b, ws);
+  return m_scale_of(ws.residuals.data(), static_cast<std::size_t>(ws.residuals.size()),
+                    [](const T& u) { return rho_opt_s(u); }, T(k_bip_s_delta), ws.scale_work);
+}
+
+// Sum of rho_opt of the standardised BIP residuals at the fixed scale sigma.
+template <typename T>
+T bip_mm_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
+                   const T& mu, double sigma, bip_workspace<T>& ws) {
+  bip_residuals_into(model, phi, theta, mu, sigma, ws);
+  T sum(0.0);
+  for (Eigen::Index t = 0; t < ws.residuals.size(); ++t) sum += rho_opt(ws.residuals[t] / sigma);
+  return sum;
+}
+
+// Allocating forms, for callers that evaluate once.
+template <typename T, typename Sigma>
+vec_t<T> bip_residuals(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
+                       const T& mu, const Sigma& sigma) {
+  bip_workspace<T> ws;
+  bip_residuals_into(model, phi, theta, mu, sigma, ws);
+  return std::move(ws.residuals);
+}
+
+template <typename T>
+T bip_sigma(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta) {
+  std::vector<T> weights;
+  return bip_sigma(model, phi, theta, weights);
+}
+
+template <typename T>
+T bip_s_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
+                  const T& mu) {
+  bip_workspace<T> ws;
+  return bip_s_objective(model, phi, theta, mu, ws);
+}
+
+template <typename T>
+T bip_mm_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
+                   const T& mu, double sigma) {
+  bip_workspace<T> ws;
+  return bip_mm_objective(model, phi, theta, mu, sigma, ws);
+}
+
+}  // namespace quorvex
