@@ -61,15 +61,15 @@ inline double psi_opt_derivative(double x) {
   return 0.0;
 }
 
-// Bisquare in u = x / 1.55, scaled to run from 0 to 1.
-inline double bisquare_value(double u) {
-  if (std::abs(u) <= 1.0) return (3.0 * (u * u) - 3.0 * std::pow(u, 4)) + std::pow(u, 6);
-  return 1.0;
+// Bisquare polynomial in the scaled argument u, 3u^2 - 3u^4 + u^6, and its
+// derivative in u. Callers test |x| <= 1.55 on the unscaled argument first and
+// use these only inside the cut-off, where the polynomial runs from 0 to 1.
+inline double bisquare_polynomial(double u) {
+  return (3.0 * (u * u) - 3.0 * std::pow(u, 4)) + std::pow(u, 6);
 }
 
-inline double bisquare_derivative_in_u(double u) {
-  if (std::abs(u) <= 1.0) return (6.0 * u - 12.0 * std::pow(u, 3)) + 6.0 * std::pow(u, 5);
-  return 0.0;
+inline double bisquare_polynomial_derivative(double u) {
+  return (6.0 * u - 12.0 * std::pow(u, 3)) + 6.0 * std::pow(u, 5);
 }
 
 inline double rho_tau_value(double x) {
@@ -110,16 +110,17 @@ inline jet psi_opt(const jet& x) {
   return detail::chain(detail::psi_opt_value(x.a), detail::psi_opt_derivative(x.a), x);
 }
 
-// rho_bisquare(x): 3u^2 - 3u^4 + u^6 with u = x / 1.55 on |x| <= 1.55, else 1.
+// rho_bisquare(x): 3u^2 - 3u^4 + u^6 with u = x / 1.55 on |x| <= 1.55, else 1
+// (bounded by 1, flat beyond the cut-off).
 inline double rho_bisquare(double x) {
-  if (std::abs(x) <= k_bisquare_c) return detail::bisquare_value(x / k_bisquare_c);
+  if (std::abs(x) <= k_bisquare_c) return detail::bisquare_polynomial(x / k_bisquare_c);
   return 1.0;
 }
 inline jet rho_bisquare(const jet& x) {
-  const double u = x.a * k_bisquare_inverse;
   if (std::abs(x.a) <= k_bisquare_c) {
-    return detail::chain(detail::bisquare_value(u),
-                         detail::bisquare_derivative_in_u(u) * k_bisquare_inverse, x);
+    const double u = x.a * k_bisquare_inverse;
+    return detail::chain(detail::bisquare_polynomial(u),
+                         detail::bisquare_polynomial_derivative(u) * k_bisquare_inverse, x);
   }
   return jet(1.0);
 }
@@ -131,7 +132,9 @@ inline jet rho_tau(const jet& x) {
   return detail::chain(detail::rho_tau_value(x.a), detail::rho_tau_derivative(x.a), x);
 }
 
-// Elementwise vector forms, as handed to m_scale.
+// Elementwise vector forms, as handed to m_scale (wrapped as function
+// pointers). Each overwrites its by-value argument and returns it, so the
+// storage m_scale moves in comes back out: an update allocates nothing.
 Eigen::VectorXd rho_opt_s(Eigen::VectorXd x);
 Eigen::Matrix<jet, Eigen::Dynamic, 1> rho_opt_s(Eigen::Matrix<jet, Eigen::Dynamic, 1> x);
 Eigen::VectorXd rho_bisquare(Eigen::VectorXd x);
