@@ -1,44 +1,11 @@
-// Conditional least squares: the residual is the sum of squared conditional
-// residuals (the first r are zero and add nothing).
+// Conditional least squares: the estimation frame from a Hannan-Rissanen
+// start, minimising the sum of squared conditional residuals.
 #include <quorvex/estimators.hpp>
 
 #include "estimators/frame.hpp"
-#include "estimators/jet.hpp"
-#include "series/residuals.hpp"
-
-#include <type_traits>
+#include "estimators/ols_cost.hpp"
 
 namespace quorvex {
-namespace estimators::ols {
-
-struct cost {
-  explicit cost(const arma_model& model) : model(model) {}
-
-  arma_model model;
-
-  template <typename T>
-  bool operator()(T const* const* blocks, T* residual) const {
-    const param_triple<T> params = unpack_params(model, blocks);
-    vec_t<T>& e = scratch<T>();
-    arma_residuals_into(model, params.phi, params.theta, params.mu, e);
-    T sum(0.0);
-    for (Eigen::Index t = 0; t < e.size(); ++t) sum += e[t] * e[t];
-    residual[0] = sum;
-    return true;
-  }
-
- private:
-  // Residual storage reused across evaluations (the solver is single-threaded).
-  mutable vec_t<double> e_double_;
-  mutable vec_t<jet> e_jet_;
-  template <typename T>
-  vec_t<T>& scratch() const {
-    if constexpr (std::is_same_v<T, double>) return e_double_;
-    else return e_jet_;
-  }
-};
-
-}  // namespace estimators::ols
 
 arma_fit ols(const arma_model& model) {
   return estimate_from_hannan_rissanen(model, estimation_method::ols, [&] {

@@ -1,0 +1,41 @@
+// The cost functor of conditional least squares: its single residual is the
+// sum of squared conditional residuals (the first r are zero and add nothing).
+#pragma once
+
+#include <type_traits>
+
+#include <quorvex/records.hpp>
+
+#include "estimators/jet.hpp"
+#include "series/residuals.hpp"
+
+namespace quorvex::estimators::ols {
+
+struct cost {
+  explicit cost(const arma_model& model) : model(model) {}
+
+  arma_model model;
+
+  template <typename T>
+  bool operator()(T const* const* blocks, T* residual) const {
+    const param_triple<T> params = unpack_params(model, blocks);
+    vec_t<T>& e = scratch<T>();
+    arma_residuals_into(model, params.phi, params.theta, params.mu, e);
+    T sum(0.0);
+    for (Eigen::Index t = 0; t < e.size(); ++t) sum += e[t] * e[t];
+    residual[0] = sum;
+    return true;
+  }
+
+ private:
+  // Residual storage reused across evaluations (the solver is single-threaded).
+  mutable vec_t<double> e_double_;
+  mutable vec_t<jet> e_jet_;
+  template <typename T>
+  vec_t<T>& scratch() const {
+    if constexpr (std::is_same_v<T, double>) return e_double_;
+    else return e_jet_;
+  }
+};
+
+}  // namespace quorvex::estimators::ols
