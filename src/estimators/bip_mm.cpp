@@ -22,6 +22,7 @@
 #include <string>
 #include <type_traits>
 
+#include "estimators/bip_mm_stages.hpp"
 #include "estimators/bip_residuals.hpp"
 #include "estimators/frame.hpp"
 #include "estimators/jet.hpp"
@@ -107,7 +108,7 @@ std::unique_ptr<ceres::DynamicCostFunction> owned_cost(std::unique_ptr<Functor> 
 
 }  // namespace
 
-arma_fit bip_mm(const arma_model& model) {
+bip_mm_stages run_bip_mm_stages(const arma_model& model) {
   if (model.q > k_bip_max_q) {
     throw std::invalid_argument("bip_mm supports MA orders up to " +
                                 std::to_string(k_bip_max_q) + ", but q = " +
@@ -115,12 +116,12 @@ arma_fit bip_mm(const arma_model& model) {
   }
   check_model(model);
 
-  const arma_fit s_fit = s(model);
+  arma_fit s_fit = s(model);
   const arma_model hr_model = model;
   const arma_fit hr_fit = hannan_rissanen(hr_model);
   const ceres::Solver::Options options = solver_options();
 
-  const arma_fit bs_fit =
+  arma_fit bs_fit =
       solve_from(model, hr_fit,
                  owned_cost(std::make_unique<estimators::bip_s_functor>(model)).release(),
                  estimation_method::bs, options);
@@ -137,9 +138,19 @@ arma_fit bip_mm(const arma_model& model) {
                  owned_cost(std::make_unique<estimators::bmm::cost>(model, sigma_min)).release(),
                  estimation_method::bmm, options);
 
+  return bip_mm_stages{std::move(s_fit), std::move(bs_fit), sigma_min, std::move(mm_fit),
+                       std::move(bmm_fit)};
+}
+
+bool bip_mm_selects_mm(const arma_model& model, const arma_fit& mm_fit, const arma_fit& bmm_fit) {
   const double bmm_mean = bmm_fit.result.final_cost / static_cast<double>(model.n - model.p);
-  if (bmm_mean > mm_fit.result.final_cost) return mm_fit;
-  return bmm_fit;
+  return bmm_mean > mm_fit.result.final_cost;
+}
+
+arma_fit bip_mm(const arma_model& model) {
+  bip_mm_stages stages = run_bip_mm_stages(model);
+  if (bip_mm_selects_mm(model, stages.mm_fit, stages.bmm_fit)) return std::move(stages.mm_fit);
+  return std::move(stages.bmm_fit);
 }
 
 }  // namespace quorvex

@@ -1,0 +1,58 @@
+// Cost functor of the S estimator: the M-scale of the conditional residuals
+// with the bounded loss rho_opt_s and delta 1.625 (half the loss's maximum
+// 3.25, which gives a breakdown point of one half). The M-scale runs over all n
+// residuals, the r leading zeros included: they count in the median of the
+// start and in the mean of every update, so when r > n / 2 the scale is 0.
+#pragma once
+
+#include <type_traits>
+#include <vector>
+
+#include <quorvex/records.hpp>
+
+#include "estimators/jet.hpp"
+#include "estimators/losses.hpp"
+#include "estimators/m_scale.hpp"
+#include "series/residuals.hpp"
+
+namespace quorvex {
+namespace estimators::s {
+
+// delta of the S scale: half the maximum of rho_opt_s.
+constexpr double k_s_delta = 1.625;
+
+struct cost {
+  explicit cost(const arma_model& model) : model(model) {}
+
+  arma_model model;
+
+  template <typename T>
+  bool operator()(T const* const* blocks, T* residual) const {
+    const param_triple<T> params = unpack_params(model, blocks);
+    workspace<T>& ws = scratch<T>();
+    arma_residuals_into(model, params.phi, params.theta, params.mu, ws.residuals);
+    residual[0] = m_scale_of(ws.residuals.data(), static_cast<std::size_t>(ws.residuals.size()),
+                             [](const T& u) { return rho_opt_s(u); }, T(k_s_delta),
+                             ws.scale_work);
+    return true;
+  }
+
+ private:
+  // Storage reused across evaluations (the solver is single-threaded): the
+  // residuals and the median scratch of the M-scale, one set per number type.
+  template <typename T>
+  struct workspace {
+    vec_t<T> residuals;
+    std::vector<T> scale_work;
+  };
+  mutable workspace<double> double_work_;
+  mutable workspace<jet> jet_work_;
+  template <typename T>
+  workspace<T>& scratch() const {
+    if constexpr (std::is_same_v<T, double>) return double_work_;
+    else return jet_work_;
+  }
+};
+
+}  // namespace estimators::s
+}  // namespace quorvex

@@ -1,0 +1,186 @@
+// Plain, literal reference computations for the tests of the robust
+// estimators: a seeded ARMA simulator, the conditional and BIP residual
+// recursions written term by term, the BIP weights with both buffers, an
+// M-scale with a full sort, and a derivative check for cost functors.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Core>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include <quorvex/records.hpp>
+
+#include "estimators/jet.hpp"
+#include "estimators/losses.hpp"
+
+namespace robust_test {
+
+using Eigen::VectorXd;
+
+// y_t - mu = sum phi_j (y_{t-j} - mu) + e_t + sum theta_j e_{t-j}, e ~ N(0, sd^2),
+// after a burn-in of 200 values.
+inline VectorXd simulate_arma(const std::vector<double>& phi, const std::vector<double>& theta,
+                              double mu, int n, std::uint64_t seed, double sd = 1.0) {
+  std::mt19937_64 engine(seed);
+  std::normal_distribution<double> normal(0.0, sd);
+  const int burn = 200, total = n + burn;
+  std::vector<double> x(total, 0.0), e(total, 0.0);
+  for (int t = 0; t < total; ++t) {
+    e[t] = normal(engine);
+    double v = e[t];
+    for (std::size_t j = 0; j < phi.size(); ++j)
+      if (t - 1 - static_cast<int>(j) >= 0) v += phi[j] * x[t - 1 - j];
+    for (std::size_t j = 0; j < theta.size(); ++j)
+      if (t - 1 - static_cast<int>(j) >= 0) v += theta[j] * e[t - 1 - j];
+    x[t] = v;
+  }
+  VectorXd y(n);
+  for (int t = 0; t < n; ++t) y[t] = mu + x[burn + t];
+  return y;
+}
+
+// Adds round(fraction * n) outliers of size +-size at random places (a place
+// can be hit twice), signs at random.
+inline VectorXd with_outliers(VectorXd y, double fraction, double size, std::uint64_t seed) {
+  std::mt19937_64 engine(seed * 1000);
+  std::uniform_int_distribution<int> place(0, static_cast<int>(y.size()) - 1);
+  const int count = static_cast<int>(std::lround(fraction * static_cast<double>(y.size())));
+  for (int i = 0; i < count; ++i) {
+    const int t = place(engine);
+    y[t] += (engine() & 1u) ? size : -size;
+  }
+  return y;
+}
+
+// Conditional residuals, zero for t < r.
+inline VectorXd residuals(const quorvex::arma_model& m, const VectorXd& phi,
+                          const VectorXd& theta, double mu) {
+  VectorXd e = VectorXd::Zero(m.n);
+  double sum_phi = phi.sum();
+  const double level = m.p == 0 ? mu : (1.0 - sum_phi) * mu;
+  for (int t = m.r; t < m.n; ++t) {
+    double v = m.y[t] - level;
+    for (int j = 1; j <= m.p; ++j) v -= phi[j - 1] * m.y[t - j];
+    for (int j = 1; j <= m.q; ++j) v -= theta[j - 1] * e[t - j];
+    e[t] = v;
+  }
+  return e;
+}
+
+// BIP residuals written as the four subtracted terms, psi recomputed each time.
+inline VectorXd bip_residuals(const quorvex::arma_model& m, const VectorXd& phi,
+                              const VectorXd& theta, double mu, double sigma) {
+  VectorXd a = VectorXd::Zero(m.n);
+  const double level = m.p == 0 ? mu : (1.0 - phi.sum()) * mu;
+  for (int t = m.r; t < m.n; ++t) {
+    double ar = 0.0, ma_bounded = 0.0, ar_bounded = 0.0;
+    for (int j = 1; j <= m.p; ++j) {
+      ar += phi[j - 1] * (m.y[t - j] - a[t - j]);
+      ar_bounded += phi[j - 1] * quorvex::psi_opt(a[t - j] / sigma);
+    }
+    for (int j = 1; j <= m.q; ++j) ma_bounded += theta[j - 1] * quorvex::psi_opt(a[t - j] / sigma);
+    a[t] = m.y[t] - level - ar - sigma * ma_bounded - sigma * ar_bounded;
+  }
+  return a;
+}
+
+// The weights with a buffer L of p + 100 entries and theta copied into a
+// buffer T of the same length (q <= 99).
+inline double bip_weight_sum(int p, int q, const VectorXd& phi, const VectorXd& theta) {
+  std::vector<double> L(p + 100, 0.0), T(p + 100, 0.0);
+  L[p] = 1.0;
+  for (int j = 1; j <= q; ++j) T[p + j] = theta[j - 1];
+  for (int i = p + 1; i <= 99; ++i) {
+    double v = 0.0;
+    for (int j = 1; j <= p; ++j) v += phi[j - 1] * L[i - j];
+    L[i] = v - T[i];
+  }
+  double s = 0.0;
+  for (int i = p + 1; i <= p + 99; ++i) s += L[i] * L[i];
+  return s;
+}
+
+inline double bip_sigma(const quorvex::arma_model& m, const VectorXd& phi, const VectorXd& theta) {
+  return m.sigma / (1.0 + 0.7612562500000001 * bip_weight_sum(m.p, m.q, phi, theta));
+}
+
+// M-scale by the fixed-point iteration from median|x| / 0.6745, full sort.
+inline double m_scale(const VectorXd& x, const std::function<double(double)>& rho, double delta) {
+  std::vector<double> a(x.size());
+  for (Eigen::Index i = 0; i < x.size(); ++i) a[i] = std::abs(x[i]);
+  std::sort(a.begin(), a.end());
+  const std::size_t n = a.size();
+  const double med = n % 2 ? a[n / 2] : (a[n / 2 - 1] + a[n / 2]) / 2.0;
+  double s = med / 0.6745, s_new = s;
+  for (int k = 1; k <= 100; ++k) {
+    double m = 0.0;
+    for (Eigen::Index i = 0; i < x.size(); ++i) m += rho(x[i] / s);
+    m /= static_cast<double>(n);
+    s_new = std::sqrt(m * s * s / delta);
+    const double change = std::abs(s_new - s) / s;
+    if (!(change > 1e-6)) break;
+    s = s_new;
+  }
+  return s_new;
+}
+
+inline double s_scale(const VectorXd& e) {
+  return m_scale(e, [](double u) { return quorvex::rho_opt_s(u); }, 1.625);
+}
+
+inline double mean_rho(const VectorXd& e, double scale, int divisor) {
+  double sum = 0.0;
+  for (Eigen::Index t = 0; t < e.size(); ++t) sum += quorvex::rho_opt(e[t] / scale);
+  return sum / divisor;
+}
+
+// Parameters (phi, theta, mu) in one flat vector, for derivative checks.
+struct flat_params {
+  int p, q;
+  std::vector<double> values;  // phi..., theta..., mu
+  VectorXd phi() const { return Eigen::Map<const VectorXd>(values.data(), p); }
+  VectorXd theta() const { return Eigen::Map<const VectorXd>(values.data() + p, q); }
+  double mu() const { return values[p + q]; }
+};
+
+// Evaluates a cost functor in double and in jet form (all p + q + 1 <= 4
+// partials seeded at once) and checks value and gradient against the double
+// form and against central differences of the double form.
+template <typename Functor>
+void check_functor_derivatives(const Functor& functor, const flat_params& x, double fd_tol) {
+  const int p = x.p, q = x.q, k = p + q + 1;
+  ASSERT_LE(k, 4);
+  auto eval_double = [&](const std::vector<double>& v) {
+    double ar_dummy = 0.0, ma_dummy = 0.0, mu = v[p + q];
+    const double* blocks[3] = {p ? v.data() : &ar_dummy, q ? v.data() + p : &ma_dummy, &mu};
+    double out = 0.0;
+    EXPECT_TRUE(functor(blocks, &out));
+    return out;
+  };
+  std::vector<quorvex::jet> jets(k);
+  for (int i = 0; i < k; ++i) jets[i] = quorvex::jet(x.values[i], i);
+  quorvex::jet ar_dummy(0.0), ma_dummy(0.0);
+  const quorvex::jet* blocks[3] = {p ? jets.data() : &ar_dummy, q ? jets.data() + p : &ma_dummy,
+                                   jets.data() + p + q};
+  quorvex::jet out;
+  ASSERT_TRUE(functor(blocks, &out));
+
+  const double value = eval_double(x.values);
+  EXPECT_NEAR(out.a, value, 1e-12 * std::max(1.0, std::abs(value)));
+  for (int i = 0; i < k; ++i) {
+    const double h = 1e-6 * std::max(1.0, std::abs(x.values[i]));
+    std::vector<double> up = x.values, down = x.values;
+    up[i] += h;
+    down[i] -= h;
+    const double fd = (eval_double(up) - eval_double(down)) / (2.0 * h);
+    EXPECT_NEAR(out.v[i], fd, fd_tol * std::max(1.0, std::abs(fd))) << "partial " << i;
+  }
+}
+
+}  // namespace robust_test
