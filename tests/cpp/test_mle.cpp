@@ -1,0 +1,241 @@
+// Gaussian maximum likelihood: the Kalman-filter criterion against a dense
+// reference filter written with full matrices, its derivatives, the
+// autocovariances of the starting covariance, and the estimator's fit.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <vector>
+
+#include <quorvex/estimators.hpp>
+
+#include "classical_reference.hpp"
+#include "estimators/kalman_likelihood.hpp"
+#include "estimators/mle_cost.hpp"
+
+namespace {
+
+using classical_test::point;
+using classical_test::simulate_arma;
+using classical_test::to_vector;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+using quorvex::arma_model;
+using quorvex::estimators::mle::cost;
+
+// The filter exactly as its definition reads, with dense m x m matrices:
+// T (first column phi, superdiagonal ones), R = (1, theta, 0...), Z = e_0,
+// c = (mu (1 - sum phi), 0...), a = 0, P = Toeplitz of the autocovariances of
+// the whole of y (mean-centred, divisor N - k), filter over the first n values.
+double dense_criterion(const VectorXd& y, int n, const VectorXd& phi, const VectorXd& theta,
+                       double mu) {
+  const int p = static_cast<int>(phi.size()), q = static_cast<int>(theta.size());
+  const int m = std::max(p, q + 1);
+  const int big_n = static_cast<int>(y.size());
+  double mean = 0.0;
+  for (int t = 0; t < big_n; ++t) mean += y[t];
+  mean /= big_n;
+  std::vector<double> gamma(m, 0.0);
+  for (int k = 0; k < m && k < big_n; ++k) {
+    double s = 0.0;
+    for (int t = 0; t + k < big_n; ++t) s += (y[t] - mean) * (y[t + k] - mean);
+    gamma[k] = s / (big_n - k);
+  }
+  MatrixXd tr = MatrixXd::Zero(m, m), cov(m, m);
+  for (int i = 0; i < p; ++i) tr(i, 0) = phi[i];
+  for (int i = 0; i + 1 < m; ++i) tr(i, i + 1) = 1.0;
+  VectorXd r = VectorXd::Zero(m), z = VectorXd::Zero(m), c = VectorXd::Zero(m);
+  VectorXd a = VectorXd::Zero(m);
+  r[0] = 1.0;
+  for (int j = 0; j < q; ++j) r[j + 1] = theta[j];
+  z[0] = 1.0;
+  c[0] = mu * (1.0 - phi.sum());
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) cov(i, j) = gamma[std::abs(i - j)];
+
+  double sum_e2 = 0.0, sum_log_f = 0.0;
+  for (int t = 0; t < n; ++t) {
+    a = c + tr * a;
+    cov = tr * cov * tr.transpose() + r * r.transpose();
+    const double f = z.dot(cov * z);
+    const double v = y[t] - z.dot(a);
+    const double e = v / std::sqrt(f);
+    sum_e2 += e * e;
+    sum_log_f += std::log(f);
+    const VectorXd pz = cov * z;
+    a = a + pz * v / f;
+    const MatrixXd subtracted = (pz * z.transpose()) * cov;
+    cov = cov - subtracted / f;
+  }
+  return n * std::log(sum_e2) + sum_log_f;
+}
+
+double functor_value(const cost& functor, const point& x) {
+  double ar_unused = 0.0, ma_unused = 0.0, mu = x.mu;
+  const double* blocks[3] = {x.phi.empty() ? &ar_unused : x.phi.data(),
+                             x.theta.empty() ? &ma_unused : x.theta.data(), &mu};
+  double r = 0.0;
+  EXPECT_TRUE(functor(blocks, &r));
+  return r;
+}
+
+struct order_case {
+  point truth;
+  point at;  // where the criterion and its derivatives are evaluated
+};
+
+// Orders covering every shape of the state: m = q + 1 > p, m = p > q + 1
+// (R with structural zeros), m = p = q + 1, pure AR, pure MA, white noise.
+const std::vector<order_case> k_orders = {
+    {{{0.6}, {0.3}, 2.0}, {{0.55}, {0.35}, 1.9}},
+    {{{0.5, -0.3}, {0.4, 0.2}, -1.0}, {{0.45, -0.25}, {0.35, 0.25}, -0.9}},
+    {{{0.4, 0.2, -0.2}, {0.3}, 0.5}, {{0.35, 0.15, -0.1}, {0.25}, 0.4}},
+    {{{0.7, -0.2}, {0.5}, 3.0}, {{0.6, -0.1}, {0.4}, 3.1}},
+    {{{0.5, 0.2}, {}, 1.0}, {{0.4, 0.3}, {}, 1.1}},
+    {{{}, {0.6, -0.3, 0.2}, 0.0}, {{}, {0.5, -0.2, 0.1}, 0.2}},
+    {{{}, {}, 5.0}, {{}, {}, 4.8}},
+};
+
+TEST(MleCriterion, StructuredFilterAgreesWithDenseFilter) {
+  std::uint64_t seed = 11;
+  for (const auto& c : k_orders) {
+    const VectorXd y = simulate_arma(c.truth.phi, c.truth.theta, c.truth.mu, 150, seed++);
+    const arma_model model(y, static_cast<int>(c.truth.phi.size()),
+                           static_cast<int>(c.truth.theta.size()));
+    const cost functor(model);
+    const double expected =
+        dense_criterion(y, model.n, to_vector(c.at.phi), to_vector(c.at.theta), c.at.mu);
+    EXPECT_NEAR(functor_value(functor, c.at), expected, 1e-11 * std::abs(expected))
+        << "p = " << model.p << ", q = " << model.q;
+  }
+}
+
+TEST(MleCriterion, JetPathMatchesDoublePathAndFiniteDifferences) {
+  std::uint64_t seed = 21;
+  for (const auto& c : k_orders) {
+    const VectorXd y = simulate_arma(c.truth.phi, c.truth.theta, c.truth.mu, 200, seed++);
+    const arma_model model(y, static_cast<int>(c.truth.phi.size()),
+                           static_cast<int>(c.truth.theta.size()));
+    SCOPED_TRACE("p = " + std::to_string(model.p) + ", q = " + std::to_string(model.q));
+    classical_test::expect_jet_matches_double_and_differences(new cost(model), c.at);
+  }
+}
+
+TEST(MleCriterion, WhiteNoiseCriterionIsNLogSumOfSquares) {
+  // m = 1: every step predicts a = mu with P = 0 * P * 0 + 1 = 1, so F_t = 1,
+  // e_t = y_t - mu and the criterion is n log sum (y_t - mu)^2.
+  VectorXd y(6);
+  y << 1.0, 3.0, -2.0, 0.5, 4.0, 2.5;
+  const arma_model model(y, 0, 0);
+  const cost functor(model);
+  EXPECT_EQ(functor.state_dim, 1);
+  const double mu = 1.25;
+  double sum = 0.0;
+  for (int t = 0; t < 6; ++t) sum += (y[t] - mu) * (y[t] - mu);
+  EXPECT_NEAR(functor_value(functor, {{}, {}, mu}), 6.0 * std::log(sum), 1e-12);
+}
+
+TEST(MleCriterion, StateDimensionIsMaxOfPAndQPlusOne) {
+  const VectorXd y = simulate_arma({}, {}, 0.0, 40, 3);
+  struct dims {
+    int p, q, m;
+  };
+  for (const dims d : {dims{0, 0, 1}, dims{1, 0, 1}, dims{0, 1, 2}, dims{1, 1, 2},
+                       dims{2, 1, 2}, dims{3, 1, 3}, dims{1, 3, 4}, dims{4, 0, 4}}) {
+    EXPECT_EQ(cost(arma_model(y, d.p, d.q)).state_dim, d.m) << "p = " << d.p << ", q = " << d.q;
+  }
+}
+
+TEST(MleCriterion, AutocovariancesUseDivisorNMinusKAndVanishBeyondTheSeries) {
+  // y = [1, 2, 3, 5]: mean 2.75, x = [-1.75, -0.75, 0.25, 2.25].
+  VectorXd y(4);
+  y << 1.0, 2.0, 3.0, 5.0;
+  const std::vector<double> gamma = quorvex::sample_autocovariances(y, 6);
+  const std::vector<double> expected = {8.75 / 4.0, 1.6875 / 3.0, -2.125 / 2.0, -3.9375, 0.0, 0.0};
+  ASSERT_EQ(gamma.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(gamma[k], expected[k], 1e-14) << k;
+
+  // The functor's starting covariance is of the whole series, centred on its
+  // own mean, whatever the model's mu.
+  arma_model model(y, 1, 2);
+  model.mu = 100.0;
+  const cost functor(model);
+  ASSERT_EQ(functor.state_dim, 3);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(functor.autocovariances()[k], expected[k], 1e-14);
+}
+
+TEST(MleCriterion, StartingCovarianceFromWholeSeriesFilterOverFirstN) {
+  // y replaced by a longer series after construction: the autocovariances
+  // take all of it, the filter only the first n values.
+  const VectorXd longer = simulate_arma({0.5}, {0.4}, 1.0, 120, 5);
+  arma_model model(longer.head(80), 1, 1);
+  model.y = longer;
+  const cost functor(model);
+  const point x{{0.45}, {0.3}, 0.9};
+  const double expected = dense_criterion(longer, 80, to_vector(x.phi), to_vector(x.theta), x.mu);
+  EXPECT_NEAR(functor_value(functor, x), expected, 1e-11 * std::abs(expected));
+}
+
+TEST(MleCriterion, OverflowPassesThroughAsNonFiniteCriterion) {
+  // No checks in the filter: with phi = 1e200 the predicted variance
+  // overflows, and the functor still reports success with the non-finite
+  // value for the solver to reject.
+  const VectorXd y = simulate_arma({0.5}, {}, 0.0, 400, 9);
+  const cost functor(arma_model(y, 1, 0));
+  EXPECT_FALSE(std::isfinite(functor_value(functor, {{1e200}, {}, 0.0})));
+}
+
+TEST(MleFit, FinalCostIsTheCriterionAtTheEstimateAndStartIsHannanRissanen) {
+  const VectorXd y = simulate_arma({0.6}, {0.3}, 2.0, 1500, 31);
+  const arma_model model(y, 1, 1);
+  const arma_model before = model;
+  const quorvex::arma_fit fit = quorvex::mle(model);
+  const quorvex::arma_fit start = quorvex::hannan_rissanen(model);
+
+  EXPECT_EQ(&fit.model(), &model);
+  EXPECT_EQ(fit.result.method, quorvex::estimation_method::mle);
+  const double expected = dense_criterion(y, model.n, fit.params.phi, fit.params.theta,
+                                          fit.params.mu);
+  EXPECT_NEAR(fit.result.final_cost, expected, 1e-10 * std::abs(expected));
+  EXPECT_NE(fit.result.report.find("Solver Summary"), std::string::npos);
+
+  ASSERT_TRUE(fit.initial_params.has_value());
+  ASSERT_TRUE(fit.initial_result.has_value());
+  EXPECT_EQ(fit.initial_params->phi, start.params.phi);
+  EXPECT_EQ(fit.initial_params->theta, start.params.theta);
+  EXPECT_EQ(fit.initial_params->mu, start.params.mu);
+  EXPECT_EQ(fit.initial_result->method, quorvex::estimation_method::hannan_rissanen);
+  EXPECT_TRUE(fit.initial_result->convergence);
+  EXPECT_EQ(fit.initial_result->final_cost, 0.0);
+  EXPECT_TRUE(fit.initial_result->report.empty());
+
+  // On 1500 observations the standard errors are about 0.03 for phi and
+  // theta and 0.07 for mu; allow about four of them.
+  EXPECT_NEAR(fit.params.phi[0], 0.6, 0.1);
+  EXPECT_NEAR(fit.params.theta[0], 0.3, 0.1);
+  EXPECT_NEAR(fit.params.mu, 2.0, 0.3);
+  // The criterion does not increase from the start.
+  EXPECT_LE(fit.result.final_cost,
+            dense_criterion(y, model.n, start.params.phi, start.params.theta, start.params.mu));
+
+  EXPECT_EQ(model.y, before.y);
+  EXPECT_EQ(model.mu, before.mu);
+  EXPECT_EQ(model.sigma, before.sigma);
+  EXPECT_EQ(model.n, before.n);
+  EXPECT_EQ(model.r, before.r);
+}
+
+TEST(MleFit, EmptyOrdersFitOnThePlaceholderBlocks) {
+  const VectorXd y = simulate_arma({}, {}, 3.0, 300, 41);
+  for (const auto& [p, q] : std::vector<std::pair<int, int>>{{0, 0}, {0, 2}, {2, 0}}) {
+    const arma_model model(y, p, q);
+    const quorvex::arma_fit fit = quorvex::mle(model);
+    EXPECT_EQ(fit.params.phi.size(), p);
+    EXPECT_EQ(fit.params.theta.size(), q);
+    const double expected = dense_criterion(y, model.n, fit.params.phi, fit.params.theta,
+                                            fit.params.mu);
+    EXPECT_NEAR(fit.result.final_cost, expected, 1e-10 * std::abs(expected));
+  }
+}
+
+}  // namespace
