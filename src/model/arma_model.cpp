@@ -17,8 +17,11 @@ arma_model::arma_model(const vector& y_in, int p_in, int q_in)
   }
   n = static_cast<int>(y.size());
 
-  // Location: the median. Scale: the M-scale of the deviations from it with the
-  // default bisquare loss; the order of the deviations does not matter.
+  // Location: the median, found by selection on a working copy (the stored y
+  // keeps the caller's order). NaN is ordered after every number, so NaN
+  // values are accepted and act as the largest observations.
+  // Scale: the M-scale of the deviations from the median with the default
+  // bisquare loss and delta 0.5; the order of the deviations does not matter.
   std::vector<double> work(y.data(), y.data() + y.size());
   mu = median_in_place(work.begin(), work.end());
   Eigen::VectorXd centred(y.size());

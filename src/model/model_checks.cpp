@@ -8,8 +8,8 @@ namespace quorvex {
 
 void check_model(const arma_model& model) {
   const auto fail = [](const std::string& what) { throw std::invalid_argument(what); };
-  if (model.p < 0) fail("AR order p = " + std::to_string(model.p) + " is negative.");
-  if (model.q < 0) fail("MA order q = " + std::to_string(model.q) + " is negative.");
+  if (model.p < 0) fail("the AR order p = " + std::to_string(model.p) + " is negative.");
+  if (model.q < 0) fail("the MA order q = " + std::to_string(model.q) + " is negative.");
   if (model.r < model.p || model.r < model.q) {
     fail("model.r = " + std::to_string(model.r) + " is smaller than max(p, q) = " +
          std::to_string(std::max(model.p, model.q)) + ".");
@@ -23,12 +23,14 @@ void check_model(const arma_model& model) {
 
 void check_params(const arma_model& model, const vector& phi, const vector& theta) {
   if (phi.size() < model.p) {
-    throw std::invalid_argument("phi holds " + std::to_string(phi.size()) +
-                                " values, fewer than p = " + std::to_string(model.p) + ".");
+    throw std::invalid_argument("phi has length " + std::to_string(phi.size()) +
+                                ", shorter than the AR order p = " + std::to_string(model.p) +
+                                ".");
   }
   if (theta.size() < model.q) {
-    throw std::invalid_argument("theta holds " + std::to_string(theta.size()) +
-                                " values, fewer than q = " + std::to_string(model.q) + ".");
+    throw std::invalid_argument("theta has length " + std::to_string(theta.size()) +
+                                ", shorter than the MA order q = " + std::to_string(model.q) +
+                                ".");
   }
 }
 
