@@ -1,0 +1,217 @@
+"""Classical estimators ols and mle: final costs and start values against
+independent NumPy computations, agreement with the truth and with statsmodels'
+maximum likelihood on long simulated series, and the fit's links to its model."""
+
+import subprocess
+import sys
+import textwrap
+import warnings
+
+import numpy as np
+import pytest
+
+import _quorvex as q
+
+M = q.estimation_method
+
+
+# --- NumPy references -------------------------------------------------------
+
+def conditional_sum_of_squares(y, n, phi, theta, mu):
+    """Sum of squares of e_t = y_t - mu - sum phi_j (y_{t-j} - mu) - sum theta_j e_{t-j}
+    for t = max(p, q) .. n - 1 (earlier residuals are zero)."""
+    p, q_ = len(phi), len(theta)
+    e = np.zeros(n)
+    for t in range(max(p, q_), n):
+        e[t] = (y[t] - mu - sum(phi[j] * (y[t - 1 - j] - mu) for j in range(p))
+                - sum(theta[j] * e[t - 1 - j] for j in range(q_)))
+    return float(np.sum(e * e))
+
+
+def kalman_criterion(y, n, phi, theta, mu):
+    """n log(sum e_t^2) + sum log F_t of the state-space filter with dense
+    matrices: companion T, R = (1, theta), Z = e_0, intercept mu (1 - sum phi),
+    zero start state, start covariance the Toeplitz matrix of the sample
+    autocovariances of the whole series (mean-centred, divisor N - k)."""
+    y = np.asarray(y, dtype=float)
+    p, q_ = len(phi), len(theta)
+    m = max(p, q_ + 1)
+    x = y - y.mean()
+    big_n = len(y)
+    gamma = [x[: big_n - k] @ x[k:] / (big_n - k) if k < big_n else 0.0 for k in range(m)]
+    T = np.zeros((m, m))
+    T[:p, 0] = phi
+    T[np.arange(m - 1), np.arange(1, m)] = 1.0
+    R = np.zeros(m)
+    R[0] = 1.0
+    R[1:q_ + 1] = theta
+    c = np.zeros(m)
+    c[0] = mu * (1.0 - np.sum(phi))
+    a = np.zeros(m)
+    P = np.array([[gamma[abs(i - j)] for j in range(m)] for i in range(m)])
+    sum_e2 = sum_log_f = 0.0
+    for t in range(n):
+        a = c + T @ a
+        P = T @ P @ T.T + np.outer(R, R)
+        f = P[0, 0]
+        v = y[t] - a[0]
+        sum_e2 += v * v / f
+        sum_log_f += np.log(f)
+        k = P[:, 0].copy()
+        a = a + k * v / f
+        P = P - np.outer(k, P[0, :]) / f
+    return n * np.log(sum_e2) + sum_log_f
+
+
+def hannan_rissanen(y, p, q_):
+    """Long autoregression of order 2 max(p, q) + 1 on the mean-centred series,
+    then least squares on p lags of the series and q lags of its residuals,
+    with targets from index max(p, q) + 1 of the centred tail."""
+    y = np.asarray(y, dtype=float)
+    n = len(y)
+    ybar = y.mean()
+    m = 2 * max(p, q_) + 1
+    c = y[m:] - ybar
+    X = np.column_stack([y[m - 1 - j: n - 1 - j] - ybar for j in range(m)])
+    a = np.linalg.lstsq(X, c, rcond=None)[0]
+    e = c - X @ a
+    s = max(p, q_) + 1
+    rows = len(c) - s
+    cols = [c[s - 1 - j: s - 1 - j + rows] for j in range(p)]
+    cols += [e[s - 1 - j: s - 1 - j + rows] for j in range(q_)]
+    b = np.linalg.lstsq(np.column_stack(cols), c[s:], rcond=None)[0] if cols else np.zeros(0)
+    return b[:p], b[p:], ybar
+
+
+# --- fixtures ---------------------------------------------------------------
+
+# (phi, theta, mu, n, seed)
+LONG_SERIES = [
+    ([0.6], [0.3], 2.0, 3000, 3),
+    ([0.5, -0.3], [0.4, 0.2], -1.0, 4000, 3),
+    ([0.7], [], 0.5, 2000, 1),
+    ([], [-0.5], 3.0, 2000, 1),
+]
+
+ORDERS = [(0, 0), (1, 0), (0, 2), (1, 1), (2, 2), (3, 1)]
+
+
+@pytest.fixture(scope="module")
+def short_series():
+    return q.simulate([0.5, -0.2], [0.4], 1.5, 300, seed=7)
+
+
+@pytest.fixture(scope="module")
+def statsmodels_arima():
+    arima = pytest.importorskip("statsmodels.tsa.arima.model").ARIMA
+
+    def fit(y, p, q_):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return arima(y, order=(p, 0, q_), trend="c").fit()
+
+    return fit
+
+
+# --- tests ------------------------------------------------------------------
+
+@pytest.mark.parametrize("p,q_", ORDERS)
+def test_final_cost_is_the_objective_at_the_returned_params(short_series, p, q_):
+    model = q.arma_model(short_series, p, q_)
+    for estimator, objective, method in ((q.ols, conditional_sum_of_squares, M.ols),
+                                         (q.mle, kalman_criterion, M.mle)):
+        fit = estimator(model)
+        assert fit.result.method == method
+        expected = objective(short_series, model.n, fit.params.phi, fit.params.theta,
+                             fit.params.mu)
+        assert fit.result.final_cost == pytest.approx(expected, rel=1e-10)
+
+
+@pytest.mark.parametrize("p,q_", ORDERS)
+def test_initial_values_are_hannan_rissanen(short_series, p, q_):
+    phi, theta, mu = hannan_rissanen(short_series, p, q_)
+    model = q.arma_model(short_series, p, q_)
+    for estimator in (q.ols, q.mle):
+        fit = estimator(model)
+        start = fit.initial_params
+        np.testing.assert_allclose(start.phi, phi, rtol=1e-9, atol=1e-12)
+        np.testing.assert_allclose(start.theta, theta, rtol=1e-9, atol=1e-12)
+        assert start.mu == pytest.approx(mu, rel=1e-12)
+        assert fit.initial_result.method == M.hannan_rissanen
+        assert fit.initial_result.convergence is True
+        assert fit.initial_result.final_cost == 0.0
+        assert fit.initial_result.report == ""
+
+
+@pytest.mark.parametrize("phi,theta,mu,n,seed", LONG_SERIES)
+def test_estimates_agree_with_truth_and_statsmodels(statsmodels_arima, phi, theta, mu, n, seed):
+    y = q.simulate(phi, theta, mu, n, seed=seed)
+    p, q_ = len(phi), len(theta)
+    peer = statsmodels_arima(y, p, q_)
+    # statsmodels writes the MA polynomial as 1 + theta_1 L + ..., the AR one
+    # as 1 - phi_1 L - ..., and with trend "c" its constant is the mean of the
+    # series: the conventions of this library, so the numbers compare as they are.
+    peer_est = np.r_[peer.arparams, peer.maparams, peer.params[0]]
+    # Its standard errors (const first, then AR, MA, sigma2), reordered.
+    se = np.r_[peer.bse[1:1 + p + q_], peer.bse[0]]
+    truth = np.r_[phi, theta, mu]
+    model = q.arma_model(y, p, q_)
+    for estimator in (q.ols, q.mle):
+        fit = estimator(model)
+        assert fit.result.convergence
+        ours = np.r_[fit.params.phi, fit.params.theta, fit.params.mu]
+        # All three are consistent, asymptotically normal estimators whose
+        # spread around the truth is about one standard error (1/sqrt(n)
+        # scale): within four of them from the truth. The two fits of the same
+        # series differ far less than their common sampling error (a fraction
+        # of a standard error was seen on these seeds), so one standard error
+        # between them is a strict but safe bound.
+        np.testing.assert_array_less(np.abs(ours - truth), 4.0 * se)
+        np.testing.assert_array_less(np.abs(ours - peer_est), 1.0 * se)
+
+
+def test_fit_refers_to_its_model_and_prints_a_summary(short_series):
+    model = q.arma_model(short_series, 1, 1)
+    before = (model.y.copy(), model.p, model.q, model.n, model.r, model.mu, model.sigma)
+    for estimator, name in ((q.ols, "OLS"), (q.mle, "MLE")):
+        fit = estimator(model)
+        assert fit.model is model
+        text = repr(fit)
+        assert text.startswith("ARMA estimation summary")
+        assert f"estimation method   {name}" in text
+    after = (model.y, model.p, model.q, model.n, model.r, model.mu, model.sigma)
+    np.testing.assert_array_equal(after[0], before[0])
+    assert after[1:] == before[1:]
+
+
+def run_isolated(body):
+    """Runs the snippet in a fresh interpreter, so a native crash fails one
+    test instead of the run; returns the completed process."""
+    code = "import numpy as np\nimport _quorvex as q\n" + textwrap.dedent(body)
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120)
+
+
+@pytest.mark.parametrize("breakage,message", [
+    ("m.r = 0", "smaller than max(p, q)"),
+    ("m.p = 4", "smaller than max(p, q)"),
+    ("m.n = 61", "exceeds the length of y"),
+    ("m.y = np.ones(10)", "exceeds the length of y"),
+    ("m.n = 0", "below 1"),
+    ("m.q = -1", "negative"),
+])
+def test_inconsistent_model_raises_value_error(breakage, message):
+    done = run_isolated(f"""
+        for estimator in (q.ols, q.mle):
+            m = q.arma_model(q.simulate([0.5], [0.3], 0.0, 60, seed=2), 1, 1)
+            {breakage}
+            try:
+                estimator(m)
+            except ValueError as error:
+                print("ValueError:", error)
+        """)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert len(lines) == 2, done.stdout
+    for line in lines:
+        assert line.startswith("ValueError:") and message in line, line
