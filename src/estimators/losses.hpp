@@ -3,7 +3,8 @@
 // The jet forms return the loss at the argument's value, with partials equal
 // to the loss's derivative there times the argument's partials. Where a double
 // form divides by a tuning constant, the jet form multiplies by its rounded
-// reciprocal. A NaN argument fails every branch test and takes the outer value.
+// reciprocal. A NaN argument fails every branch test and takes the outer value
+// (with zero partials: the loss is flat there).
 #pragma once
 
 #include <Eigen/Core>
@@ -84,7 +85,13 @@ inline double rho_tau_derivative(double x) {
   return 0.0;
 }
 
+// The jet of f(x) from f and f' at x's value: partials f'(x) times x's.
+// A zero derivative (the flat outer pieces, or a stationary point) gives
+// exactly zero partials, even when x's partials are not finite: a residual of
+// NaN or infinite size then adds a constant to the loss and nothing to the
+// gradient, instead of turning the whole gradient into NaN through 0 * NaN.
 inline jet chain(double value, double derivative, const jet& x) {
+  if (derivative == 0.0) return jet(value);
   return jet(value, derivative * x.v);
 }
 

@@ -246,5 +246,20 @@ TEST(Losses, JetFormsAgreeWithTheDoubleFormsAndFiniteDifferences) {
   }
 }
 
+// The outer pieces are flat: their partials are exactly zero even when the
+// argument's are not finite, as for a NaN or infinite residual divided by a
+// jet scale. Such a residual must not turn the whole gradient into NaN.
+TEST(Losses, FlatOuterPiecesGiveZeroPartialsForNonFiniteArguments) {
+  for (const loss_entry& loss : losses()) {
+    for (double x : {nan, inf, -inf, 5.0, -5.0}) {
+      jet arg(x);
+      arg.v.setConstant(nan);
+      const jet out = loss.jet_form(arg);
+      EXPECT_EQ(out.a, loss.value(x)) << loss.name << "(" << x << ")";
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(out.v[k], 0.0) << loss.name << "(" << x << ")";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvex

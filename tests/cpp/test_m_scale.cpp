@@ -264,6 +264,21 @@ TEST(MScale, NaNEntriesBehaveLikeInfiniteOutliers) {
   EXPECT_EQ(m_scale(to_jets(x), opt_s_jet, jet(1.625)).a,
             m_scale(to_jets(x_inf), opt_s_jet, jet(1.625)).a);
 
+  // In jet form the NaN and infinite entries sit on the flat outer piece of
+  // the loss: they add nothing to the partials, which stay finite.
+  jet_vector xj = to_jets(x);
+  jet_vector xj_inf = to_jets(x_inf);
+  for (Eigen::Index i = 0; i < xj.size(); ++i) {
+    xj[i].v << 1.0, x_inf[i], 0.5, 0.0;
+    xj_inf[i].v = xj[i].v;
+  }
+  const jet sj = m_scale(xj, opt_s_jet, jet(1.625, 3));
+  const jet sj_inf = m_scale(xj_inf, opt_s_jet, jet(1.625, 3));
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_TRUE(std::isfinite(sj.v[k])) << k;
+    EXPECT_EQ(sj.v[k], sj_inf.v[k]) << k;
+  }
+
   // A NaN majority leaves no finite median: the result is NaN, still defined.
   Eigen::VectorXd mostly_nan = Eigen::VectorXd::Constant(5, nan);
   mostly_nan[0] = 1.0;
