@@ -215,3 +215,29 @@ def test_inconsistent_model_raises_value_error(breakage, message):
     assert len(lines) == 2, done.stdout
     for line in lines:
         assert line.startswith("ValueError:") and message in line, line
+
+
+def test_degenerate_series_give_a_fit_not_a_crash():
+    # Non-finite data pass through to a non-finite final cost; a constant
+    # series has no innovations, so the likelihood criterion is n log 0 = -inf.
+    done = run_isolated("""
+        series = {
+            "nan": np.r_[np.arange(49.0), np.nan],
+            "inf": np.r_[np.ones(49), np.inf],
+            "huge": np.arange(50.0) * 1e200,
+            "constant": np.ones(50),
+        }
+        for name, y in series.items():
+            for p, q_ in ((0, 0), (1, 1), (2, 0)):
+                for estimator in (q.ols, q.mle):
+                    fit = estimator(q.arma_model(y, p, q_))
+                    print(name, estimator.__name__, fit.result.convergence, fit.result.final_cost)
+        """)
+    assert done.returncode == 0, done.stderr
+    lines = [line.split() for line in done.stdout.splitlines()]
+    assert len(lines) == 24
+    for name, estimator, convergence, final_cost in lines:
+        if name == "constant":
+            assert float(final_cost) == (0.0 if estimator == "ols" else -np.inf)
+        else:
+            assert convergence == "False" and not np.isfinite(float(final_cost))
