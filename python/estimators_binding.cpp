@@ -1,12 +1,36 @@
 // The six estimators. Each takes the model by reference (no copy) and returns
-// a fit that refers to it; keep_alive<0, 1> ties the model's lifetime to the
-// returned fit, so fit.model always names a live object.
+// a fit that refers to it; the fit object keeps the model object alive, so
+// fit.model always names a live object.
 #include <string>
 
 #include <quorvex/estimators.hpp>
 
 #include "bindings.hpp"
 #include "model/model_checks.hpp"
+
+namespace quorvex::python {
+
+// Call attribute: the returned fit keeps its `model` argument alive, so that
+// the model a fit refers to lives as long as the fit.
+struct fit_keeps_model_alive {};
+
+}  // namespace quorvex::python
+
+namespace pybind11::detail {
+
+template <>
+struct process_attribute<quorvex::python::fit_keeps_model_alive>
+    : process_attribute_default<quorvex::python::fit_keeps_model_alive> {
+  static void postcall(function_call& call, handle ret) {
+    // pybind11 3.1 runs post-call hooks even when the arguments did not
+    // convert; `ret` is then the "try the next overload" marker, not an
+    // object (py::keep_alive<0, 1> would dereference it and crash).
+    if (!ret || ret.ptr() == PYBIND11_TRY_NEXT_OVERLOAD) return;
+    keep_alive_impl(ret, call.args[0]);
+  }
+};
+
+}  // namespace pybind11::detail
 
 namespace quorvex::python {
 namespace {
@@ -31,7 +55,7 @@ void register_estimator(py::module_& m, const char* name, arma_fit (*estimator)(
                         const char* first_sentence) {
   // pybind11 copies the docstring into the function record.
   const std::string doc = estimator_doc(first_sentence);
-  m.def(name, estimator, py::arg("model"), doc.c_str(), py::keep_alive<0, 1>());
+  m.def(name, estimator, py::arg("model"), doc.c_str(), fit_keeps_model_alive());
 }
 
 }  // namespace

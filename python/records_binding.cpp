@@ -1,6 +1,9 @@
 // The four record classes: docstrings, constructors, attributes and the text
 // forms of estimation_result and arma_fit.
+#include <pybind11/stl.h>
+
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -158,18 +161,17 @@ void define_records(record_classes& classes) {
       .def_property_readonly(
           "result", method_of(fit, [](arma_fit& f) -> estimation_result& { return f.result; }),
           py::return_value_policy::reference_internal)
+      // An empty optional reads as None (annotated "arma_params | None").
       .def_property_readonly(
           "initial_params",
           method_of(fit,
-                    [](arma_fit& f) -> arma_params* {
-                      return f.initial_params ? &*f.initial_params : nullptr;
-                    }),
+                    [](arma_fit& f) -> std::optional<arma_params>& { return f.initial_params; }),
           py::return_value_policy::reference_internal)
       .def_property_readonly(
           "initial_result",
           method_of(fit,
-                    [](arma_fit& f) -> estimation_result* {
-                      return f.initial_result ? &*f.initial_result : nullptr;
+                    [](arma_fit& f) -> std::optional<estimation_result>& {
+                      return f.initial_result;
                     }),
           py::return_value_policy::reference_internal)
       .def("__repr__", &summary_text<arma_fit>);
