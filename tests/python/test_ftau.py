@@ -1,0 +1,191 @@
+"""Filtered tau estimator: final_cost against an independent NumPy version of
+the robust filter and the tau objective, Hannan-Rissanen start values, and
+robustness to additive outliers where least squares breaks down."""
+
+import numpy as np
+import pytest
+
+import _quorvex as q
+
+M = q.estimation_method
+
+
+# --- NumPy references -------------------------------------------------------
+
+def rho_bisquare(x):
+    u = x / 1.55
+    return np.where(np.abs(x) <= 1.55, 3 * u**2 - 3 * u**4 + u**6, 1.0)
+
+
+def rho_tau(x):
+    return np.where(np.abs(x) <= 2.8, 0.14 * x**2 + 0.012 * x**4 - 0.0018 * x**6, 1.0)
+
+
+def m_scale_bisquare(x):
+    """Fixed point of mean(rho_bisquare(x / s)) = 0.5 from median|x| / 0.6745,
+    stopping at a relative change of 1e-6 or after 100 updates."""
+    s = np.median(np.abs(x)) / 0.6745
+    for _ in range(100):
+        s_new = np.sqrt(np.mean(rho_bisquare(x / s)) * s * s / 0.5)
+        change = abs(s_new - s) / s if s != 0 else np.nan
+        if not change > 1e-6:
+            break
+        s = s_new
+    return s_new
+
+
+def robust_start_covariance(y, k):
+    h = np.clip(y - np.median(y), -1.345, 1.345)
+    m = len(h)
+    gamma = [h[: m - lag] @ h[lag:] / (m - lag) if lag < m else 0.0 for lag in range(k)]
+    return np.array([[gamma[abs(i - j)] for j in range(k)] for i in range(k)])
+
+
+def robust_filter(y, phi, theta, mu, s):
+    """Huber-robust Kalman filter of the ARMA state-space form, dense matrices."""
+    p, q_ = len(phi), len(theta)
+    k = max(p, q_ + 1)
+    F = np.zeros((k, k))
+    F[:p, 0] = phi
+    F[np.arange(k - 1), np.arange(1, k)] = 1.0
+    g = np.zeros(k)
+    g[0] = 1.0
+    g[1:q_ + 1] = theta
+    c = np.zeros(k)
+    c[0] = mu * (1 - np.sum(phi))
+    alpha, P = np.zeros(k), robust_start_covariance(y, k)
+    n = len(y)
+    u, d = np.zeros(n), np.ones(n)
+    for t in range(1, n):
+        ap = F @ alpha + c
+        Pp = F @ P @ F.T + s * s * np.outer(g, g)
+        d[t] = np.sqrt(Pp[0, 0])
+        u[t] = y[t] - ap[0]
+        r = u[t] / d[t]
+        psi = float(np.clip(r, -1.55, 1.55))
+        w = 0.0 if r == 0 else psi / r
+        alpha = ap + psi * Pp[:, 0] / d[t]
+        P = Pp - w * np.outer(Pp[:, 0], Pp[:, 0]) / d[t] ** 2
+    return u, d
+
+
+def ftau_objective(y, phi, theta, mu):
+    n = len(y)
+    s = m_scale_bisquare(y - np.median(y))
+    u, d = robust_filter(y, np.asarray(phi), np.asarray(theta), mu, s)
+    a = d / s
+    ut = u / a
+    sigma_m = m_scale_bisquare(ut)
+    tau_sum = np.sum(rho_tau(ut / sigma_m))
+    return np.sum(np.log(a**2)) + n * np.log(sigma_m**2 * tau_sum)
+
+
+def hannan_rissanen(y, p, q_):
+    """Long autoregression of order 2 max(p, q) + 1 on the mean-centred series,
+    then regression on p lags of the series and q lags of its residuals."""
+    n = len(y)
+    ybar = y.mean()
+    m = 2 * max(p, q_) + 1
+    c = y[m:] - ybar
+    X = np.column_stack([y[m - 1 - j: n - 1 - j] - ybar for j in range(m)])
+    e = c - X @ np.linalg.lstsq(X, c, rcond=None)[0]
+    s = max(p, q_) + 1
+    rows = len(c) - s
+    if p + q_ == 0:
+        return np.zeros(0), np.zeros(0), ybar
+    Z = np.column_stack([c[s - 1 - j: s - 1 - j + rows] for j in range(p)]
+                        + [e[s - 1 - j: s - 1 - j + rows] for j in range(q_)])
+    b = np.linalg.lstsq(Z, c[s:], rcond=None)[0]
+    return b[:p], b[p:], ybar
+
+
+def simulate(phi, theta, mu, n, rng, burn_in=200):
+    e = rng.standard_normal(n + burn_in)
+    x = np.zeros(n + burn_in)
+    for t in range(n + burn_in):
+        x[t] = e[t]
+        x[t] += sum(phi[j] * x[t - 1 - j] for j in range(len(phi)) if t - 1 - j >= 0)
+        x[t] += sum(theta[j] * e[t - 1 - j] for j in range(len(theta)) if t - 1 - j >= 0)
+    return x[burn_in:] + mu
+
+
+# --- Tests --------------------------------------------------------------------
+
+CASES = [
+    # phi, theta, mu, n, seed, outliers
+    ([], [], 1.0, 150, 1, False),
+    ([0.6], [], -2.0, 300, 2, False),
+    ([0.5], [0.4], 0.5, 300, 3, True),
+    ([], [0.5, -0.3], 0.0, 250, 4, True),
+    ([0.4, 0.3], [0.2], 3.0, 300, 5, False),
+]
+
+
+@pytest.mark.parametrize("phi,theta,mu,n,seed,outliers", CASES)
+def test_final_cost_is_the_objective_at_the_estimate(phi, theta, mu, n, seed, outliers):
+    rng = np.random.default_rng(seed)
+    y = simulate(phi, theta, mu, n, rng)
+    if outliers:
+        y[rng.choice(n, size=n // 30, replace=False)] += 8.0
+    model = q.arma_model(y, len(phi), len(theta))
+    fit = q.ftau(model)
+
+    assert fit.result.method == M.ftau
+    assert fit.model is model
+    assert len(fit.params.phi) == len(phi) and len(fit.params.theta) == len(theta)
+    expected = ftau_objective(y, fit.params.phi, fit.params.theta, fit.params.mu)
+    # Same formulas in a different summation order: agreement to rounding.
+    assert fit.result.final_cost == pytest.approx(expected, rel=1e-10, abs=1e-9)
+
+    # The start is Hannan-Rissanen, kept as the initial values.
+    hr_phi, hr_theta, hr_mu = hannan_rissanen(y, len(phi), len(theta))
+    np.testing.assert_allclose(fit.initial_params.phi, hr_phi, rtol=1e-9, atol=1e-12)
+    np.testing.assert_allclose(fit.initial_params.theta, hr_theta, rtol=1e-9, atol=1e-12)
+    assert fit.initial_params.mu == pytest.approx(hr_mu, rel=1e-12)
+    assert fit.initial_result.method == M.hannan_rissanen
+    assert fit.initial_result.convergence
+
+
+def test_objective_at_start_values_lies_above_the_final_cost():
+    # The solver descends from the Hannan-Rissanen start on the reference objective.
+    rng = np.random.default_rng(6)
+    y = simulate([0.7], [-0.3], 0.0, 400, rng)
+    fit = q.ftau(q.arma_model(y, 1, 1))
+    start = fit.initial_params
+    assert fit.result.convergence
+    assert ftau_objective(y, start.phi, start.theta, start.mu) >= fit.result.final_cost
+
+
+def test_additive_outliers_leave_ftau_near_the_truth_but_not_ols():
+    # AR(1), phi = 0.7, n = 500, with 5 % of the points shifted by +-15 (about
+    # ten standard deviations of the series). Isolated additive outliers pull
+    # the least-squares AR coefficient towards zero (to about 0.1 here); the
+    # robust filter bounds each outlier's effect on the predictions, so ftau
+    # stays close to what the clean series gives. The standard error of phi is
+    # about 0.03 at this n, a little more for the robust estimator; the margins
+    # allow for that and for the small downward bias the outliers still cause.
+    true_phi = 0.7
+    for seed in (11, 12, 13):
+        rng = np.random.default_rng(seed)
+        clean = simulate([true_phi], [], 5.0, 500, rng)
+        idx = rng.choice(np.arange(5, 495), size=25, replace=False)
+        y = clean.copy()
+        y[idx] += rng.choice([-15.0, 15.0], size=25)
+        model = q.arma_model(y, 1, 0)
+        robust = q.ftau(model)
+        classical = q.ols(model)
+        clean_phi = q.ols(q.arma_model(clean, 1, 0)).params.phi[0]
+        assert abs(robust.params.phi[0] - clean_phi) < 0.08, seed
+        assert abs(robust.params.phi[0] - true_phi) < 0.15, seed
+        assert abs(classical.params.phi[0] - true_phi) > 0.4, seed
+        assert abs(robust.params.mu - 5.0) < 0.5, seed
+
+
+def test_model_is_left_unchanged():
+    rng = np.random.default_rng(7)
+    y = simulate([0.5], [], 0.0, 120, rng)
+    model = q.arma_model(y, 1, 0)
+    mu, sigma, n = model.mu, model.sigma, model.n
+    q.ftau(model)
+    assert (model.mu, model.sigma, model.n) == (mu, sigma, n)
+    np.testing.assert_array_equal(model.y, y)
