@@ -303,9 +303,11 @@ def test_views_of_fit_members_survive_the_fit():
 # ---------------------------------------------------------------- fits
 
 
-def test_fit_refers_to_the_very_model_object(ar1_series):
+@pytest.mark.parametrize("estimator", ["ols", "mle", "ftau", "s", "mm", "bip_mm"])
+def test_fit_refers_to_the_very_model_object(estimator, ar1_series):
     model = q.arma_model(ar1_series, 1, 0)
-    fit = q.ols(model)
+    fit = getattr(q, estimator)(model)
+    assert fit.initial_params is not None and fit.initial_result is not None
     model_id = id(model)
     del model
     gc.collect()
