@@ -2,6 +2,10 @@
 the robust filter and the tau objective, Hannan-Rissanen start values, and
 robustness to additive outliers where least squares breaks down."""
 
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -189,3 +193,42 @@ def test_model_is_left_unchanged():
     q.ftau(model)
     assert (model.mu, model.sigma, model.n) == (mu, sigma, n)
     np.testing.assert_array_equal(model.y, y)
+
+
+def test_degenerate_series_give_a_fit_not_a_crash():
+    # Run in a child interpreter so that a native crash fails this test only.
+    # A constant series has s = 0 (every a_t infinite), NaN and infinite
+    # observations reach the filter, extreme magnitudes overflow or underflow
+    # s^2: the objective is then not finite and the fit says so.
+    script = textwrap.dedent("""
+        import numpy as np, _quorvex as q
+        rng = np.random.default_rng(0)
+        cases = [
+            (np.full(50, 3.0), 1, 1),
+            (np.r_[rng.standard_normal(20), np.nan, rng.standard_normal(20)], 1, 1),
+            (np.r_[rng.standard_normal(20), np.inf, rng.standard_normal(20)], 1, 0),
+            (rng.standard_normal(40) * 1e300, 1, 1),
+            (rng.standard_normal(40) * 1e-300, 1, 1),
+            (rng.standard_normal(8), 2, 2),
+            (rng.standard_normal(100), 6, 5),
+        ]
+        for y, p, q_ in cases:
+            fit = q.ftau(q.arma_model(y, p, q_))
+            assert fit.result.method == q.estimation_method.ftau
+            assert len(fit.params.phi) == p and len(fit.params.theta) == q_
+            if not np.isfinite(fit.result.final_cost):
+                assert not fit.result.convergence
+        constant = q.ftau(q.arma_model(np.full(50, 3.0), 1, 1))
+        assert np.isnan(constant.result.final_cost)
+        try:
+            q.ftau(q.arma_model(np.array([1.0]), 0, 0))
+        except MemoryError as e:
+            assert "too short" in str(e)
+        else:
+            raise AssertionError("a single observation has no Hannan-Rissanen start")
+        print("ok")
+        """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "ok"
