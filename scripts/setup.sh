@@ -130,7 +130,7 @@ rm -f "$build_stamp"
 # Quiet locally; in CI show the compiler's progress so a slow or failing step is visible.
 verbosity=-q
 [ "${CI:-}" = "true" ] && verbosity=-v
-"$python" -m pip install "$verbosity" --disable-pip-version-check --no-build-isolation \
+"$python" -m pip install "$verbosity" --disable-pip-version-check --no-build-isolation --no-deps --force-reinstall \
   -Cbuild-dir="$build_dir" \
   -Ccmake.define.QUORVEX_BUILD_TESTS=ON \
   "$repo"
