@@ -75,16 +75,21 @@ T kalman_criterion(const double* y, int n, const T* phi, int p, const T* theta, 
     c = (T(1.0) - sum_phi) * mu;
   }
 
-  // R with its structural zeros beyond q; only indices 0..q are ever read.
-  vec_t<T> r_load(static_cast<index>(q) + 1);
+  // R R' is constant over time; R = (1, theta, 0, ...) so only its leading
+  // (q + 1) x (q + 1) corner is non-zero.
+  const index nr = static_cast<index>(q) + 1;
+  vec_t<T> r_load(nr), rr(nr * nr);
   r_load[0] = T(1.0);
   for (int j = 0; j < q; ++j) r_load[j + 1] = theta[j];
+  for (index i = 0; i < nr; ++i)
+    for (index j = 0; j < nr; ++j) rr[i * nr + j] = r_load[i] * r_load[j];
 
   // Row-major m x m buffers: P, the product T P, and row 0 / column 0 of P.
   vec_t<T> a = vec_t<T>::Constant(mm, T(0.0));
   vec_t<T> cov(mm * mm), tp(mm * mm), col0(mm), row0(mm);
   for (index i = 0; i < mm; ++i)
-    for (index j = 0; j < mm; ++j) cov[i * mm + j] = T(gamma[static_cast<std::size_t>(std::abs(i - j))]);
+    for (index j = 0; j < mm; ++j)
+      cov[i * mm + j] = T(gamma[static_cast<std::size_t>(std::abs(i - j))]);
 
   T sum_e2(0.0);
   T sum_log_f(0.0);
@@ -128,7 +133,7 @@ T kalman_criterion(const double* y, int n, const T* phi, int p, const T* theta, 
         else if (has_phi) tpt = row[0] * phi[j];
         else if (has_shift) tpt = row[j + 1];
         else tpt = T(0.0);
-        out[j] = (i <= q && j <= q) ? tpt + r_load[i] * r_load[j] : tpt;
+        out[j] = (i < nr && j < nr) ? tpt + rr[i * nr + j] : tpt;
       }
     }
 
