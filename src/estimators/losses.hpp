@@ -24,6 +24,17 @@ constexpr double k_default_rho_c = 1.547645;             // bisquare of the mode
 
 namespace detail {
 
+// Integer powers by products. The polynomial pieces below are evaluated in
+// the solver's innermost loop; products agree with pow to rounding and cost a
+// fraction of a library call.
+inline double pow2(double x) { return x * x; }
+inline double pow3(double x) { return pow2(x) * x; }
+inline double pow4(double x) { return pow2(x) * pow2(x); }
+inline double pow5(double x) { return pow4(x) * x; }
+inline double pow6(double x) { return pow4(x) * pow2(x); }
+inline double pow7(double x) { return pow6(x) * x; }
+inline double pow8(double x) { return pow4(x) * pow4(x); }
+
 // Value and derivative of the optimal loss with tuning constant 1:
 //   rho(x) = x^2/2 on |x| <= 2, an eighth-degree polynomial on 2 < |x| <= 3,
 //   3.25 beyond (rho(2) = 2, rho(3) = 3.25, continuous).
@@ -31,8 +42,8 @@ inline double rho_opt_value(double x) {
   const double ax = std::abs(x);
   if (ax <= 2.0) return x * x / 2.0;
   if (ax > 2.0 && ax <= 3.0) {
-    return 1.792 + (((0.002 * std::pow(x, 8) - 0.052 * std::pow(x, 6)) +
-                     0.432 * std::pow(x, 4)) -
+    return 1.792 + (((0.002 * pow8(x) - 0.052 * pow6(x)) +
+                     0.432 * pow4(x)) -
                     0.972 * (x * x));
   }
   return 3.25;
@@ -44,8 +55,8 @@ inline double psi_opt_value(double x) {
   const double ax = std::abs(x);
   if (ax <= 2.0) return x;
   if (ax > 2.0 && ax <= 3.0) {
-    return ((0.016 * std::pow(x, 7) - 0.312 * std::pow(x, 5)) +
-            1.728 * std::pow(x, 3)) -
+    return ((0.016 * pow7(x) - 0.312 * pow5(x)) +
+            1.728 * pow3(x)) -
            1.944 * x;
   }
   return 0.0;
@@ -55,7 +66,7 @@ inline double psi_opt_derivative(double x) {
   const double ax = std::abs(x);
   if (ax <= 2.0) return 1.0;
   if (ax > 2.0 && ax <= 3.0) {
-    return ((0.112 * std::pow(x, 6) - 1.56 * std::pow(x, 4)) +
+    return ((0.112 * pow6(x) - 1.56 * pow4(x)) +
             5.184 * (x * x)) -
            1.944;
   }
@@ -66,22 +77,22 @@ inline double psi_opt_derivative(double x) {
 // derivative in u. Callers test |x| <= 1.55 on the unscaled argument first and
 // use these only inside the cut-off, where the polynomial runs from 0 to 1.
 inline double bisquare_polynomial(double u) {
-  return (3.0 * (u * u) - 3.0 * std::pow(u, 4)) + std::pow(u, 6);
+  return (3.0 * (u * u) - 3.0 * pow4(u)) + pow6(u);
 }
 
 inline double bisquare_polynomial_derivative(double u) {
-  return (6.0 * u - 12.0 * std::pow(u, 3)) + 6.0 * std::pow(u, 5);
+  return (6.0 * u - 12.0 * pow3(u)) + 6.0 * pow5(u);
 }
 
 inline double rho_tau_value(double x) {
   if (std::abs(x) <= k_tau_c)
-    return (0.14 * (x * x) + 0.012 * std::pow(x, 4)) - 0.0018 * std::pow(x, 6);
+    return (0.14 * (x * x) + 0.012 * pow4(x)) - 0.0018 * pow6(x);
   return 1.0;
 }
 
 inline double rho_tau_derivative(double x) {
   if (std::abs(x) <= k_tau_c)
-    return (0.28 * x + 0.048 * std::pow(x, 3)) - 0.0108 * std::pow(x, 5);
+    return (0.28 * x + 0.048 * pow3(x)) - 0.0108 * pow5(x);
   return 0.0;
 }
 
