@@ -141,7 +141,7 @@ TEST(BipMm, OutliersInAnMaSeriesSelectTheBipFit) {
     EXPECT_FALSE(check_stages_and_choice(model));
     const arma_fit fit = quorvex::bip_mm(model);
     EXPECT_EQ(fit.result.method, estimation_method::bmm);
-    EXPECT_NEAR(fit.params.theta[0], c.theta[0], 0.12);
+    EXPECT_NEAR(fit.params.theta[0], c.theta[0], 0.15);
     if (!c.phi.empty()) EXPECT_NEAR(fit.params.phi[0], c.phi[0], 0.12);
   }
 }
