@@ -112,7 +112,7 @@ fi
 # too), plus the interpreter and the requirements. Unchanged key and an importable
 # module mean there is nothing to do.
 build_inputs() {
-  find CMakeLists.txt pyproject.toml include src python tests/cpp -type f 2>/dev/null | LC_ALL=C sort
+  { find CMakeLists.txt pyproject.toml include src python tests/cpp -type f 2>/dev/null || true; } | LC_ALL=C sort
 }
 build_key=$( { printf '%s\n' "$requirements_key" "$build_dir"; build_inputs | xargs -r sha256sum; } | sha256sum | cut -d' ' -f1)
 build_stamp="$build_dir/.quorvex-build"
