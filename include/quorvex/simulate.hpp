@@ -7,7 +7,9 @@ namespace quorvex {
 
 // True when phi is empty or every root of 1 - phi_1 z - ... - phi_p z^p lies
 // strictly outside the unit circle. Trailing zero coefficients are dropped
-// first; a failed or incomplete root computation, or a non-finite root, fails.
+// first. Degree 1 is solved directly (phi = [0] has an infinite root and
+// passes; a NaN root fails); from degree 2 on, a failed or incomplete
+// eigenvalue computation or a non-finite root fails.
 bool is_stationary(const vector& phi);
 // The same test for 1 + theta_1 z + ... + theta_q z^q.
 bool is_invertible(const vector& theta);
