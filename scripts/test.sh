@@ -16,7 +16,7 @@ ctest=ctest
 status=0
 
 echo "== C++ tests (ctest)"
-"$ctest" --test-dir "$build_dir" --output-on-failure -j2 || status=1
+"$ctest" --test-dir "$build_dir" --output-on-failure --no-tests=error --timeout 300 -j2 || status=1
 
 echo "== Python tests (pytest)"
 # From the repo root the source tree cannot shadow the installed module: _quorvex
