@@ -20,7 +20,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 
 #include "estimators/bip_mm_stages.hpp"
 #include "estimators/bip_residuals.hpp"
@@ -28,30 +27,12 @@
 #include "estimators/jet.hpp"
 #include "estimators/mm_cost.hpp"
 #include "estimators/mm_stage.hpp"
+#include "estimators/workspace.hpp"
 #include "model/model_checks.hpp"
 #include "series/residuals.hpp"
 
 namespace quorvex {
 namespace estimators {
-
-namespace detail {
-
-// One BIP workspace per number type, reused across evaluations (the solver is
-// single-threaded).
-class bip_scratch {
- public:
-  template <typename T>
-  bip_workspace<T>& get() const {
-    if constexpr (std::is_same_v<T, double>) return double_work_;
-    else return jet_work_;
-  }
-
- private:
-  mutable bip_workspace<double> double_work_;
-  mutable bip_workspace<jet> jet_work_;
-};
-
-}  // namespace detail
 
 // BIP-S stage: the M-scale of the BIP residuals run at sigma_b.
 struct bip_s_functor {
@@ -68,7 +49,7 @@ struct bip_s_functor {
   }
 
  private:
-  detail::bip_scratch scratch_;
+  per_number_type<bip_workspace> scratch_;
 };
 
 namespace bmm {
@@ -89,7 +70,7 @@ struct cost {
   }
 
  private:
-  detail::bip_scratch scratch_;
+  per_number_type<bip_workspace> scratch_;
 };
 
 }  // namespace bmm

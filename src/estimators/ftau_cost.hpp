@@ -31,6 +31,7 @@
 #include "estimators/losses.hpp"
 #include "estimators/m_scale.hpp"
 #include "estimators/robust_filter.hpp"
+#include "estimators/workspace.hpp"
 #include "series/order_statistics.hpp"
 #include "series/residuals.hpp"
 
@@ -40,6 +41,14 @@ namespace quorvex::estimators::ftau {
 inline int state_dimension(int p, int q) {
   return static_cast<int>(std::max(static_cast<double>(p), static_cast<double>(q) + 1.0));
 }
+
+// Filter outputs, rescaled errors, the filter's state and the M-scale scratch.
+template <typename T>
+struct ftau_buffers {
+  vec_t<T> u, d, u_tilde;
+  robust_filter_workspace<T> filter;
+  std::vector<T> sort;
+};
 
 struct cost {
   explicit cost(const arma_model& model_in)
@@ -73,7 +82,7 @@ struct cost {
   bool operator()(T const* const* blocks, T* residual) const {
     using std::log;
     const param_triple<T> params = unpack_params(model, blocks);
-    buffers<T>& b = scratch<T>();
+    ftau_buffers<T>& b = buffers_.get<T>();
     const Eigen::Index n = model.n;
     const double s = std::is_same_v<T, double> ? scale : scale_jet;
     b.u.resize(n);
@@ -98,21 +107,7 @@ struct cost {
   }
 
  private:
-  // Storage reused across evaluations (the solver is single-threaded).
-  template <typename T>
-  struct buffers {
-    vec_t<T> u, d, u_tilde;
-    robust_filter_workspace<T> filter;
-    std::vector<T> sort;
-  };
-  mutable buffers<double> double_buffers_;
-  mutable buffers<jet> jet_buffers_;
-
-  template <typename T>
-  buffers<T>& scratch() const {
-    if constexpr (std::is_same_v<T, double>) return double_buffers_;
-    else return jet_buffers_;
-  }
+  per_number_type<ftau_buffers> buffers_;
 };
 
 }  // namespace quorvex::estimators::ftau

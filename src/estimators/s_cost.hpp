@@ -5,7 +5,6 @@
 // start and in the mean of every update, so when r > n / 2 the scale is 0.
 #pragma once
 
-#include <type_traits>
 #include <vector>
 
 #include <quorvex/records.hpp>
@@ -13,6 +12,7 @@
 #include "estimators/jet.hpp"
 #include "estimators/losses.hpp"
 #include "estimators/m_scale.hpp"
+#include "estimators/workspace.hpp"
 #include "series/residuals.hpp"
 
 namespace quorvex {
@@ -20,6 +20,13 @@ namespace estimators::s {
 
 // delta of the S scale: half the maximum of rho_opt_s.
 constexpr double k_s_delta = 1.625;
+
+// The residuals and the median scratch of the M-scale.
+template <typename T>
+struct s_workspace {
+  vec_t<T> residuals;
+  std::vector<T> scale_work;
+};
 
 struct cost {
   explicit cost(const arma_model& model) : model(model) {}
@@ -29,7 +36,7 @@ struct cost {
   template <typename T>
   bool operator()(T const* const* blocks, T* residual) const {
     const param_triple<T> params = unpack_params(model, blocks);
-    workspace<T>& ws = scratch<T>();
+    s_workspace<T>& ws = work_.get<T>();
     arma_residuals_into(model, params.phi, params.theta, params.mu, ws.residuals);
     residual[0] = m_scale_of(ws.residuals.data(), static_cast<std::size_t>(ws.residuals.size()),
                              [](const T& u) { return rho_opt_s(u); }, T(k_s_delta),
@@ -38,20 +45,7 @@ struct cost {
   }
 
  private:
-  // Storage reused across evaluations (the solver is single-threaded): the
-  // residuals and the median scratch of the M-scale, one set per number type.
-  template <typename T>
-  struct workspace {
-    vec_t<T> residuals;
-    std::vector<T> scale_work;
-  };
-  mutable workspace<double> double_work_;
-  mutable workspace<jet> jet_work_;
-  template <typename T>
-  workspace<T>& scratch() const {
-    if constexpr (std::is_same_v<T, double>) return double_work_;
-    else return jet_work_;
-  }
+  per_number_type<s_workspace> work_;
 };
 
 }  // namespace estimators::s
