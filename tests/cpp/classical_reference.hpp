@@ -18,6 +18,7 @@
 
 #include <quorvex/records.hpp>
 
+#include "arma_series.hpp"
 #include "estimators/frame.hpp"
 
 namespace classical_test {
@@ -44,20 +45,7 @@ class normal_source {
 inline VectorXd simulate_arma(const std::vector<double>& phi, const std::vector<double>& theta,
                               double mu, int n, std::uint64_t seed, double sd = 1.0) {
   normal_source normal(seed);
-  const int burn = 300, total = n + burn;
-  std::vector<double> x(total, 0.0), e(total, 0.0);
-  for (int t = 0; t < total; ++t) {
-    e[t] = sd * normal();
-    double v = e[t];
-    for (std::size_t j = 0; j < phi.size(); ++j)
-      if (t - 1 - static_cast<int>(j) >= 0) v += phi[j] * x[t - 1 - j];
-    for (std::size_t j = 0; j < theta.size(); ++j)
-      if (t - 1 - static_cast<int>(j) >= 0) v += theta[j] * e[t - 1 - j];
-    x[t] = v;
-  }
-  VectorXd y(n);
-  for (int t = 0; t < n; ++t) y[t] = mu + x[burn + t];
-  return y;
+  return quorvex_test::arma_series(phi, theta, mu, n, 300, [&] { return sd * normal(); });
 }
 
 // Sum of squared conditional residuals over t = r .. n - 1, each residual

@@ -16,6 +16,7 @@
 
 #include <quorvex/records.hpp>
 
+#include "arma_series.hpp"
 #include "estimators/jet.hpp"
 #include "estimators/losses.hpp"
 
@@ -29,20 +30,7 @@ inline VectorXd simulate_arma(const std::vector<double>& phi, const std::vector<
                               double mu, int n, std::uint64_t seed, double sd = 1.0) {
   std::mt19937_64 engine(seed);
   std::normal_distribution<double> normal(0.0, sd);
-  const int burn = 200, total = n + burn;
-  std::vector<double> x(total, 0.0), e(total, 0.0);
-  for (int t = 0; t < total; ++t) {
-    e[t] = normal(engine);
-    double v = e[t];
-    for (std::size_t j = 0; j < phi.size(); ++j)
-      if (t - 1 - static_cast<int>(j) >= 0) v += phi[j] * x[t - 1 - j];
-    for (std::size_t j = 0; j < theta.size(); ++j)
-      if (t - 1 - static_cast<int>(j) >= 0) v += theta[j] * e[t - 1 - j];
-    x[t] = v;
-  }
-  VectorXd y(n);
-  for (int t = 0; t < n; ++t) y[t] = mu + x[burn + t];
-  return y;
+  return quorvex_test::arma_series(phi, theta, mu, n, 200, [&] { return normal(engine); });
 }
 
 // Adds round(fraction * n) outliers of size +-size at random places (a place

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "arma_series.hpp"
 #include "estimators/jet.hpp"
 #include "estimators/robust_filter.hpp"
 
@@ -27,20 +28,7 @@ VectorXd simulate_arma(const std::vector<double>& phi, const std::vector<double>
                        double mu, int n, unsigned seed) {
   std::mt19937 gen(seed);
   std::normal_distribution<double> normal(0.0, 1.0);
-  const int burn = 100, total = n + burn;
-  std::vector<double> x(total, 0.0), e(total, 0.0);
-  for (int t = 0; t < total; ++t) {
-    e[t] = normal(gen);
-    double v = e[t];
-    for (size_t j = 0; j < phi.size(); ++j)
-      if (t - 1 - static_cast<int>(j) >= 0) v += phi[j] * x[t - 1 - j];
-    for (size_t j = 0; j < theta.size(); ++j)
-      if (t - 1 - static_cast<int>(j) >= 0) v += theta[j] * e[t - 1 - j];
-    x[t] = v;
-  }
-  VectorXd y(n);
-  for (int t = 0; t < n; ++t) y[t] = x[burn + t] + mu;
-  return y;
+  return quorvex_test::arma_series(phi, theta, mu, n, 100, [&] { return normal(gen); });
 }
 
 double sorted_median(std::vector<double> v) {
