@@ -125,4 +125,19 @@ inline VectorXd to_vector(const std::vector<double>& v) {
   return Eigen::Map<const VectorXd>(v.data(), static_cast<Eigen::Index>(v.size()));
 }
 
+// The initial values of a fit from the frame are the Hannan-Rissanen start:
+// its parameters, and its result (converged, cost 0, no report).
+inline void expect_hannan_rissanen_start(const quorvex::arma_fit& fit,
+                                         const quorvex::arma_fit& start) {
+  ASSERT_TRUE(fit.initial_params.has_value());
+  ASSERT_TRUE(fit.initial_result.has_value());
+  EXPECT_EQ(fit.initial_params->phi, start.params.phi);
+  EXPECT_EQ(fit.initial_params->theta, start.params.theta);
+  EXPECT_EQ(fit.initial_params->mu, start.params.mu);
+  EXPECT_EQ(fit.initial_result->method, quorvex::estimation_method::hannan_rissanen);
+  EXPECT_TRUE(fit.initial_result->convergence);
+  EXPECT_EQ(fit.initial_result->final_cost, 0.0);
+  EXPECT_TRUE(fit.initial_result->report.empty());
+}
+
 }  // namespace classical_test

@@ -77,15 +77,7 @@ TEST(OlsFit, FinalCostIsTheSumOfSquaresAtTheEstimateAndStartIsHannanRissanen) {
   EXPECT_NEAR(fit.params.phi[0], 0.5, 0.08);
   EXPECT_NEAR(fit.params.mu, 1.0, 0.2);
 
-  ASSERT_TRUE(fit.initial_params.has_value());
-  ASSERT_TRUE(fit.initial_result.has_value());
-  EXPECT_EQ(fit.initial_params->phi, start.params.phi);
-  EXPECT_EQ(fit.initial_params->theta, start.params.theta);
-  EXPECT_EQ(fit.initial_params->mu, start.params.mu);
-  EXPECT_EQ(fit.initial_result->method, quorvex::estimation_method::hannan_rissanen);
-  EXPECT_TRUE(fit.initial_result->convergence);
-  EXPECT_EQ(fit.initial_result->final_cost, 0.0);
-  EXPECT_TRUE(fit.initial_result->report.empty());
+  classical_test::expect_hannan_rissanen_start(fit, start);
 
   expect_same_model(model, before);
 }

@@ -199,15 +199,7 @@ TEST(MleFit, FinalCostIsTheCriterionAtTheEstimateAndStartIsHannanRissanen) {
   EXPECT_NEAR(fit.result.final_cost, expected, 1e-10 * std::abs(expected));
   EXPECT_NE(fit.result.report.find("Solver Summary"), std::string::npos);
 
-  ASSERT_TRUE(fit.initial_params.has_value());
-  ASSERT_TRUE(fit.initial_result.has_value());
-  EXPECT_EQ(fit.initial_params->phi, start.params.phi);
-  EXPECT_EQ(fit.initial_params->theta, start.params.theta);
-  EXPECT_EQ(fit.initial_params->mu, start.params.mu);
-  EXPECT_EQ(fit.initial_result->method, quorvex::estimation_method::hannan_rissanen);
-  EXPECT_TRUE(fit.initial_result->convergence);
-  EXPECT_EQ(fit.initial_result->final_cost, 0.0);
-  EXPECT_TRUE(fit.initial_result->report.empty());
+  classical_test::expect_hannan_rissanen_start(fit, start);
 
   // On 1500 observations the standard errors are about 0.03 for phi and
   // theta and 0.07 for mu; allow about four of them.
