@@ -2,8 +2,6 @@
 independent NumPy computations, agreement with the truth and with statsmodels'
 maximum likelihood on long simulated series, and the fit's links to its model."""
 
-import subprocess
-import sys
 import textwrap
 import warnings
 
@@ -11,6 +9,7 @@ import numpy as np
 import pytest
 
 import _quorvex as q
+from numpy_reference import conditional_residuals, hannan_rissanen, run_python
 
 M = q.estimation_method
 
@@ -18,14 +17,7 @@ M = q.estimation_method
 # --- NumPy references -------------------------------------------------------
 
 def conditional_sum_of_squares(y, n, phi, theta, mu):
-    """Sum of squares of e_t = y_t - mu - sum phi_j (y_{t-j} - mu) - sum theta_j e_{t-j}
-    for t = max(p, q) .. n - 1 (earlier residuals are zero)."""
-    p, q_ = len(phi), len(theta)
-    e = np.zeros(n)
-    for t in range(max(p, q_), n):
-        e[t] = (y[t] - mu - sum(phi[j] * (y[t - 1 - j] - mu) for j in range(p))
-                - sum(theta[j] * e[t - 1 - j] for j in range(q_)))
-    return float(np.sum(e * e))
+    return float(np.sum(conditional_residuals(y, phi, theta, mu, n) ** 2))
 
 
 def kalman_criterion(y, n, phi, theta, mu):
@@ -61,26 +53,6 @@ def kalman_criterion(y, n, phi, theta, mu):
         a = a + k * v / f
         P = P - np.outer(k, P[0, :]) / f
     return n * np.log(sum_e2) + sum_log_f
-
-
-def hannan_rissanen(y, p, q_):
-    """Long autoregression of order 2 max(p, q) + 1 on the mean-centred series,
-    then least squares on p lags of the series and q lags of its residuals,
-    with targets from index max(p, q) + 1 of the centred tail."""
-    y = np.asarray(y, dtype=float)
-    n = len(y)
-    ybar = y.mean()
-    m = 2 * max(p, q_) + 1
-    c = y[m:] - ybar
-    X = np.column_stack([y[m - 1 - j: n - 1 - j] - ybar for j in range(m)])
-    a = np.linalg.lstsq(X, c, rcond=None)[0]
-    e = c - X @ a
-    s = max(p, q_) + 1
-    rows = len(c) - s
-    cols = [c[s - 1 - j: s - 1 - j + rows] for j in range(p)]
-    cols += [e[s - 1 - j: s - 1 - j + rows] for j in range(q_)]
-    b = np.linalg.lstsq(np.column_stack(cols), c[s:], rcond=None)[0] if cols else np.zeros(0)
-    return b[:p], b[p:], ybar
 
 
 # --- fixtures ---------------------------------------------------------------
@@ -185,11 +157,8 @@ def test_fit_refers_to_its_model_and_prints_a_summary(short_series):
 
 
 def run_isolated(body):
-    """Runs the snippet in a fresh interpreter, so a native crash fails one
-    test instead of the run; returns the completed process."""
-    code = "import numpy as np\nimport _quorvex as q\n" + textwrap.dedent(body)
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          timeout=120)
+    """Runs the snippet in a fresh interpreter (numpy and _quorvex imported)."""
+    return run_python("import numpy as np\nimport _quorvex as q\n" + textwrap.dedent(body))
 
 
 @pytest.mark.parametrize("breakage,message", [

@@ -2,41 +2,18 @@
 the robust filter and the tau objective, Hannan-Rissanen start values, and
 robustness to additive outliers where least squares breaks down."""
 
-import subprocess
-import sys
 import textwrap
 
 import numpy as np
 import pytest
 
 import _quorvex as q
+from numpy_reference import hannan_rissanen, m_scale_bisquare, rho_tau, run_python
 
 M = q.estimation_method
 
 
 # --- NumPy references -------------------------------------------------------
-
-def rho_bisquare(x):
-    u = x / 1.55
-    return np.where(np.abs(x) <= 1.55, 3 * u**2 - 3 * u**4 + u**6, 1.0)
-
-
-def rho_tau(x):
-    return np.where(np.abs(x) <= 2.8, 0.14 * x**2 + 0.012 * x**4 - 0.0018 * x**6, 1.0)
-
-
-def m_scale_bisquare(x):
-    """Fixed point of mean(rho_bisquare(x / s)) = 0.5 from median|x| / 0.6745,
-    stopping at a relative change of 1e-6 or after 100 updates."""
-    s = np.median(np.abs(x)) / 0.6745
-    for _ in range(100):
-        s_new = np.sqrt(np.mean(rho_bisquare(x / s)) * s * s / 0.5)
-        change = abs(s_new - s) / s if s != 0 else np.nan
-        if not change > 1e-6:
-            break
-        s = s_new
-    return s_new
-
 
 def robust_start_covariance(y, k):
     h = np.clip(y - np.median(y), -1.345, 1.345)
@@ -82,25 +59,6 @@ def ftau_objective(y, phi, theta, mu):
     sigma_m = m_scale_bisquare(ut)
     tau_sum = np.sum(rho_tau(ut / sigma_m))
     return np.sum(np.log(a**2)) + n * np.log(sigma_m**2 * tau_sum)
-
-
-def hannan_rissanen(y, p, q_):
-    """Long autoregression of order 2 max(p, q) + 1 on the mean-centred series,
-    then regression on p lags of the series and q lags of its residuals."""
-    n = len(y)
-    ybar = y.mean()
-    m = 2 * max(p, q_) + 1
-    c = y[m:] - ybar
-    X = np.column_stack([y[m - 1 - j: n - 1 - j] - ybar for j in range(m)])
-    e = c - X @ np.linalg.lstsq(X, c, rcond=None)[0]
-    s = max(p, q_) + 1
-    rows = len(c) - s
-    if p + q_ == 0:
-        return np.zeros(0), np.zeros(0), ybar
-    Z = np.column_stack([c[s - 1 - j: s - 1 - j + rows] for j in range(p)]
-                        + [e[s - 1 - j: s - 1 - j + rows] for j in range(q_)])
-    b = np.linalg.lstsq(Z, c[s:], rcond=None)[0]
-    return b[:p], b[p:], ybar
 
 
 def simulate(phi, theta, mu, n, rng, burn_in=200):
@@ -228,7 +186,6 @@ def test_degenerate_series_give_a_fit_not_a_crash():
             raise AssertionError("a single observation has no Hannan-Rissanen start")
         print("ok")
         """)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          timeout=120)
+    done = run_python(script)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "ok"

@@ -3,18 +3,14 @@ signatures and docstrings, the estimation_method enumeration and the mapping of
 library exceptions."""
 
 import enum
-import os
 import pickle
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
 
 import _quorvex as q
+from numpy_reference import run_python
 
-MODULE_DIR = os.path.dirname(q.__file__)
 
 VECTOR_ARG = 'typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"]'
 VECTOR_RESULT = 'typing.Annotated[numpy.typing.NDArray[numpy.float64], "[m, 1]"]'
@@ -70,16 +66,6 @@ SIMULATE_DOC = (
     "            Simulated time series.\n"
     "    "
 )
-
-
-def run_python(code, env_extra=None):
-    """Runs `code` in a fresh interpreter that can import _quorvex, so that a
-    crash fails one test instead of the whole run."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [MODULE_DIR, env.get("PYTHONPATH")]))
-    env.update(env_extra or {})
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
-                          capture_output=True, text=True, timeout=120)
 
 
 # ---------------------------------------------------------------- module

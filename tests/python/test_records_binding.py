@@ -3,18 +3,14 @@ and conversions, read-only vector views and their lifetimes, fit lifetimes and
 the text forms."""
 
 import gc
-import os
 import pickle
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
 
 import _quorvex as q
+import numpy_reference
 
-MODULE_DIR = os.path.dirname(q.__file__)
 
 CLASS_DOCS = {
     "arma_params": (
@@ -76,12 +72,7 @@ def run_python(code, env_extra=None):
     """Runs `code` in a fresh interpreter; glibc fills freed memory with a
     junk byte (MALLOC_PERTURB_), so reading freed storage shows as wrong
     values instead of passing by luck."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [MODULE_DIR, env.get("PYTHONPATH")]))
-    env["MALLOC_PERTURB_"] = "165"
-    env.update(env_extra or {})
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
-                          capture_output=True, text=True, timeout=120)
+    return numpy_reference.run_python(code, {"MALLOC_PERTURB_": "165", **(env_extra or {})})
 
 
 @pytest.fixture

@@ -6,53 +6,15 @@ import pytest
 from scipy.signal import lfilter
 
 import _quorvex as q
+from numpy_reference import conditional_residuals, m_scale, psi_opt, rho_opt
 
 M = q.estimation_method
 
 
 # --- NumPy references -------------------------------------------------------
 
-def rho_opt(x):
-    x = np.asarray(x, dtype=float)
-    ax = np.abs(x)
-    mid = 1.792 + 0.002 * x**8 - 0.052 * x**6 + 0.432 * x**4 - 0.972 * x**2
-    out = np.where(ax <= 2.0, x * x / 2.0, np.where(ax <= 3.0, mid, 3.25))
-    return np.where(np.isnan(x), 3.25, out)
-
-
-def psi_opt(x):
-    ax = abs(x)
-    if ax <= 2.0:
-        return x
-    if ax <= 3.0:
-        return 0.016 * x**7 - 0.312 * x**5 + 1.728 * x**3 - 1.944 * x
-    return 0.0
-
-
-def m_scale(x, rho, delta):
-    """Fixed-point M-scale from median|x| / 0.6745, at most 100 updates."""
-    s = np.median(np.abs(x)) / 0.6745
-    for _ in range(100):
-        s_new = np.sqrt(np.mean(rho(x / s)) * s * s / delta)
-        if not abs(s_new - s) / s > 1e-6:
-            break
-        s = s_new
-    return s_new
-
-
 def s_scale(e):
     return m_scale(e, lambda u: rho_opt(u / 0.405), 1.625)
-
-
-def residuals(y, phi, theta, mu):
-    p, q_, n = len(phi), len(theta), len(y)
-    r = max(p, q_)
-    level = mu * (1.0 - sum(phi)) if p else mu
-    e = np.zeros(n)
-    for t in range(r, n):
-        e[t] = (y[t] - level - sum(phi[j] * y[t - 1 - j] for j in range(p))
-                - sum(theta[j] * e[t - 1 - j] for j in range(q_)))
-    return e
 
 
 def bip_residuals(y, phi, theta, mu, sigma):
@@ -144,7 +106,7 @@ def model(request):
 
 def test_s_final_cost_is_the_m_scale_of_the_residuals(model):
     fit = q.s(model)
-    e = residuals(model.y, fit.params.phi, fit.params.theta, fit.params.mu)
+    e = conditional_residuals(model.y, fit.params.phi, fit.params.theta, fit.params.mu)
     assert fit.result.method == M.s
     assert fit.result.final_cost == pytest.approx(s_scale(e), rel=1e-9)
     assert fit.initial_result.method == M.hannan_rissanen
@@ -160,7 +122,7 @@ def test_mm_final_cost_is_the_mean_loss_at_the_s_scale(model):
     assert fit.initial_params.mu == s_fit.params.mu
     scale = fit.initial_result.final_cost
     assert scale == pytest.approx(s_fit.result.final_cost, rel=0, abs=0)
-    e = residuals(model.y, fit.params.phi, fit.params.theta, fit.params.mu)
+    e = conditional_residuals(model.y, fit.params.phi, fit.params.theta, fit.params.mu)
     expected = rho_opt(e / scale).sum() / (model.n - model.p)
     assert fit.result.final_cost == pytest.approx(expected, rel=1e-10)
 
@@ -187,7 +149,7 @@ def test_bip_mm_final_cost_matches_its_recomputed_objective(model):
         np.testing.assert_array_equal(fit.initial_params.phi, s_fit.params.phi)
         # The MM objective at sigma_min <= the S scale; the mean loss falls as
         # the scale grows, so it is at least the mean loss at the S scale.
-        e = residuals(y, fit.params.phi, fit.params.theta, fit.params.mu)
+        e = conditional_residuals(y, fit.params.phi, fit.params.theta, fit.params.mu)
         at_s_scale = rho_opt(e / s_fit.result.final_cost).sum() / (n - p)
         assert fit.result.final_cost >= at_s_scale * (1 - 1e-9)
     assert len(fit.params.phi) == model.p and len(fit.params.theta) == model.q

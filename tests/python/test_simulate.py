@@ -3,14 +3,13 @@ supplied innovations, the random stream, and the errors."""
 
 import math
 import re
-import subprocess
-import sys
 import textwrap
 
 import numpy as np
 import pytest
 
 import _quorvex as q
+from numpy_reference import run_python
 
 AR_MESSAGE = "AR parameters must specify a stationary process."
 MA_MESSAGE = "MA parameters must specify an invertible process."
@@ -190,7 +189,6 @@ def test_non_finite_and_degenerate_coefficients_end_cleanly():
         print("done")
         """
     )
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                            timeout=60)
+    result = run_python(script, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "done"

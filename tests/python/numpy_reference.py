@@ -1,0 +1,105 @@
+"""Plain NumPy versions of the library's computations, written from the
+formulas and independent of its code, shared by the Python tests; and a
+runner for code that might crash the interpreter."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+
+import _quorvex
+
+MODULE_DIR = os.path.dirname(_quorvex.__file__)
+
+
+def run_python(code, env_extra=None, timeout=120):
+    """Runs `code` (dedented) in a fresh interpreter that imports the same
+    _quorvex, so that a native crash or hang fails one test, not the run."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [MODULE_DIR, env.get("PYTHONPATH")]))
+    env.update(env_extra or {})
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
+                          capture_output=True, text=True, timeout=timeout)
+
+
+# --- losses -------------------------------------------------------------------
+
+def rho_opt(x):
+    x = np.asarray(x, dtype=float)
+    ax = np.abs(x)
+    mid = 1.792 + 0.002 * x**8 - 0.052 * x**6 + 0.432 * x**4 - 0.972 * x**2
+    out = np.where(ax <= 2.0, x * x / 2.0, np.where(ax <= 3.0, mid, 3.25))
+    return np.where(np.isnan(x), 3.25, out)
+
+
+def psi_opt(x):
+    ax = abs(x)
+    if ax <= 2.0:
+        return x
+    if ax <= 3.0:
+        return 0.016 * x**7 - 0.312 * x**5 + 1.728 * x**3 - 1.944 * x
+    return 0.0
+
+
+def rho_bisquare(x):
+    u = x / 1.55
+    return np.where(np.abs(x) <= 1.55, 3 * u**2 - 3 * u**4 + u**6, 1.0)
+
+
+def rho_tau(x):
+    return np.where(np.abs(x) <= 2.8, 0.14 * x**2 + 0.012 * x**4 - 0.0018 * x**6, 1.0)
+
+
+# --- scales -------------------------------------------------------------------
+
+def m_scale(x, rho, delta):
+    """Fixed point of mean(rho(x / s)) = delta by s <- sqrt(mean(rho(x / s)) s^2 / delta)
+    from median|x| / 0.6745, stopping at a relative change of 1e-6 (or when it is
+    not a number) or after 100 updates."""
+    s = np.median(np.abs(x)) / 0.6745
+    for _ in range(100):
+        s_new = np.sqrt(np.mean(rho(x / s)) * s * s / delta)
+        change = abs(s_new - s) / s if s != 0 else np.nan
+        if not change > 1e-6:
+            break
+        s = s_new
+    return s_new
+
+
+def m_scale_bisquare(x):
+    return m_scale(x, rho_bisquare, 0.5)
+
+
+# --- series -------------------------------------------------------------------
+
+def conditional_residuals(y, phi, theta, mu, n=None):
+    """e_t = y_t - mu - sum phi_j (y_{t-j} - mu) - sum theta_j e_{t-j} for
+    t = max(p, q) .. n - 1; the earlier residuals are zero."""
+    n = len(y) if n is None else n
+    p, q_ = len(phi), len(theta)
+    e = np.zeros(n)
+    for t in range(max(p, q_), n):
+        e[t] = (y[t] - mu - sum(phi[j] * (y[t - 1 - j] - mu) for j in range(p))
+                - sum(theta[j] * e[t - 1 - j] for j in range(q_)))
+    return e
+
+
+def hannan_rissanen(y, p, q_):
+    """Long autoregression of order 2 max(p, q) + 1 on the mean-centred series,
+    then least squares on p lags of the series and q lags of its residuals,
+    with targets from index max(p, q) + 1 of the centred tail."""
+    y = np.asarray(y, dtype=float)
+    n = len(y)
+    ybar = y.mean()
+    m = 2 * max(p, q_) + 1
+    c = y[m:] - ybar
+    X = np.column_stack([y[m - 1 - j: n - 1 - j] - ybar for j in range(m)])
+    e = c - X @ np.linalg.lstsq(X, c, rcond=None)[0]
+    s = max(p, q_) + 1
+    rows = len(c) - s
+    cols = [c[s - 1 - j: s - 1 - j + rows] for j in range(p)]
+    cols += [e[s - 1 - j: s - 1 - j + rows] for j in range(q_)]
+    b = np.linalg.lstsq(np.column_stack(cols), c[s:], rcond=None)[0] if cols else np.zeros(0)
+    return b[:p], b[p:], ybar
