@@ -86,6 +86,23 @@ def conditional_residuals(y, phi, theta, mu, n=None):
     return e
 
 
+def state_space(phi, theta, mu):
+    """The ARMA state-space form with m = max(p, q + 1) states: the companion
+    transition (first column phi, ones on the superdiagonal), the noise loading
+    (1, theta, 0, ...) and the intercept (mu (1 - sum phi), 0, ...)."""
+    p, q_ = len(phi), len(theta)
+    m = max(p, q_ + 1)
+    transition = np.zeros((m, m))
+    transition[:p, 0] = phi
+    transition[np.arange(m - 1), np.arange(1, m)] = 1.0
+    loading = np.zeros(m)
+    loading[0] = 1.0
+    loading[1:q_ + 1] = theta
+    intercept = np.zeros(m)
+    intercept[0] = mu * (1.0 - np.sum(phi))
+    return transition, loading, intercept
+
+
 def hannan_rissanen(y, p, q_):
     """Long autoregression of order 2 max(p, q) + 1 on the mean-centred series,
     then least squares on p lags of the series and q lags of its residuals,

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import _quorvex as q
-from numpy_reference import conditional_residuals, hannan_rissanen, run_python
+from numpy_reference import conditional_residuals, hannan_rissanen, run_python, state_space
 
 M = q.estimation_method
 
@@ -26,19 +26,11 @@ def kalman_criterion(y, n, phi, theta, mu):
     zero start state, start covariance the Toeplitz matrix of the sample
     autocovariances of the whole series (mean-centred, divisor N - k)."""
     y = np.asarray(y, dtype=float)
-    p, q_ = len(phi), len(theta)
-    m = max(p, q_ + 1)
+    T, R, c = state_space(phi, theta, mu)
+    m = len(c)
     x = y - y.mean()
     big_n = len(y)
     gamma = [x[: big_n - k] @ x[k:] / (big_n - k) if k < big_n else 0.0 for k in range(m)]
-    T = np.zeros((m, m))
-    T[:p, 0] = phi
-    T[np.arange(m - 1), np.arange(1, m)] = 1.0
-    R = np.zeros(m)
-    R[0] = 1.0
-    R[1:q_ + 1] = theta
-    c = np.zeros(m)
-    c[0] = mu * (1.0 - np.sum(phi))
     a = np.zeros(m)
     P = np.array([[gamma[abs(i - j)] for j in range(m)] for i in range(m)])
     sum_e2 = sum_log_f = 0.0

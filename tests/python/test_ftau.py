@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import _quorvex as q
-from numpy_reference import hannan_rissanen, m_scale_bisquare, rho_tau, run_python
+from numpy_reference import hannan_rissanen, m_scale_bisquare, rho_tau, run_python, state_space
 
 M = q.estimation_method
 
@@ -24,16 +24,8 @@ def robust_start_covariance(y, k):
 
 def robust_filter(y, phi, theta, mu, s):
     """Huber-robust Kalman filter of the ARMA state-space form, dense matrices."""
-    p, q_ = len(phi), len(theta)
-    k = max(p, q_ + 1)
-    F = np.zeros((k, k))
-    F[:p, 0] = phi
-    F[np.arange(k - 1), np.arange(1, k)] = 1.0
-    g = np.zeros(k)
-    g[0] = 1.0
-    g[1:q_ + 1] = theta
-    c = np.zeros(k)
-    c[0] = mu * (1 - np.sum(phi))
+    F, g, c = state_space(phi, theta, mu)
+    k = len(c)
     alpha, P = np.zeros(k), robust_start_covariance(y, k)
     n = len(y)
     u, d = np.zeros(n), np.ones(n)
