@@ -140,4 +140,16 @@ inline void expect_hannan_rissanen_start(const quorvex::arma_fit& fit,
   EXPECT_TRUE(fit.initial_result->report.empty());
 }
 
+// An estimator leaves the caller's model exactly as it was.
+inline void expect_same_model(const quorvex::arma_model& after, const quorvex::arma_model& before) {
+  EXPECT_EQ(after.y, before.y);
+  EXPECT_EQ(after.p, before.p);
+  EXPECT_EQ(after.q, before.q);
+  EXPECT_EQ(after.n, before.n);
+  EXPECT_EQ(after.r, before.r);
+  EXPECT_EQ(after.num_params, before.num_params);
+  EXPECT_EQ(after.mu, before.mu);
+  EXPECT_EQ(after.sigma, before.sigma);
+}
+
 }  // namespace classical_test

@@ -26,17 +26,6 @@ using Eigen::VectorXd;
 using quorvex::arma_fit;
 using quorvex::arma_model;
 
-void expect_same_model(const arma_model& after, const arma_model& before) {
-  EXPECT_EQ(after.y, before.y);
-  EXPECT_EQ(after.p, before.p);
-  EXPECT_EQ(after.q, before.q);
-  EXPECT_EQ(after.n, before.n);
-  EXPECT_EQ(after.r, before.r);
-  EXPECT_EQ(after.num_params, before.num_params);
-  EXPECT_EQ(after.mu, before.mu);
-  EXPECT_EQ(after.sigma, before.sigma);
-}
-
 TEST(OlsCost, JetPathMatchesDoublePathAndFiniteDifferences) {
   struct order_case {
     std::vector<double> phi, theta;
@@ -79,7 +68,7 @@ TEST(OlsFit, FinalCostIsTheSumOfSquaresAtTheEstimateAndStartIsHannanRissanen) {
 
   classical_test::expect_hannan_rissanen_start(fit, start);
 
-  expect_same_model(model, before);
+  classical_test::expect_same_model(model, before);
 }
 
 TEST(OlsFit, EmptyOrdersRunOnThePlaceholderBlocks) {

@@ -210,11 +210,7 @@ TEST(MleFit, FinalCostIsTheCriterionAtTheEstimateAndStartIsHannanRissanen) {
   EXPECT_LE(fit.result.final_cost,
             dense_criterion(y, model.n, start.params.phi, start.params.theta, start.params.mu));
 
-  EXPECT_EQ(model.y, before.y);
-  EXPECT_EQ(model.mu, before.mu);
-  EXPECT_EQ(model.sigma, before.sigma);
-  EXPECT_EQ(model.n, before.n);
-  EXPECT_EQ(model.r, before.r);
+  classical_test::expect_same_model(model, before);
 }
 
 TEST(MleFit, EmptyOrdersFitOnThePlaceholderBlocks) {
