@@ -2,7 +2,7 @@
 // modifies it, and returns a fit that refers to it.
 //
 // Caller mistakes that would make a kernel read or size outside its storage
-// (negative orders, r below p or q, n outside 1..len(y)) throw
+// (negative orders, r below p or q, n outside 1..len(y), r >= n) throw
 // std::invalid_argument; a series too short for the Hannan-Rissanen start
 // throws quorvex::series_too_short (a std::bad_alloc). Numerical trouble never
 // throws: it shows as convergence == false and in the solver report.

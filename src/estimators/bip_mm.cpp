@@ -76,19 +76,6 @@ struct cost {
 }  // namespace bmm
 }  // namespace estimators
 
-namespace {
-
-// Wraps a functor in an autodiff cost function without leaking either if an
-// allocation fails on the way.
-template <typename Functor>
-std::unique_ptr<ceres::DynamicCostFunction> owned_cost(std::unique_ptr<Functor> functor) {
-  std::unique_ptr<ceres::DynamicCostFunction> cost(autodiff_cost(functor.get()));
-  functor.release();
-  return cost;
-}
-
-}  // namespace
-
 bip_mm_stages run_bip_mm_stages(const arma_model& model) {
   if (model.q > k_bip_max_q) {
     throw std::invalid_argument("bip_mm supports MA orders up to " +
@@ -102,22 +89,27 @@ bip_mm_stages run_bip_mm_stages(const arma_model& model) {
   const arma_fit hr_fit = hannan_rissanen(hr_model);
   const ceres::Solver::Options options = solver_options();
 
-  arma_fit bs_fit =
-      solve_from(model, hr_fit,
-                 owned_cost(std::make_unique<estimators::bip_s_functor>(model)).release(),
-                 estimation_method::bs, options);
+  arma_fit bs_fit = solve_from(
+      model, hr_fit,
+      [](const arma_model& m, double) { return std::make_unique<estimators::bip_s_functor>(m); },
+      estimation_method::bs, options);
 
   // The smaller of the two robust scales; fmin takes the other one when one is NaN.
   const double sigma_min = std::fmin(bs_fit.result.final_cost, s_fit.result.final_cost);
 
   arma_fit mm_fit = mm_stage(
       model, s_fit,
-      owned_cost(std::make_unique<estimators::mm::cost>(model, sigma_min)).release(), options);
+      [sigma_min](const arma_model& m, double unit) {
+        return std::make_unique<estimators::mm::cost>(m, sigma_min / unit);
+      },
+      options);
 
-  arma_fit bmm_fit =
-      solve_from(model, bs_fit,
-                 owned_cost(std::make_unique<estimators::bmm::cost>(model, sigma_min)).release(),
-                 estimation_method::bmm, options);
+  arma_fit bmm_fit = solve_from(
+      model, bs_fit,
+      [sigma_min](const arma_model& m, double unit) {
+        return std::make_unique<estimators::bmm::cost>(m, sigma_min / unit);
+      },
+      estimation_method::bmm, options);
 
   return bip_mm_stages{std::move(s_fit), std::move(bs_fit), sigma_min, std::move(mm_fit),
                        std::move(bmm_fit)};

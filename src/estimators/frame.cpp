@@ -2,8 +2,6 @@
 
 #include <glog/logging.h>
 
-#include <memory>
-
 namespace quorvex {
 
 namespace {
@@ -30,37 +28,41 @@ void ensure_logging() {
   FLAGS_logtostderr = false;
 }
 
-arma_fit solve_from(const arma_model& model, const arma_fit& start,
-                    ceres::DynamicCostFunction* cost, estimation_method method,
-                    const ceres::Solver::Options& options) {
-  std::unique_ptr<ceres::DynamicCostFunction> owned(cost);
-  check_model(model);
-  check_params(model, start.params.phi, start.params.theta);
+namespace detail {
+
+arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const arma_params& from,
+                        const unit_change& units,
+                        std::unique_ptr<ceres::DynamicCostFunction> solver_cost,
+                        const std::function<double(const arma_params&)>& final_criterion,
+                        estimation_method method, const ceres::Solver::Options& options) {
   ensure_logging();
 
-  arma_params work = start.params;
+  // The solver changes this working copy in place, in standard units.
+  arma_params work = to_standard(from, units);
   double* blocks[3] = {model.p > 0 ? work.phi.data() : &ar_placeholder,
                        model.q > 0 ? work.theta.data() : &ma_placeholder, &work.mu};
 
-  cost->AddParameterBlock(model.p);
-  cost->AddParameterBlock(model.q);
-  cost->AddParameterBlock(1);
-  cost->SetNumResiduals(1);
-
-  ceres::Problem problem;
-  problem.AddResidualBlock(owned.release(), nullptr, blocks[0], blocks[1], blocks[2]);
+  solver_cost->AddParameterBlock(model.p);
+  solver_cost->AddParameterBlock(model.q);
+  solver_cost->AddParameterBlock(1);
+  solver_cost->SetNumResiduals(1);
 
   ceres::Solver::Summary summary;
-  ceres::Solve(options, &problem, &summary);
+  {
+    ceres::Problem problem;
+    problem.AddResidualBlock(solver_cost.release(), nullptr, blocks[0], blocks[1], blocks[2]);
+    ceres::Solve(options, &problem, &summary);
+  }
   const bool converged = summary.termination_type == ceres::CONVERGENCE;
 
-  double final_cost = 0.0;
-  cost->Evaluate(blocks, &final_cost, nullptr);
-
-  arma_params estimate(work.phi.head(model.p), work.theta.head(model.q), work.mu);
+  arma_params estimate =
+      from_standard(arma_params(work.phi.head(model.p), work.theta.head(model.q), work.mu), units);
+  const double final_cost = final_criterion(estimate);
   return arma_fit(model, std::move(estimate),
                   estimation_result(method, converged, final_cost, summary.FullReport()),
                   start.params, start.result);
 }
+
+}  // namespace detail
 
 }  // namespace quorvex

@@ -2,15 +2,46 @@
 // one-time logging set-up, parameter blocks (with placeholders for empty
 // orders), the solve, and the assembly of the fit.
 //
-// Each estimator supplies a cost functor that yields one residual r from the
-// blocks (phi, theta, mu); the solver minimises r^2 / 2. The fit's final_cost
-// is r itself, re-evaluated in double precision at the solution.
+// Each estimator supplies a cost functor that yields one number, its
+// criterion c, from the blocks (phi, theta, mu). The solver minimises r^2 / 2
+// for a residual r that has the same minimisers as c:
+//   - r = c for criteria that are never negative (sums of squares, scales,
+//     mean losses);
+//   - r = exp((c / n - log n) / 2) for log-type criteria (the Gaussian
+//     likelihood and the filtered tau criterion), which go negative on
+//     small-scale data. Both criteria are n log(scale^2 of the innovations)
+//     + sum log(relative prediction variances) + n log n, so r is the
+//     innovation scale times the geometric mean of the relative prediction
+//     standard deviations: positive, increasing with c, and of order one on
+//     standardised data, which keeps the line search's first steps well
+//     scaled. The solver's relative function tolerance then reads as a change
+//     of c per observation.
+// The fit's final_cost is c itself, evaluated in double precision at the
+// solution on the caller's model.
+//
+// Units. The solver's gradient tolerance and step limits are absolute, while
+// mu lives in the units of the data and phi, theta do not; solved as it
+// comes, the same problem in other units would stop elsewhere. Every solve
+// therefore runs on a standardised copy of the model, (y - location) / scale
+// with the model's median mu as location and its M-scale sigma as scale, and
+// maps the estimates back. All the criteria are affine-equivariant, so the
+// estimates of a y + b are a phi, theta and a mu + b whatever a > 0 and b.
 #pragma once
 
 #include <ceres/ceres.h>
 #include <ceres/dynamic_autodiff_cost_function.h>
 
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include <quorvex/estimators.hpp>
 #include <quorvex/records.hpp>
+
+#include "estimators/standardise.hpp"
+#include "model/model_checks.hpp"
 
 namespace quorvex {
 
@@ -24,39 +55,114 @@ ceres::Solver::Options solver_options();
 // copied to stderr); skips InitGoogleLogging when the process already did it.
 void ensure_logging();
 
-// Wraps a heap-allocated functor in an autodiff cost function that owns it.
+// Wraps a functor in an autodiff cost function that owns it.
 template <typename Functor>
-ceres::DynamicCostFunction* autodiff_cost(Functor* functor) {
-  return new ceres::DynamicAutoDiffCostFunction<Functor, k_jet_stride>(functor);
+std::unique_ptr<ceres::DynamicCostFunction> autodiff_cost(std::unique_ptr<Functor> functor) {
+  return std::make_unique<ceres::DynamicAutoDiffCostFunction<Functor, k_jet_stride>>(
+      functor.release());
 }
 
-// Minimises the residual of `cost` (which must have no parameter blocks yet)
-// from start.params, and returns a fit with the given method whose initial
-// values are start's params and result. Takes ownership of `cost`.
-arma_fit solve_from(const arma_model& model, const arma_fit& start,
-                    ceres::DynamicCostFunction* cost, estimation_method method,
-                    const ceres::Solver::Options& options);
+// How the solver sees a criterion (see the top of this file).
+enum class criterion_form { as_is, exp_per_observation };
+
+namespace detail {
+
+// The residual exp((c / n - log n) / 2) of a log-type criterion c.
+template <typename Functor>
+struct exp_per_observation {
+  exp_per_observation(std::unique_ptr<Functor> inner, double n)
+      : inner(std::move(inner)), half_inverse_n(0.5 / n), shift(n * std::log(n)) {}
+
+  std::unique_ptr<Functor> inner;
+  double half_inverse_n;
+  double shift;
+
+  template <typename T>
+  bool operator()(T const* const* blocks, T* residual) const {
+    using std::exp;
+    if (!(*inner)(blocks, residual)) return false;
+    residual[0] = exp((residual[0] - shift) * half_inverse_n);
+    return true;
+  }
+};
+
+// The criterion of a functor in double precision at a parameter set.
+template <typename Functor>
+double criterion_at(const Functor& functor, const arma_params& params) {
+  double ar_unused = 0.0, ma_unused = 0.0;
+  const double* blocks[3] = {params.phi.size() > 0 ? params.phi.data() : &ar_unused,
+                             params.theta.size() > 0 ? params.theta.data() : &ma_unused,
+                             &params.mu};
+  double value = 0.0;
+  if (!functor(blocks, &value)) return std::nan("");
+  return value;
+}
+
+// The non-template part of solve_from: the solve of `solver_cost` on the
+// standardised model from `from` (in the caller's units), and the fit.
+arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const arma_params& from,
+                        const unit_change& units,
+                        std::unique_ptr<ceres::DynamicCostFunction> solver_cost,
+                        const std::function<double(const arma_params&)>& final_criterion,
+                        estimation_method method, const ceres::Solver::Options& options);
+
+}  // namespace detail
+
+// Minimises the criterion of the functors that `make` builds, from the
+// parameters `from`, and returns a fit with the given method whose initial
+// values are start's params and result. make(m, unit) returns a
+// std::unique_ptr to a functor of the criterion on the model m, whose data are
+// the caller's data divided by `unit` (a functor that holds a fixed scale in
+// the caller's units divides it by unit). It is called twice: on the
+// standardised model for the solve, and on the caller's model for final_cost.
+template <typename MakeFunctor>
+arma_fit solve_from(const arma_model& model, const arma_fit& start, const arma_params& from,
+                    MakeFunctor&& make, estimation_method method,
+                    const ceres::Solver::Options& options,
+                    criterion_form form = criterion_form::as_is) {
+  using functor_ptr = std::invoke_result_t<MakeFunctor&, const arma_model&, double>;
+  using functor_type = typename functor_ptr::element_type;
+  check_model(model);
+  check_params(model, start.params.phi, start.params.theta);
+  check_params(model, from.phi, from.theta);
+
+  const unit_change units = standardising_units(model);
+  const arma_model standard = standardised(model, units);
+  functor_ptr solve_functor = make(standard, units.scale);
+  std::unique_ptr<ceres::DynamicCostFunction> solver_cost;
+  if (form == criterion_form::exp_per_observation) {
+    using wrapped = detail::exp_per_observation<functor_type>;
+    solver_cost = autodiff_cost(std::make_unique<wrapped>(
+        std::move(solve_functor), static_cast<double>(model.n)));
+  } else {
+    solver_cost = autodiff_cost(std::move(solve_functor));
+  }
+  const functor_ptr final_functor = make(model, 1.0);
+  return detail::solve_prepared(
+      model, start, from, units, std::move(solver_cost),
+      [&](const arma_params& params) { return detail::criterion_at(*final_functor, params); },
+      method, options);
+}
+
+// The same, from start's own parameters.
+template <typename MakeFunctor>
+arma_fit solve_from(const arma_model& model, const arma_fit& start, MakeFunctor&& make,
+                    estimation_method method, const ceres::Solver::Options& options,
+                    criterion_form form = criterion_form::as_is) {
+  return solve_from(model, start, start.params, std::forward<MakeFunctor>(make), method, options,
+                    form);
+}
 
 // The frame from a Hannan-Rissanen start: checks the model, takes the start,
-// then solves with the functor that make_functor() builds.
+// then solves with the functors that make(m, unit) builds.
 template <typename MakeFunctor>
 arma_fit estimate_from_hannan_rissanen(const arma_model& model, estimation_method method,
-                                       MakeFunctor make_functor);
-
-}  // namespace quorvex
-
-#include <quorvex/estimators.hpp>
-
-#include "model/model_checks.hpp"
-
-namespace quorvex {
-
-template <typename MakeFunctor>
-arma_fit estimate_from_hannan_rissanen(const arma_model& model, estimation_method method,
-                                       MakeFunctor make_functor) {
+                                       MakeFunctor&& make,
+                                       criterion_form form = criterion_form::as_is) {
   check_model(model);
   const arma_fit start = hannan_rissanen(model);
-  return solve_from(model, start, autodiff_cost(make_functor()), method, solver_options());
+  return solve_from(model, start, std::forward<MakeFunctor>(make), method, solver_options(),
+                    form);
 }
 
 }  // namespace quorvex

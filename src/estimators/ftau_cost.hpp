@@ -12,6 +12,10 @@
 // the residual variance is replaced by a robust tau scale. Sums run over all n
 // entries, including u_0 = 0 and d_0 = 1 (the term log(1/s^2)).
 //
+// The filter's start covariance clips the median-centred series at 1.345 s,
+// in units of s, so that Q(a y + b) = Q(y) + 2 n log a for every a > 0: the
+// criterion has the same minimisers in every unit.
+//
 // s and the filter's start covariance depend only on the data, so they are
 // computed once when the functor is built. The jet evaluation uses s as the
 // jet M-scale computes it (start median * (1/0.6745), mean = sum * (1/n)); it
@@ -69,7 +73,7 @@ struct cost {
                              jet_scratch)
                       .a;
     }
-    start_cov = robust_autocovariance_matrix(y, state_dim, state_dim);
+    start_cov = robust_autocovariance_matrix(y, state_dim, state_dim, scale);
   }
 
   arma_model model;

@@ -1,19 +1,39 @@
-// Concentrated Gaussian likelihood of an ARMA(p, q) series by a Kalman filter,
-// one body for double and for jet.
+// Exact Gaussian likelihood of a stationary ARMA(p, q) series with its mean,
+// by a Kalman filter; one body for double and for jet.
 //
 // State-space form with m = max(p, q + 1) states:
 //   state:        a_{t+1} = c + T a_t + R eps_t,   eps_t of unit variance
 //   observation:  y_t     = Z' a_t
 // where T is the companion matrix (first column phi, ones on the
 // superdiagonal), R = (1, theta_1, ..., theta_q, 0, ...), Z = (1, 0, ..., 0)
-// and c = (mu (1 - sum phi), 0, ..., 0). The filter starts from a = 0 and
-// P = Toeplitz(gamma(0), ..., gamma(m - 1)) of the sample autocovariances,
-// and at each step
+// and c = (mu (1 - sum phi), 0, ..., 0).
+//
+// The filter starts from the stationary distribution of the state, so the
+// criterion is the exact likelihood with the mean estimated (the one a
+// state-space ARMA fit with a constant maximises):
+//   mean:        a* = (I - T)^{-1} c, that is a*_0 = mu and
+//                a*_i = mu (phi_{i+1} + ... + phi_p) for i >= 1,
+//                so the first prediction is mu itself;
+//   covariance:  P* = T P* T' + R R', the discrete Lyapunov equation for unit
+//                innovation variance, solved by doubling:
+//                X_0 = R R', A_0 = T, X_{k+1} = X_k + A_k X_k A_k', A_{k+1} = A_k^2,
+//                so X_k sums the first 2^k terms of sum_j T^j R R' T'^j.
+// P* is unit-free, like the innovations of unit variance it describes: no
+// quantity in the units of the data enters the start. The doubling converges
+// exactly when the spectral radius of T is below one, i.e. when the AR part
+// is stationary. Outside that region the exact likelihood does not exist (it
+// tends to zero as a root approaches the unit circle from outside: the
+// stationary variance of the first observations diverges), so the criterion
+// is reported as not computable there, and a line search that tries such a
+// point shortens its step.
+//
+// From the start the filter runs, at each step,
 //   predict:  a <- c + T a,            P <- T P T' + R R'
 //   innovate: F = Z' P Z,  v = y_t - Z' a,  e = v / sqrt(F)
-//   update:   a <- a + (P Z) v / F,    P <- P - ((P Z) Z') P / F.
-// With the innovation variance concentrated out, -2 log L is, up to
-// constants, the criterion
+//   update:   a <- a + (P Z) v / F,    P <- P - ((P Z) Z') P / F;
+// the first prediction from (a*, P*) gives (a*, P*) back, as it should. With
+// the innovation variance concentrated out, -2 log L is, up to constants, the
+// criterion
 //   n log(sum e_t^2) + sum log F_t.
 //
 // The products with T, R and Z are written out by hand: T has at most two
@@ -25,9 +45,10 @@
 // rounding. No storage is allocated inside the time loop.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <vector>
+
+#include <ceres/jet.h>
 
 #include <Eigen/Core>
 
@@ -37,35 +58,91 @@
 
 namespace quorvex {
 
-// gamma(k) = (x_0 x_k + ... + x_{N-k-1} x_{N-1}) / (N - k) for k = 0 .. count - 1,
-// with x_t = y_t - mean(y) over the whole series y of length N, and
-// gamma(k) = 0 once k >= N. The divisor N - k (not N) follows the filter's
-// starting covariance; the values depend on the data only.
-inline std::vector<double> sample_autocovariances(const vector& y, int count) {
-  const Eigen::Index big_n = y.size();
-  std::vector<double> gamma(count > 0 ? static_cast<std::size_t>(count) : 0, 0.0);
-  if (big_n == 0) return gamma;
-  const double mean = y.sum() / static_cast<double>(big_n);
-  const vector x = y.array() - mean;
-  for (int k = 0; k < count && k < big_n; ++k) {
-    double sum = 0.0;
-    for (Eigen::Index t = 0; t + k < big_n; ++t) sum += x[t] * x[t + k];
-    gamma[static_cast<std::size_t>(k)] = sum / static_cast<double>(big_n - k);
-  }
-  return gamma;
+namespace detail {
+
+// Largest magnitude among the value or (for a jet) among one derivative
+// component of a number; component -1 is the value.
+inline double component_magnitude(double x, int component) {
+  return component < 0 ? std::abs(x) : 0.0;
+}
+template <typename S, int N>
+double component_magnitude(const ceres::Jet<S, N>& x, int component) {
+  return component < 0 ? std::abs(x.a) : std::abs(x.v[component]);
+}
+inline constexpr int derivative_components(double) { return 0; }
+template <typename S, int N>
+constexpr int derivative_components(const ceres::Jet<S, N>&) {
+  return N;
 }
 
-// The criterion n log(sum e_t^2) + sum log F_t for the first n values of y.
-// phi holds p values, theta q values; gamma holds at least m autocovariances
-// and m >= max(p, q + 1). No check of F_t: a non-positive variance gives a
+// Doubling steps of the Lyapunov solve: 2^64 terms of the series are far
+// beyond what any stationary T with a representable spectral radius needs.
+constexpr int k_lyapunov_max_doublings = 64;
+// A doubling step whose increment is below this fraction of the sum, in the
+// value and in every derivative component, changes nothing any more.
+constexpr double k_lyapunov_tolerance = 1e-17;
+
+}  // namespace detail
+
+// The stationary covariance P* = sum_j T^j R R' T'^j of the state for unit
+// innovation variance, written row-major into cov (m x m). Returns false when
+// the series does not converge (the AR part is not stationary) or a value is
+// not finite.
+template <typename T>
+bool stationary_state_covariance(const T* phi, int p, const T* theta, int q, int m,
+                                 vec_t<T>& cov) {
+  using matrix = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>;
+  matrix a = matrix::Zero(m, m);
+  for (int i = 0; i < p; ++i) a(i, 0) = phi[i];
+  for (int i = 0; i + 1 < m; ++i) a(i, i + 1) = T(1.0);
+  vec_t<T> r_load = vec_t<T>::Zero(m);
+  r_load[0] = T(1.0);
+  for (int j = 0; j < q; ++j) r_load[j + 1] = theta[j];
+  matrix x = r_load * r_load.transpose();
+
+  const int components = detail::derivative_components(T(0.0));
+  bool converged = false;
+  for (int k = 0; k < detail::k_lyapunov_max_doublings && !converged; ++k) {
+    const matrix increment = a * x * a.transpose();
+    x += increment;
+    converged = true;
+    for (int c = -1; c < components && converged; ++c) {
+      double largest_increment = 0.0, largest_sum = 0.0;
+      for (Eigen::Index i = 0; i < m; ++i) {
+        for (Eigen::Index j = 0; j < m; ++j) {
+          largest_increment =
+              std::max(largest_increment, detail::component_magnitude(increment(i, j), c));
+          largest_sum = std::max(largest_sum, detail::component_magnitude(x(i, j), c));
+        }
+      }
+      if (!std::isfinite(largest_increment) || !std::isfinite(largest_sum)) return false;
+      converged = largest_increment <= detail::k_lyapunov_tolerance * largest_sum;
+    }
+    if (!converged) a = a * a;
+  }
+  if (!converged) return false;
+  cov.resize(static_cast<Eigen::Index>(m) * m);
+  for (Eigen::Index i = 0; i < m; ++i)
+    for (Eigen::Index j = 0; j < m; ++j) cov[i * m + j] = x(i, j);
+  return true;
+}
+
+// The criterion n log(sum e_t^2) + sum log F_t for the first n values of y,
+// written into `criterion`. phi holds p values, theta q values, and
+// m >= max(p, q + 1). Returns false, leaving `criterion` untouched, where the
+// AR part is not stationary. No check of F_t: a non-positive variance gives a
 // non-finite criterion, which the caller sees as it is.
 template <typename T>
-T kalman_criterion(const double* y, int n, const T* phi, int p, const T* theta, int q,
-                   const T& mu, const std::vector<double>& gamma, int m) {
+bool kalman_criterion(const double* y, int n, const T* phi, int p, const T* theta, int q,
+                      const T& mu, int m, T& criterion) {
   using std::log;
   using std::sqrt;
   using index = Eigen::Index;
   const index mm = m;
+
+  // Row-major m x m buffers: P, the product T P, and row 0 / column 0 of P.
+  vec_t<T> cov, tp(mm * mm), col0(mm), row0(mm);
+  if (!stationary_state_covariance(phi, p, theta, q, m, cov)) return false;
 
   // Intercept of the first state: mu (1 - sum phi), or mu when p = 0.
   T c = mu;
@@ -84,12 +161,16 @@ T kalman_criterion(const double* y, int n, const T* phi, int p, const T* theta, 
   for (index i = 0; i < nr; ++i)
     for (index j = 0; j < nr; ++j) rr[i * nr + j] = r_load[i] * r_load[j];
 
-  // Row-major m x m buffers: P, the product T P, and row 0 / column 0 of P.
+  // The stationary mean: a*_0 = mu, a*_i = mu (phi_{i+1} + ... + phi_p).
   vec_t<T> a = vec_t<T>::Constant(mm, T(0.0));
-  vec_t<T> cov(mm * mm), tp(mm * mm), col0(mm), row0(mm);
-  for (index i = 0; i < mm; ++i)
-    for (index j = 0; j < mm; ++j)
-      cov[i * mm + j] = T(gamma[static_cast<std::size_t>(std::abs(i - j))]);
+  a[0] = mu;
+  {
+    T tail(0.0);
+    for (index i = mm - 1; i >= 1; --i) {
+      if (i < p) tail += phi[i];
+      a[i] = mu * tail;
+    }
+  }
 
   T sum_e2(0.0);
   T sum_log_f(0.0);
@@ -155,7 +236,8 @@ T kalman_criterion(const double* y, int n, const T* phi, int p, const T* theta, 
       for (index j = 0; j < mm; ++j) out[j] = out[j] - (col0[i] * row0[j]) / f;
     }
   }
-  return static_cast<double>(n) * log(sum_e2) + sum_log_f;
+  criterion = static_cast<double>(n) * log(sum_e2) + sum_log_f;
+  return true;
 }
 
 }  // namespace quorvex

@@ -1,10 +1,11 @@
 // The cost functor of the Gaussian maximum likelihood estimator: its single
-// residual is the concentrated criterion n log(sum e_t^2) + sum log F_t of
-// the Kalman filter in kalman_likelihood.hpp.
+// residual is the criterion n log(sum e_t^2) + sum log F_t of the exact
+// likelihood in kalman_likelihood.hpp. The evaluation fails (returns false)
+// where the AR part is not stationary, which the solver treats as a point
+// outside the domain.
 #pragma once
 
 #include <algorithm>
-#include <vector>
 
 #include <quorvex/records.hpp>
 
@@ -17,8 +18,7 @@ struct cost {
   explicit cost(const arma_model& model)
       : model(model),
         state_dim(static_cast<int>(std::max(static_cast<double>(model.p),
-                                            static_cast<double>(model.q) + 1.0))),
-        autocovariances_(sample_autocovariances(model.y, state_dim)) {}
+                                            static_cast<double>(model.q) + 1.0))) {}
 
   arma_model model;
   // Number of states, max(p, q + 1): enough for the AR lags and for the
@@ -28,17 +28,9 @@ struct cost {
   template <typename T>
   bool operator()(T const* const* blocks, T* residual) const {
     const param_triple<T> params = unpack_params(model, blocks);
-    residual[0] = kalman_criterion(model.y.data(), model.n, params.phi.data(), model.p,
-                                   params.theta.data(), model.q, params.mu, autocovariances_,
-                                   state_dim);
-    return true;
+    return kalman_criterion(model.y.data(), model.n, params.phi.data(), model.p,
+                            params.theta.data(), model.q, params.mu, state_dim, residual[0]);
   }
-
-  // gamma(0 .. state_dim - 1) of the held series: data only, so computed once.
-  const std::vector<double>& autocovariances() const { return autocovariances_; }
-
- private:
-  std::vector<double> autocovariances_;
 };
 
 }  // namespace quorvex::estimators::mle

@@ -14,13 +14,13 @@ namespace quorvex {
 
 arma_fit mm(const arma_model& model) {
   const arma_fit s_fit = s(model);
-  // Hold the functor until the cost function owns it, and the cost function
-  // until mm_stage does, so an allocation failure in between leaks nothing.
-  auto functor = std::make_unique<estimators::mm::cost>(model, s_fit.result.final_cost);
-  std::unique_ptr<ceres::DynamicCostFunction> cost(autodiff_cost(functor.get()));
-  functor.release();
-  const ceres::Solver::Options options = solver_options();
-  return mm_stage(model, arma_fit(s_fit), cost.release(), options);
+  const double scale = s_fit.result.final_cost;
+  return mm_stage(
+      model, s_fit,
+      [scale](const arma_model& m, double unit) {
+        return std::make_unique<estimators::mm::cost>(m, scale / unit);
+      },
+      solver_options());
 }
 
 }  // namespace quorvex

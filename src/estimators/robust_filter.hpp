@@ -10,8 +10,11 @@
 // Huber's psi at 1.55: an outlier moves the state by at most 1.55 P-[i][0] / d_t
 // in component i, and the covariance reduction shrinks by w = psi(r) / r.
 // The filter starts at alpha = 0 with a covariance made of autocovariances of
-// the series after its deviations from the median are clipped to +-1.345, so
-// that outliers do not inflate the start either. The first observation is not
+// the series after its deviations from the median are clipped to +-1.345
+// scale units, so that outliers do not inflate the start either; clipping in
+// units of a robust scale of the series (rather than in the units the data
+// happen to come in) keeps the start, and everything built on the filter,
+// equivariant under a change of units. The first observation is not
 // filtered: u_0 = 0, d_0 = 1.
 //
 // F is sparse (a first column and a superdiagonal of ones), so the products
@@ -38,18 +41,21 @@ namespace quorvex {
 template <typename T>
 using mat_t = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>;
 
-// Deviations from the median are clipped to [-1.345, 1.345], in the units of
-// the series.
+// Deviations from the median are clipped to [-1.345, 1.345] scale units.
 constexpr double k_autocovariance_clip = 1.345;
 // Huber constant of the state update.
 constexpr double k_filter_huber = 1.55;
 
 // rows x cols Toeplitz matrix of gamma(|i - j|), where gamma(l) is the mean of
-// the l-lag products of h_t = clip(x_t - median(x), +-1.345) over its own
-// count m - l (gamma(l) = 0 for l >= m, and every entry is 0 when x is empty).
+// the l-lag products of h_t = clip(x_t - median(x), +-1.345 scale) over its
+// own count m - l (gamma(l) = 0 for l >= m, and every entry is 0 when x is
+// empty). `scale` is a robust scale of x in its own units; a scale that is
+// zero or not finite (a degenerate series) clips at +-1.345 as it stands.
 template <typename T>
 mat_t<T> robust_autocovariance_matrix(const T* x, Eigen::Index m, Eigen::Index rows,
-                                      Eigen::Index cols) {
+                                      Eigen::Index cols, double scale = 1.0) {
+  const double bound = k_autocovariance_clip *
+                       (std::isfinite(scale) && scale > 0.0 ? scale : 1.0);
   mat_t<T> out = mat_t<T>::Zero(rows, cols);
   if (m == 0) return out;
 
@@ -57,8 +63,8 @@ mat_t<T> robust_autocovariance_matrix(const T* x, Eigen::Index m, Eigen::Index r
   const T med = median_in_place(h.begin(), h.end());
   for (Eigen::Index t = 0; t < m; ++t) {
     h[t] = x[t] - med;
-    if (!(std::abs(value_of(h[t])) <= k_autocovariance_clip)) {
-      h[t] = T(value_of(h[t]) > 0.0 ? k_autocovariance_clip : -k_autocovariance_clip);
+    if (!(std::abs(value_of(h[t])) <= bound)) {
+      h[t] = T(value_of(h[t]) > 0.0 ? bound : -bound);
     }
   }
 
@@ -79,8 +85,9 @@ mat_t<T> robust_autocovariance_matrix(const T* x, Eigen::Index m, Eigen::Index r
 }
 
 template <typename T>
-mat_t<T> robust_autocovariance_matrix(const vec_t<T>& x, Eigen::Index rows, Eigen::Index cols) {
-  return robust_autocovariance_matrix(x.data(), x.size(), rows, cols);
+mat_t<T> robust_autocovariance_matrix(const vec_t<T>& x, Eigen::Index rows, Eigen::Index cols,
+                                      double scale = 1.0) {
+  return robust_autocovariance_matrix(x.data(), x.size(), rows, cols, scale);
 }
 
 // Storage of one run. After a run, alpha and cov hold the last filtered state
@@ -200,7 +207,7 @@ void robust_filter_into(const double* y, Eigen::Index n, const T* phi, int p, co
   }
 }
 
-// The filter with the start covariance robust_autocovariance_matrix(y, k, k):
+// The filter with the start covariance robust_autocovariance_matrix(y, k, k, s):
 // returns (u, d), both of length n = y.size().
 template <typename T>
 std::pair<vec_t<T>, vec_t<T>> robust_filter(const Eigen::VectorXd& y, const vec_t<T>& phi,
@@ -208,7 +215,7 @@ std::pair<vec_t<T>, vec_t<T>> robust_filter(const Eigen::VectorXd& y, const vec_
                                             double s) {
   const int p = static_cast<int>(phi.size());
   const int q = static_cast<int>(theta.size());
-  const Eigen::MatrixXd start = k >= 0 ? robust_autocovariance_matrix(y, k, k) : Eigen::MatrixXd();
+  const Eigen::MatrixXd start = k >= 0 ? robust_autocovariance_matrix(y, k, k, s) : Eigen::MatrixXd();
   std::pair<vec_t<T>, vec_t<T>> out{vec_t<T>(y.size()), vec_t<T>(y.size())};
   robust_filter_workspace<T> ws;
   robust_filter_into(y.data(), y.size(), phi.data(), p, theta.data(), q, mu, k, s, start,

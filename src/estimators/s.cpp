@@ -3,14 +3,16 @@
 // S scale itself.
 #include <quorvex/estimators.hpp>
 
+#include <memory>
+
 #include "estimators/frame.hpp"
 #include "estimators/s_cost.hpp"
 
 namespace quorvex {
 
 arma_fit s(const arma_model& model) {
-  return estimate_from_hannan_rissanen(model, estimation_method::s, [&] {
-    return new estimators::s::cost(model);
+  return estimate_from_hannan_rissanen(model, estimation_method::s, [](const arma_model& m, double) {
+    return std::make_unique<estimators::s::cost>(m);
   });
 }
 

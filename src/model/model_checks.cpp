@@ -19,6 +19,13 @@ void check_model(const arma_model& model) {
     fail("model.n = " + std::to_string(model.n) + " exceeds the length of y (" +
          std::to_string(model.y.size()) + ").");
   }
+  // When r is max(p, q) itself the series is simply too short, which the
+  // length check of the starting regression reports with the number of
+  // observations needed; an r raised above the orders is the caller's mistake.
+  if (model.r >= model.n && model.r > std::max(model.p, model.q)) {
+    fail("model.r = " + std::to_string(model.r) + " leaves no residual to fit in n = " +
+         std::to_string(model.n) + " observations.");
+  }
 }
 
 void check_params(const arma_model& model, const vector& phi, const vector& theta) {

@@ -23,7 +23,8 @@ class series_too_short : public std::bad_alloc {
 };
 
 // Throws std::invalid_argument naming the inconsistency: negative p or q,
-// r below p or q, n below 1 or above the length of y.
+// r below p or q, n below 1 or above the length of y, r not below n (no
+// residual left to fit).
 void check_model(const arma_model& model);
 
 // Throws std::invalid_argument when phi is shorter than p or theta than q.

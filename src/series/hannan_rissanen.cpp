@@ -1,12 +1,16 @@
 // Hannan-Rissanen starting values.
 //
 // Stage 1: a long autoregression of order m = 2 max(p, q) + 1 on the series
-// centred at its mean gives residuals e_t, estimates of the innovations.
+// centred at the mean of its first n values gives residuals e_t, estimates of
+// the innovations.
 // Stage 2: regress c_t on c_{t-1..t-p} and e_{t-1..t-q}; its coefficients are
 // (phi, theta) with the library's plus sign on the MA part. Both are solved by
 // Householder QR without pivoting; a wide design (fewer rows than columns)
 // leaves the trailing coefficients at zero, which is what Eigen's solve does.
 #include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
 
 #include <quorvex/estimators.hpp>
 
@@ -19,18 +23,25 @@ arma_fit hannan_rissanen(const arma_model& model) {
   check_hannan_rissanen_length(model);
 
   const Eigen::Index n = model.n, p = model.p, q = model.q;
-  const double ybar = model.y.sum() / static_cast<double>(model.y.size());
+  const double ybar = model.y.head(n).sum() / static_cast<double>(n);
   const Eigen::Index m = 2 * std::max(p, q) + 1;
   const Eigen::Index s = std::max(p, q) + 1;
   const double* y = model.y.data();
 
-  // c_k = y_{m+k} - ybar; column j of X is lag j + 1 of c.
+  // The regression coefficients do not depend on the unit of the series, so
+  // the centred values are divided by their largest magnitude: squares and
+  // products of data near the top of the double range would overflow.
+  double largest = 0.0;
+  for (Eigen::Index t = 0; t < n; ++t) largest = std::max(largest, std::abs(y[t] - ybar));
+  const double unit = std::isfinite(largest) && largest > 0.0 ? largest : 1.0;
+
+  // c_k = (y_{m+k} - ybar) / unit; column j of X is lag j + 1 of c.
   const Eigen::Index rows1 = n - m;
   Eigen::VectorXd c(rows1);
   Eigen::MatrixXd x(rows1, m);
   for (Eigen::Index k = 0; k < rows1; ++k) {
-    c[k] = y[m + k] - ybar;
-    for (Eigen::Index j = 0; j < m; ++j) x(k, j) = y[m + k - 1 - j] - ybar;
+    c[k] = (y[m + k] - ybar) / unit;
+    for (Eigen::Index j = 0; j < m; ++j) x(k, j) = (y[m + k - 1 - j] - ybar) / unit;
   }
   const Eigen::VectorXd a = x.householderQr().solve(c);
   const Eigen::VectorXd e = c - x * a;

@@ -80,7 +80,7 @@ void expect_jet_matches_double_and_differences(Functor* functor, const point& x,
                                                double value_rtol = 1e-11,
                                                double gradient_rtol = 1e-5) {
   const int p = static_cast<int>(x.phi.size()), q = static_cast<int>(x.theta.size());
-  std::unique_ptr<ceres::DynamicCostFunction> cost(quorvex::autodiff_cost(functor));
+  std::unique_ptr<ceres::DynamicCostFunction> cost(quorvex::autodiff_cost(std::unique_ptr<Functor>(functor)));
   cost->AddParameterBlock(p);
   cost->AddParameterBlock(q);
   cost->AddParameterBlock(1);

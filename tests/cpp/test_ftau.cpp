@@ -67,7 +67,8 @@ TEST(FtauCost, DataOnlyConstantsAreComputedFromTheSeries) {
   const VectorXd centred = y.array() - sorted_median(y);
   EXPECT_DOUBLE_EQ(functor.scale, m_scale_bisquare(centred));
   EXPECT_NEAR(functor.scale_jet, functor.scale, 1e-14 * functor.scale);
-  EXPECT_EQ(functor.start_cov, robust_autocovariance_matrix(y, 2, 2));
+  // The start covariance clips in units of s.
+  EXPECT_EQ(functor.start_cov, robust_autocovariance_matrix(y, 2, 2, functor.scale));
 }
 
 TEST(FtauCost, OnlyTheFirstNObservationsAreUsed) {
@@ -111,7 +112,7 @@ void check_jacobian(const VectorXd& y, const std::vector<double>& phi,
                     const std::vector<double>& theta, double mu) {
   const int p = static_cast<int>(phi.size()), q = static_cast<int>(theta.size());
   const arma_model model(y, p, q);
-  std::unique_ptr<ceres::DynamicCostFunction> fn(autodiff_cost(new cost(model)));
+  std::unique_ptr<ceres::DynamicCostFunction> fn(autodiff_cost(std::make_unique<cost>(model)));
   fn->AddParameterBlock(p);
   fn->AddParameterBlock(q);
   fn->AddParameterBlock(1);

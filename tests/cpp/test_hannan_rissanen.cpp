@@ -190,10 +190,11 @@ TEST(HannanRissanen, ShorterNReadsTheFirstValues) {
   arma_model model(y, 1, 1);
   model.n = 60;
   const quorvex::arma_fit fit = quorvex::hannan_rissanen(model);
-  const vector b = reference_coefficients(y, 60, 1, 1);
+  // Every quantity, the mean included, comes from the first n values.
+  const vector b = reference_coefficients(y.head(60), 60, 1, 1);
   EXPECT_NEAR(fit.params.phi[0], b[0], 1e-9);
   EXPECT_NEAR(fit.params.theta[0], b[1], 1e-9);
-  EXPECT_NEAR(fit.params.mu, y.mean(), 1e-12);
+  EXPECT_NEAR(fit.params.mu, y.head(60).mean(), 1e-12);
 }
 
 // A constant series has all-zero designs. Singular designs are not detected:

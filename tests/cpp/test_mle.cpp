@@ -1,9 +1,11 @@
 // Gaussian maximum likelihood: the Kalman-filter criterion against a dense
-// reference filter written with full matrices, its derivatives, the
-// autocovariances of the starting covariance, and the estimator's fit.
+// reference filter written with full matrices and against the covariance
+// matrix form of the likelihood, its derivatives, the stationary start, and
+// the estimator's fit.
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <unsupported/Eigen/KroneckerProduct>
 #include <cmath>
 #include <vector>
 
@@ -25,33 +27,29 @@ using quorvex::estimators::mle::cost;
 
 // The filter exactly as its definition reads, with dense m x m matrices:
 // T (first column phi, superdiagonal ones), R = (1, theta, 0...), Z = e_0,
-// c = (mu (1 - sum phi), 0...), a = 0, P = Toeplitz of the autocovariances of
-// the whole of y (mean-centred, divisor N - k), filter over the first n values.
+// c = (mu (1 - sum phi), 0...), started from the stationary distribution of the
+// state: a = (I - T)^{-1} c and vec P = (I - T (x) T)^{-1} vec(R R'), solved
+// directly (the library sums the series by doubling); filter over the first n
+// values of y.
 double dense_criterion(const VectorXd& y, int n, const VectorXd& phi, const VectorXd& theta,
                        double mu) {
   const int p = static_cast<int>(phi.size()), q = static_cast<int>(theta.size());
   const int m = std::max(p, q + 1);
-  const int big_n = static_cast<int>(y.size());
-  double mean = 0.0;
-  for (int t = 0; t < big_n; ++t) mean += y[t];
-  mean /= big_n;
-  std::vector<double> gamma(m, 0.0);
-  for (int k = 0; k < m && k < big_n; ++k) {
-    double s = 0.0;
-    for (int t = 0; t + k < big_n; ++t) s += (y[t] - mean) * (y[t + k] - mean);
-    gamma[k] = s / (big_n - k);
-  }
-  MatrixXd tr = MatrixXd::Zero(m, m), cov(m, m);
+  MatrixXd tr = MatrixXd::Zero(m, m);
   for (int i = 0; i < p; ++i) tr(i, 0) = phi[i];
   for (int i = 0; i + 1 < m; ++i) tr(i, i + 1) = 1.0;
   VectorXd r = VectorXd::Zero(m), z = VectorXd::Zero(m), c = VectorXd::Zero(m);
-  VectorXd a = VectorXd::Zero(m);
   r[0] = 1.0;
   for (int j = 0; j < q; ++j) r[j + 1] = theta[j];
   z[0] = 1.0;
   c[0] = mu * (1.0 - phi.sum());
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < m; ++j) cov(i, j) = gamma[std::abs(i - j)];
+  VectorXd a = (MatrixXd::Identity(m, m) - tr).lu().solve(c);
+  const MatrixXd kron = Eigen::kroneckerProduct(tr, tr);
+  const MatrixXd rr = r * r.transpose();
+  const VectorXd vec_p = (MatrixXd::Identity(m * m, m * m) - kron)
+                             .lu()
+                             .solve(Eigen::Map<const VectorXd>(rr.data(), m * m));
+  MatrixXd cov = Eigen::Map<const MatrixXd>(vec_p.data(), m, m);
 
   double sum_e2 = 0.0, sum_log_f = 0.0;
   for (int t = 0; t < n; ++t) {
@@ -70,12 +68,43 @@ double dense_criterion(const VectorXd& y, int n, const VectorXd& phi, const Vect
   return n * std::log(sum_e2) + sum_log_f;
 }
 
+// The same criterion without any filter: with Gamma the covariance matrix of
+// (y_0 .. y_{n-1}) for unit innovation variance (autocovariances from the
+// psi weights of the MA(infinity) form), the prediction error decomposition
+// gives sum e_t^2 = (y - mu)' Gamma^{-1} (y - mu) and sum log F_t = log det Gamma.
+double covariance_matrix_criterion(const VectorXd& y, int n, const std::vector<double>& phi,
+                                   const std::vector<double>& theta, double mu) {
+  constexpr int k_terms = 4000;  // psi weights decay geometrically; far beyond rounding
+  std::vector<double> psi(k_terms, 0.0);
+  psi[0] = 1.0;
+  for (int k = 1; k < k_terms; ++k) {
+    double v = k <= static_cast<int>(theta.size()) ? theta[k - 1] : 0.0;
+    for (int j = 1; j <= static_cast<int>(phi.size()) && j <= k; ++j) v += phi[j - 1] * psi[k - j];
+    psi[k] = v;
+  }
+  MatrixXd gamma(n, n);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const int lag = std::abs(i - j);
+      double g = 0.0;
+      for (int k = 0; k + lag < k_terms; ++k) g += psi[k] * psi[k + lag];
+      gamma(i, j) = g;
+    }
+  }
+  const VectorXd x = y.head(n).array() - mu;
+  const Eigen::LLT<MatrixXd> chol(gamma);
+  const double quadratic = x.dot(chol.solve(x));
+  const MatrixXd lower = chol.matrixL();
+  const double log_det = 2.0 * lower.diagonal().array().log().sum();
+  return n * std::log(quadratic) + log_det;
+}
+
 double functor_value(const cost& functor, const point& x) {
   double ar_unused = 0.0, ma_unused = 0.0, mu = x.mu;
   const double* blocks[3] = {x.phi.empty() ? &ar_unused : x.phi.data(),
                              x.theta.empty() ? &ma_unused : x.theta.data(), &mu};
   double r = 0.0;
-  EXPECT_TRUE(functor(blocks, &r));
+  if (!functor(blocks, &r)) return std::nan("");
   return r;
 }
 
@@ -146,27 +175,57 @@ TEST(MleCriterion, StateDimensionIsMaxOfPAndQPlusOne) {
   }
 }
 
-TEST(MleCriterion, AutocovariancesUseDivisorNMinusKAndVanishBeyondTheSeries) {
-  // y = [1, 2, 3, 5]: mean 2.75, x = [-1.75, -0.75, 0.25, 2.25].
-  VectorXd y(4);
-  y << 1.0, 2.0, 3.0, 5.0;
-  const std::vector<double> gamma = quorvex::sample_autocovariances(y, 6);
-  const std::vector<double> expected = {8.75 / 4.0, 1.6875 / 3.0, -2.125 / 2.0, -3.9375, 0.0, 0.0};
-  ASSERT_EQ(gamma.size(), expected.size());
-  for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(gamma[k], expected[k], 1e-14) << k;
-
-  // The functor's starting covariance is of the whole series, centred on its
-  // own mean, whatever the model's mu.
-  arma_model model(y, 1, 2);
-  model.mu = 100.0;
-  const cost functor(model);
-  ASSERT_EQ(functor.state_dim, 3);
-  for (int k = 0; k < 3; ++k) EXPECT_NEAR(functor.autocovariances()[k], expected[k], 1e-14);
+TEST(MleCriterion, EqualsTheCovarianceMatrixFormOfTheLikelihood) {
+  struct likelihood_case {
+    point at;
+    int n;
+  };
+  const std::vector<likelihood_case> cases = {
+      {{{0.6}, {0.3}, 2.0}, 60},          {{{0.5, -0.3}, {0.4, 0.2}, -1.0}, 50},
+      {{{0.95}, {}, 0.5}, 40},            {{{}, {-0.9}, 3.0}, 45},
+      {{{0.4, 0.2, -0.2}, {0.3}, 0.0}, 70},
+  };
+  std::uint64_t seed = 71;
+  for (const auto& c : cases) {
+    const VectorXd y = simulate_arma(c.at.phi, c.at.theta, c.at.mu, c.n, seed++);
+    const arma_model model(y, static_cast<int>(c.at.phi.size()),
+                           static_cast<int>(c.at.theta.size()));
+    const double expected = covariance_matrix_criterion(y, model.n, c.at.phi, c.at.theta, c.at.mu);
+    EXPECT_NEAR(functor_value(cost(model), c.at), expected, 1e-9 * std::abs(expected))
+        << "p = " << model.p << ", q = " << model.q;
+  }
 }
 
-TEST(MleCriterion, StartingCovarianceFromWholeSeriesFilterOverFirstN) {
-  // y replaced by a longer series after construction: the autocovariances
-  // take all of it, the filter only the first n values.
+TEST(MleCriterion, StationaryStartCovarianceByHand) {
+  // AR(1): P* = 1 / (1 - phi^2). MA(1) (m = 2): the state is (y_t, theta e_t),
+  // P* = [[1 + theta^2, theta], [theta, theta^2]].
+  quorvex::vec_t<double> cov;
+  const double phi = 0.8, theta = -0.6;
+  ASSERT_TRUE(quorvex::stationary_state_covariance(&phi, 1, &theta, 0, 1, cov));
+  EXPECT_NEAR(cov[0], 1.0 / (1.0 - phi * phi), 1e-14);
+  ASSERT_TRUE(quorvex::stationary_state_covariance(&phi, 0, &theta, 1, 2, cov));
+  const std::vector<double> expected = {1.0 + theta * theta, theta, theta, theta * theta};
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(cov[k], expected[k], 1e-15) << k;
+}
+
+TEST(MleCriterion, NonStationaryPointsAreOutsideTheDomain) {
+  // On or beyond the unit circle the stationary covariance does not exist,
+  // and the functor reports the point as not computable; near the boundary
+  // from inside it is finite and grows.
+  const VectorXd y = simulate_arma({0.5}, {}, 0.0, 200, 9);
+  const cost functor(arma_model(y, 1, 0));
+  for (const double phi : {1.0, -1.0, 1.2, 1e200}) {
+    EXPECT_TRUE(std::isnan(functor_value(functor, {{phi}, {}, 0.0}))) << phi;
+  }
+  const cost ar2(arma_model(y, 2, 0));
+  EXPECT_TRUE(std::isnan(functor_value(ar2, {{0.5, 0.6}, {}, 0.0})));  // a root at 0.94
+  EXPECT_TRUE(std::isfinite(functor_value(ar2, {{0.5, 0.3}, {}, 0.0})));
+  EXPECT_GT(functor_value(functor, {{0.99999}, {}, 0.0}), functor_value(functor, {{0.99}, {}, 0.0}));
+}
+
+TEST(MleCriterion, OnlyTheFirstNValuesEnter) {
+  // y replaced by a longer series after construction: the filter reads only
+  // the first n values, and no data-only quantity comes from the rest.
   const VectorXd longer = simulate_arma({0.5}, {0.4}, 1.0, 120, 5);
   arma_model model(longer.head(80), 1, 1);
   model.y = longer;
@@ -174,15 +233,6 @@ TEST(MleCriterion, StartingCovarianceFromWholeSeriesFilterOverFirstN) {
   const point x{{0.45}, {0.3}, 0.9};
   const double expected = dense_criterion(longer, 80, to_vector(x.phi), to_vector(x.theta), x.mu);
   EXPECT_NEAR(functor_value(functor, x), expected, 1e-11 * std::abs(expected));
-}
-
-TEST(MleCriterion, OverflowPassesThroughAsNonFiniteCriterion) {
-  // No checks in the filter: with phi = 1e200 the predicted variance
-  // overflows, and the functor still reports success with the non-finite
-  // value for the solver to reject.
-  const VectorXd y = simulate_arma({0.5}, {}, 0.0, 400, 9);
-  const cost functor(arma_model(y, 1, 0));
-  EXPECT_FALSE(std::isfinite(functor_value(functor, {{1e200}, {}, 0.0})));
 }
 
 TEST(MleFit, FinalCostIsTheCriterionAtTheEstimateAndStartIsHannanRissanen) {

@@ -75,11 +75,13 @@ dense_result dense_filter(const VectorXd& y, const VectorXd& phi, const VectorXd
   return out;
 }
 
-// gamma(l) of the clipped deviations, written with Eigen dot products.
-MatrixXd reference_autocovariance(const VectorXd& x, int rows, int cols) {
+// gamma(l) of the deviations clipped at 1.345 scale units, written with Eigen
+// dot products.
+MatrixXd reference_autocovariance(const VectorXd& x, int rows, int cols, double scale = 1.0) {
   const int m = static_cast<int>(x.size());
   const double med = sorted_median(std::vector<double>(x.data(), x.data() + m));
-  const VectorXd h = (x.array() - med).cwiseMax(-1.345).cwiseMin(1.345);
+  const double bound = 1.345 * scale;
+  const VectorXd h = (x.array() - med).cwiseMax(-bound).cwiseMin(bound);
   MatrixXd out(rows, cols);
   for (int i = 0; i < rows; ++i) {
     for (int j = 0; j < cols; ++j) {
@@ -174,8 +176,8 @@ TEST(RobustFilter, MatchesDenseRecursion) {
     // Same start for both, so any difference comes from the recursion; the
     // sparse products have at most two non-zero terms per entry and agree
     // with the dense ones to rounding (bitwise without contracted multiply-adds).
-    const MatrixXd start = robust_autocovariance_matrix(y, k, k);
-    EXPECT_LT((start - reference_autocovariance(y, k, k)).cwiseAbs().maxCoeff(), 1e-14);
+    const MatrixXd start = robust_autocovariance_matrix(y, k, k, s);
+    EXPECT_LT((start - reference_autocovariance(y, k, k, s)).cwiseAbs().maxCoeff(), 1e-14);
     const dense_result ref = dense_filter(y, phi, theta, 1.8, k, s, start);
 
     const auto [u, d] = robust_filter(y, phi, theta, 1.8, k, s);
@@ -217,9 +219,11 @@ TEST(RobustFilter, WhiteNoiseErrorsAreDeviationsFromMuAndDEqualsS) {
 
 TEST(RobustFilter, Ar1FirstStepUsesTheClippedVarianceAsStart) {
   const VectorXd y = (VectorXd(4) << 0.0, 3.0, -0.5, 1.0).finished();
-  // Median 0.5, clipped deviations (-0.5, 1.345, -1, 0.5): gamma(0) = mean of squares.
-  const double g0 = (0.25 + 1.345 * 1.345 + 1.0 + 0.25) / 4;
   const double phi = 0.6, s = 0.8;
+  // Median 0.5; deviations (-0.5, 2.5, -1, 0.5) clipped at 1.345 s = 1.076:
+  // (-0.5, 1.076, -1, 0.5), and gamma(0) is the mean of their squares.
+  const double c = 1.345 * s;
+  const double g0 = (0.25 + c * c + 1.0 + 0.25) / 4;
   const auto [u, d] = robust_filter(y, (VectorXd(1) << phi).finished(), VectorXd(), 0.0, 1, s);
   EXPECT_NEAR(d[1], std::sqrt(phi * phi * g0 + s * s), 1e-15);
   EXPECT_EQ(u[1], 3.0);  // alpha starts at zero and mu = 0

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 #include <quorvex/estimators.hpp>
@@ -150,9 +151,10 @@ struct squares_cost {
 TEST(MmStage, ReportsMmAndStartsFromTheGivenFit) {
   const arma_model model(ref::simulate_arma({0.5}, {}, 1.0, 300, 29), 1, 0);
   const arma_fit start = quorvex::s(model);
-  const arma_fit fit = quorvex::mm_stage(model, start,
-                                         quorvex::autodiff_cost(new squares_cost{model}),
-                                         quorvex::solver_options());
+  const arma_fit fit = quorvex::mm_stage(
+      model, start,
+      [](const arma_model& m, double) { return std::make_unique<squares_cost>(squares_cost{m}); },
+      quorvex::solver_options());
   EXPECT_EQ(fit.result.method, estimation_method::mm);
   ASSERT_TRUE(fit.initial_params && fit.initial_result);
   expect_same_params(*fit.initial_params, start.params);

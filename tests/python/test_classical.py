@@ -7,6 +7,7 @@ import warnings
 
 import numpy as np
 import pytest
+import scipy.linalg
 
 import _quorvex as q
 from numpy_reference import conditional_residuals, hannan_rissanen, run_python, state_space
@@ -23,16 +24,14 @@ def conditional_sum_of_squares(y, n, phi, theta, mu):
 def kalman_criterion(y, n, phi, theta, mu):
     """n log(sum e_t^2) + sum log F_t of the state-space filter with dense
     matrices: companion T, R = (1, theta), Z = e_0, intercept mu (1 - sum phi),
-    zero start state, start covariance the Toeplitz matrix of the sample
-    autocovariances of the whole series (mean-centred, divisor N - k)."""
+    started from the stationary distribution of the state (mean (I - T)^-1 c,
+    covariance from the discrete Lyapunov equation P = T P T' + R R'), over
+    the first n values."""
     y = np.asarray(y, dtype=float)
     T, R, c = state_space(phi, theta, mu)
     m = len(c)
-    x = y - y.mean()
-    big_n = len(y)
-    gamma = [x[: big_n - k] @ x[k:] / (big_n - k) if k < big_n else 0.0 for k in range(m)]
-    a = np.zeros(m)
-    P = np.array([[gamma[abs(i - j)] for j in range(m)] for i in range(m)])
+    a = np.linalg.solve(np.eye(m) - T, c)
+    P = scipy.linalg.solve_discrete_lyapunov(T, np.outer(R, R))
     sum_e2 = sum_log_f = 0.0
     for t in range(n):
         a = c + T @ a
@@ -181,24 +180,37 @@ def test_inconsistent_model_raises_value_error(breakage, message):
 def test_degenerate_series_give_a_fit_not_a_crash():
     # Non-finite data pass through to a non-finite final cost; a constant
     # series has no innovations, so the likelihood criterion is n log 0 = -inf.
+    # Data near the top of the double range are fitted in standard units: the
+    # estimates are those of the same series at an ordinary scale, even where
+    # the final cost, a sum of squares in the caller's units, overflows.
     done = run_isolated("""
         series = {
             "nan": np.r_[np.arange(49.0), np.nan],
             "inf": np.r_[np.ones(49), np.inf],
-            "huge": np.arange(50.0) * 1e200,
+            "huge": np.random.default_rng(3).standard_normal(50) * 1e200,
             "constant": np.ones(50),
         }
         for name, y in series.items():
             for p, q_ in ((0, 0), (1, 1), (2, 0)):
                 for estimator in (q.ols, q.mle):
                     fit = estimator(q.arma_model(y, p, q_))
-                    print(name, estimator.__name__, fit.result.convergence, fit.result.final_cost)
+                    plain = estimator(q.arma_model(y / 1e200 if name == "huge" else y, p, q_))
+                    gap = np.max(np.abs(np.r_[fit.params.phi - plain.params.phi,
+                                              fit.params.mu / 1e200 - plain.params.mu]),
+                                 initial=0.0)
+                    print(name, estimator.__name__, fit.result.convergence, fit.result.final_cost,
+                          gap)
         """)
     assert done.returncode == 0, done.stderr
     lines = [line.split() for line in done.stdout.splitlines()]
     assert len(lines) == 24
-    for name, estimator, convergence, final_cost in lines:
+    for name, estimator, convergence, final_cost, gap in lines:
         if name == "constant":
             assert float(final_cost) == (0.0 if estimator == "ols" else -np.inf)
+        elif name == "huge":
+            # The solver stops at a relative change of 1e-6 of its objective, so
+            # two runs whose data differ in the last bits stop within about
+            # 1e-4 of each other.
+            assert float(gap) < 2e-3
         else:
             assert convergence == "False" and not np.isfinite(float(final_cost))

@@ -15,8 +15,9 @@ M = q.estimation_method
 
 # --- NumPy references -------------------------------------------------------
 
-def robust_start_covariance(y, k):
-    h = np.clip(y - np.median(y), -1.345, 1.345)
+def robust_start_covariance(y, k, s):
+    """Autocovariances of the median-centred series clipped at 1.345 s."""
+    h = np.clip(y - np.median(y), -1.345 * s, 1.345 * s)
     m = len(h)
     gamma = [h[: m - lag] @ h[lag:] / (m - lag) if lag < m else 0.0 for lag in range(k)]
     return np.array([[gamma[abs(i - j)] for j in range(k)] for i in range(k)])
@@ -26,7 +27,7 @@ def robust_filter(y, phi, theta, mu, s):
     """Huber-robust Kalman filter of the ARMA state-space form, dense matrices."""
     F, g, c = state_space(phi, theta, mu)
     k = len(c)
-    alpha, P = np.zeros(k), robust_start_covariance(y, k)
+    alpha, P = np.zeros(k), robust_start_covariance(y, k, s)
     n = len(y)
     u, d = np.zeros(n), np.ones(n)
     for t in range(1, n):
@@ -148,8 +149,10 @@ def test_model_is_left_unchanged():
 def test_degenerate_series_give_a_fit_not_a_crash():
     # Run in a child interpreter so that a native crash fails this test only.
     # A constant series has s = 0 (every a_t infinite), NaN and infinite
-    # observations reach the filter, extreme magnitudes overflow or underflow
-    # s^2: the objective is then not finite and the fit says so.
+    # observations reach the filter: the objective is then not finite and the
+    # fit says so. Extreme magnitudes are fitted in standard units, so their
+    # estimates are those of the same series at an ordinary scale, even where
+    # the objective in the caller's units (s^2) overflows or underflows.
     script = textwrap.dedent("""
         import numpy as np, _quorvex as q
         rng = np.random.default_rng(0)
@@ -157,8 +160,6 @@ def test_degenerate_series_give_a_fit_not_a_crash():
             (np.full(50, 3.0), 1, 1),
             (np.r_[rng.standard_normal(20), np.nan, rng.standard_normal(20)], 1, 1),
             (np.r_[rng.standard_normal(20), np.inf, rng.standard_normal(20)], 1, 0),
-            (rng.standard_normal(40) * 1e300, 1, 1),
-            (rng.standard_normal(40) * 1e-300, 1, 1),
             (rng.standard_normal(8), 2, 2),
             (rng.standard_normal(100), 6, 5),
         ]
@@ -168,6 +169,14 @@ def test_degenerate_series_give_a_fit_not_a_crash():
             assert len(fit.params.phi) == p and len(fit.params.theta) == q_
             if not np.isfinite(fit.result.final_cost):
                 assert not fit.result.convergence
+        plain = rng.standard_normal(40)
+        reference = q.ftau(q.arma_model(plain, 1, 1))
+        for unit in (1e300, 1e-300):
+            fit = q.ftau(q.arma_model(plain * unit, 1, 1))
+            # Equal up to where the solver stops (a relative change of 1e-6).
+            assert abs(fit.params.phi[0] - reference.params.phi[0]) < 2e-3
+            assert abs(fit.params.theta[0] - reference.params.theta[0]) < 2e-3
+            assert abs(fit.params.mu / unit - reference.params.mu) < 2e-3
         constant = q.ftau(q.arma_model(np.full(50, 3.0), 1, 1))
         assert np.isnan(constant.result.final_cost)
         try:
