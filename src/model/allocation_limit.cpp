@@ -48,15 +48,17 @@ std::optional<std::uint64_t> system_available_bytes() {
 }
 
 // Room left under the memory cgroup's limit, as a container sees its own
-// group (cgroup v2, then v1); a v1 group without a limit reports a value near
-// 2^63, which the minimum below ignores naturally.
+// group (cgroup v2, then v1). A v1 group without a limit reports a value near
+// 2^63, which the minimum in available_memory_bytes ignores naturally. The
+// usage counts the group's page cache, so the room errs on the small side.
 std::optional<std::uint64_t> cgroup_room_bytes() {
   const struct {
     const char* limit;
     const char* usage;
   } files[] = {
       {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"},
-      {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "/sys/fs/cgroup/memory/memory.usage_in_bytes"},
+      {"/sys/fs/cgroup/memory/memory.limit_in_bytes",
+       "/sys/fs/cgroup/memory/memory.usage_in_bytes"},
   };
   for (const auto& f : files) {
     const std::optional<std::uint64_t> limit = number_in_file(f.limit);
