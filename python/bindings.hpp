@@ -7,6 +7,8 @@
 
 #include <quorvex/records.hpp>
 
+#include "initialised_records.hpp"
+
 namespace quorvex::python {
 
 namespace py = pybind11;

@@ -3,10 +3,10 @@
 // fit.model always names a live object.
 #include <string>
 
+#include <quorvex/errors.hpp>
 #include <quorvex/estimators.hpp>
 
 #include "bindings.hpp"
-#include "model/model_checks.hpp"
 
 namespace quorvex::python {
 
@@ -74,14 +74,15 @@ void register_estimators(py::module_& m) {
 }
 
 void register_exception_translators() {
-  // A series too short for the starting regressions is an allocation-type
-  // failure; pybind11's default mapping of std::bad_alloc would drop the
-  // message that says how many observations are needed.
+  // The library's allocation-style errors (a series too short for the
+  // starting regressions, a request larger than the machine can hold) are
+  // std::bad_alloc; pybind11's default mapping of it would drop the message
+  // that says what was needed.
   py::register_local_exception_translator([](std::exception_ptr p) {
     if (!p) return;
     try {
       std::rethrow_exception(p);
-    } catch (const series_too_short& e) {
+    } catch (const allocation_error& e) {
       py::set_error(PyExc_MemoryError, e.what());
     }
   });

@@ -35,19 +35,21 @@ vector_view view_of(py::handle owner, const Eigen::VectorXd& field);
 void replace_vector(Eigen::VectorXd& field, Eigen::VectorXd value);
 
 // The Python object that wraps `self` (a record reached as `self` of a bound
-// method, so it is always registered).
+// method, so it is always registered). The lookup hands out a new reference,
+// which the returned object owns and releases: the view's anchor takes its own.
 template <class Record>
-py::handle wrapper_of(Record& self) {
+py::object wrapper_of(Record& self) {
   py::handle h = py::detail::find_registered_python_instance(
       &self, py::detail::get_type_info(typeid(Record)));
   if (!h) throw std::logic_error("record has no Python wrapper");
-  return h;
+  return py::reinterpret_steal<py::object>(h);
 }
 
 // Property pieces for a vector field `Member` of `Record`.
 template <class Record, Eigen::VectorXd Record::*Member>
 vector_view get_vector(Record& self) {
-  return view_of(wrapper_of(self), self.*Member);
+  const py::object owner = wrapper_of(self);
+  return view_of(owner, self.*Member);
 }
 
 template <class Record, Eigen::VectorXd Record::*Member>

@@ -4,10 +4,12 @@
 // Caller mistakes that would make a kernel read or size outside its storage
 // (negative orders, r below p or q, n outside 1..len(y), r >= n) throw
 // std::invalid_argument; a series too short for the Hannan-Rissanen start
-// throws quorvex::series_too_short (a std::bad_alloc). Numerical trouble never
-// throws: it shows as convergence == false and in the solver report.
+// throws quorvex::series_too_short (errors.hpp, a std::bad_alloc). Numerical
+// trouble never throws: it shows as convergence == false and in the solver
+// report.
 #pragma once
 
+#include <quorvex/errors.hpp>
 #include <quorvex/records.hpp>
 
 namespace quorvex {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <quorvex/errors.hpp>
 #include <quorvex/estimators.hpp>
 #include <quorvex/records.hpp>
 #include <quorvex/simulate.hpp>

@@ -12,62 +12,85 @@
 // over std::mt19937_64, one engine and one distribution for the whole call, so
 // a seed gives the same series as the standard library's generator would. When
 // the caller supplies the innovations e of the returned part, the burn-in
-// innovations are drawn from the engine seeded with seed + 1.
+// innovations are drawn from the engine seeded with seed + 1. Seed 0 (and
+// seed + 1 = 0 for the burn-in) asks for a fresh seed on every call.
+//
+// Every argument is checked before anything is sized: a mistake is refused at
+// once, and so is a request that the machine cannot hold or a root test that
+// would run for minutes.
 #include <algorithm>
 #include <cstdint>
-#include <ctime>
-#include <new>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 #include <quorvex/simulate.hpp>
+
+#include "model/allocation_limit.hpp"
+#include "series/fresh_seed.hpp"
 
 namespace quorvex {
 namespace {
 
-// The calendar time in seconds, reduced to a 32-bit seed.
-int clock_seed() {
-  return static_cast<int>(static_cast<std::uint32_t>(std::time(nullptr)));
+// The engine for a caller's seed: the 32-bit seed sign-extended to 64 bits, or
+// a fresh 64-bit seed for 0.
+std::mt19937_64 engine_for(int seed) {
+  return std::mt19937_64(seed == 0 ? fresh_seed()
+                                   : static_cast<std::uint64_t>(static_cast<std::int64_t>(seed)));
 }
 
-// The engine is seeded with the 32-bit seed sign-extended to 64 bits.
-std::mt19937_64 engine_for(int seed) {
-  return std::mt19937_64(static_cast<std::uint64_t>(static_cast<std::int64_t>(seed)));
+// Refuses a polynomial whose root test would take too long (see
+// max_simulation_order).
+void check_order(const vector& coefficients, const char* name, const char* test) {
+  if (coefficients.size() <= max_simulation_order) return;
+  throw std::invalid_argument(std::string(name) + " has " + std::to_string(coefficients.size()) +
+                              " coefficients, more than the " +
+                              std::to_string(max_simulation_order) +
+                              " that simulate accepts: the " + test +
+                              " test solves an eigenvalue problem whose cost grows with the "
+                              "cube of the order.");
 }
 
 }  // namespace
 
 vector simulate(const vector& phi, const vector& theta, double mu, int n, const vector& e,
                 int burn_in, int seed) {
-  if (seed == 0) seed = clock_seed();
   const Eigen::Index p = phi.size(), q = theta.size();
   const Eigen::Index r = std::max(p, q);
-  // 64-bit, so that n + burn_in cannot overflow.
-  const std::int64_t total = static_cast<std::int64_t>(n) + burn_in;
 
+  check_order(phi, "phi", "stationarity");
   if (p > 0 && !is_stationary(phi)) {
     throw std::invalid_argument("AR parameters must specify a stationary process.");
   }
+  check_order(theta, "theta", "invertibility");
   if (q > 0 && !is_invertible(theta)) {
     throw std::invalid_argument("MA parameters must specify an invertible process.");
   }
   // A negative burn-in would place the returned window before the series.
   if (burn_in < 0) throw std::invalid_argument("Burn-in period must not be negative.");
-  if (total < 0) throw std::bad_alloc();
+  if (n < 0) throw std::invalid_argument("Sample size n must not be negative.");
+  if (e.size() > 0 && e.size() != n) {
+    throw std::invalid_argument("Provided error vector has incorrect size.");
+  }
+
+  // 64-bit, so that n + burn_in cannot overflow. The innovations and the
+  // series take total doubles each, and the returned copy n more.
+  const std::int64_t total = static_cast<std::int64_t>(n) + burn_in;
+  const std::uint64_t bytes =
+      (2 * static_cast<std::uint64_t>(total) + static_cast<std::uint64_t>(n)) * sizeof(double);
+  check_allocation(bytes, "simulate(n=" + std::to_string(n) + ", burn_in=" +
+                              std::to_string(burn_in) + ")");
 
   vector eps(total);
   std::normal_distribution<double> normal(0.0, 1.0);
   if (e.size() > 0) {
-    if (e.size() != n) throw std::invalid_argument("Provided error vector has incorrect size.");
-    // seed + 1 in 32-bit arithmetic, wrapping at the top of the range.
-    int burn_seed = static_cast<int>(static_cast<std::uint32_t>(seed) + 1u);
-    if (burn_seed == 0) burn_seed = clock_seed();
+    // seed + 1 in 32-bit arithmetic, wrapping at the top of the range; a
+    // fresh seed when the caller asked for one or when seed + 1 wraps to 0.
+    const int burn_seed = seed == 0 ? 0 : static_cast<int>(static_cast<std::uint32_t>(seed) + 1u);
     std::mt19937_64 engine = engine_for(burn_seed);
     for (int t = 0; t < burn_in; ++t) eps[t] = normal(engine);
     eps.tail(n) = e;
   } else {
-    // A negative n leaves no window to return.
-    if (n < 0) throw std::bad_alloc();
     std::mt19937_64 engine = engine_for(seed);
     for (std::int64_t t = 0; t < total; ++t) eps[t] = normal(engine);
   }

@@ -5,16 +5,20 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <limits>
 #include <new>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <quorvex/errors.hpp>
 #include <quorvex/simulate.hpp>
+
+#include "model/allocation_limit.hpp"
 
 namespace {
 
@@ -152,17 +156,35 @@ TEST(Simulate, ShortAndEmptyResults) {
   EXPECT_EQ(simulate(vector(), vector(), 0.0, 0, vector(), 0, 5).size(), 0);
 }
 
-// Seed 0 takes the clock: two calls within the same second agree.
-TEST(Simulate, ZeroSeedUsesTheClock) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const std::time_t before = std::time(nullptr);
-    const vector a = simulate(vec({0.3}), vector(), 0.0, 20, vector(), 10, 0);
-    const vector b = simulate(vec({0.3}), vector(), 0.0, 20, vector(), 10, 0);
-    if (std::time(nullptr) != before) continue;  // crossed a second boundary
-    EXPECT_EQ(a, b);
-    return;
+// Seed 0 draws a fresh seed on every call: successive calls, and calls from
+// several threads at once, all give different series. The same holds for the
+// burn-in of supplied innovations, drawn with seed + 1, when the caller's seed
+// is 0 or seed + 1 wraps to 0.
+TEST(Simulate, ZeroSeedDiffersOnEveryCall) {
+  constexpr int threads = 4, calls = 50;
+  std::vector<std::vector<double>> draws(threads);
+  std::vector<std::thread> workers;
+  for (int k = 0; k < threads; ++k) {
+    workers.emplace_back([&draws, k] {
+      for (int c = 0; c < calls; ++c) {
+        // White noise: x_1 = e_1, the second draw of the stream.
+        draws[k].push_back(simulate(vector(), vector(), 0.0, 2, vector(), 0, 0)[1]);
+      }
+    });
   }
-  GTEST_SKIP() << "clock kept ticking over a second boundary";
+  for (std::thread& worker : workers) worker.join();
+  std::set<double> distinct;
+  for (const std::vector<double>& d : draws) distinct.insert(d.begin(), d.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(threads * calls));
+
+  for (const int seed : {0, -1}) {
+    // x_5 = 0.5 x_4 + 0 carries the burn-in: it differs when the burn-in does.
+    std::set<double> last_values;
+    for (int c = 0; c < 20; ++c) {
+      last_values.insert(simulate(vec({0.5}), vector(), 0.0, 1, vec({0.0}), 5, seed)[0]);
+    }
+    EXPECT_EQ(last_values.size(), 20u) << "seed " << seed;
+  }
 }
 
 void expect_invalid(const std::function<void()>& call, const std::string& message,
@@ -182,6 +204,14 @@ TEST(Simulate, InvalidArgumentsInOrder) {
   const std::string ma = "MA parameters must specify an invertible process.";
   const std::string size = "Provided error vector has incorrect size.";
   const std::string burn = "Burn-in period must not be negative.";
+  const std::string length = "Sample size n must not be negative.";
+  const std::string long_phi =
+      "phi has 301 coefficients, more than the 300 that simulate accepts: the stationarity test "
+      "solves an eigenvalue problem whose cost grows with the cube of the order.";
+  const std::string long_theta =
+      "theta has 301 coefficients, more than the 300 that simulate accepts: the invertibility "
+      "test solves an eigenvalue problem whose cost grows with the cube of the order.";
+  const vector too_long = vector::Constant(301, 1e-4);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {
     const char* name;
@@ -198,7 +228,18 @@ TEST(Simulate, InvalidArgumentsInOrder) {
       {"MA before the length of e", vector(), vec({2.0}), vec({1, 2}), 10, 5, ma},
       {"e of length n + burn_in", vector(), vector(), vector::Ones(15), 10, 5, size},
       {"e too short", vec({0.5}), vector(), vector::Ones(9), 10, 0, size},
-      {"e with negative n", vector(), vector(), vec({1}), -3, 5, size},
+      {"negative n before the length of e", vector(), vector(), vec({1}), -3, 5, length},
+      {"negative n", vec({0.5}), vector(), vector(), -3, 0, length},
+      {"negative n, non-negative total", vec({0.5}), vector(), vector(), -3, 10, length},
+      {"most negative n", vec({0.5}), vector(), vector(), INT_MIN, 0, length},
+      {"most negative n with largest burn_in", vec({0.5}), vector(), vector(), INT_MIN, INT_MAX,
+       length},
+      {"AR order above the limit", too_long, vector(), vector(), 10, 5, long_phi},
+      {"AR order limit before the root test", vector::Constant(301, 1.0), vector(), vector(), 10,
+       5, long_phi},
+      {"MA order above the limit", vector(), too_long, vector(), 10, 5, long_theta},
+      {"AR before the MA order limit", vec({1.0}), too_long, vector(), 10, 5, ar},
+      {"AR order limit before negative n", too_long, vector(), vector(), -1, 5, long_phi},
       {"negative burn_in", vec({0.5}), vector(), vector(), 10, -1, burn},
       {"negative burn_in with e", vector(), vector(), vector::Ones(10), 10, -1, burn},
       {"negative burn_in and negative total", vector(), vector(), vector(), -10, -1, burn},
@@ -210,22 +251,32 @@ TEST(Simulate, InvalidArgumentsInOrder) {
   }
 }
 
-TEST(Simulate, NegativeSizesAreAllocationFailures) {
-  const struct {
-    const char* name;
-    vector e;
-    int n, burn_in;
-  } cases[] = {
-      {"negative n", vector(), -3, 0},
-      {"negative n, non-negative total", vector(), -3, 10},
-      {"negative total before the length of e", vec({1}), -3, 1},
-      {"most negative n", vector(), INT_MIN, 0},
-      {"most negative n with largest burn_in", vector(), INT_MIN, INT_MAX},
-  };
-  for (const auto& c : cases) {
-    EXPECT_THROW(simulate(vec({0.5}), vector(), 0.0, c.n, c.e, c.burn_in, 3), std::bad_alloc)
-        << c.name;
+TEST(Simulate, OrdersUpToTheLimitAreAccepted) {
+  const vector phi = vector::Constant(quorvex::max_simulation_order, 1e-4);  // sum 0.03
+  const vector theta = vector::Constant(quorvex::max_simulation_order, 1e-4);
+  EXPECT_EQ(simulate(phi, theta, 0.0, 5, vector(), 0, 3).size(), 5);
+}
+
+// n + burn_in of 2^32 - 2 values needs 8 (2 (2^32 - 2) + 2^31 - 1) bytes, about
+// 86 GB: refused up front with a message, before any storage is touched.
+TEST(Simulate, RequestsBeyondTheMachineAreRefused) {
+  const std::uint64_t needed = 8 * (2 * (std::uint64_t{INT_MAX} * 2) + INT_MAX);
+  if (needed <= quorvex::available_memory_bytes()) {
+    GTEST_SKIP() << "this machine could hold the largest series";
   }
+  try {
+    simulate(vec({0.5}), vector(), 0.0, INT_MAX, vector(), INT_MAX, 3);
+    ADD_FAILURE() << "no exception";
+  } catch (const quorvex::allocation_too_large& error) {
+    const std::bad_alloc& as_alloc = error;
+    const std::string message = as_alloc.what();
+    const std::string start = "simulate(n=2147483647, burn_in=2147483647) needs " +
+                              std::to_string(needed) + " bytes (85.9 GB), more than the ";
+    EXPECT_EQ(message.rfind(start, 0), 0u) << message;
+  }
+  // Argument mistakes come first.
+  expect_invalid([] { simulate(vector(), vector(), 0.0, INT_MAX, vec({1}), INT_MAX, 3); },
+                 "Provided error vector has incorrect size.", "e before the memory check");
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ def test_simulate_defaults_and_keywords():
     # Bad coefficients are reported before a bad e.
     (dict(phi=[1.0], n=3, e=[1.0]), ValueError,
      "AR parameters must specify a stationary process."),
-    (dict(n=-5, burn_in=0), MemoryError, None),
+    (dict(n=-5, burn_in=0), ValueError, "Sample size n must not be negative."),
 ])
 def test_simulate_errors(kwargs, exception, message):
     with pytest.raises(exception) as caught:

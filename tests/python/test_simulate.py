@@ -2,6 +2,7 @@
 supplied innovations, the random stream, and the errors."""
 
 import math
+import os
 import re
 import textwrap
 
@@ -15,6 +16,15 @@ AR_MESSAGE = "AR parameters must specify a stationary process."
 MA_MESSAGE = "MA parameters must specify an invertible process."
 SIZE_MESSAGE = "Provided error vector has incorrect size."
 BURN_IN_MESSAGE = "Burn-in period must not be negative."
+N_MESSAGE = "Sample size n must not be negative."
+ORDER_LIMIT = 300
+
+
+def order_message(name, count):
+    test = "stationarity" if name == "phi" else "invertibility"
+    return (f"{name} has {count} coefficients, more than the {ORDER_LIMIT} that simulate "
+            f"accepts: the {test} test solves an eigenvalue problem whose cost grows with "
+            "the cube of the order.")
 
 
 # --- reference generator ------------------------------------------------------
@@ -122,6 +132,17 @@ def test_seeded_calls_are_reproducible():
     assert not np.array_equal(a, c)
 
 
+@pytest.mark.parametrize("kwargs", [
+    dict(n=3, burn_in=0, seed=0),
+    # Supplied innovations: the burn-in is drawn with seed + 1, fresh for 0.
+    dict(phi=[0.5], n=1, e=[0.0], burn_in=5, seed=0),
+    dict(phi=[0.5], n=1, e=[0.0], burn_in=5, seed=-1),
+])
+def test_zero_seed_differs_on_every_call(kwargs):
+    draws = {tuple(q.simulate(**kwargs)) for _ in range(20)}
+    assert len(draws) == 20
+
+
 def test_supplied_innovations_take_burn_in_from_next_seed():
     burn_in, n = 15, 25
     continuation = q.simulate(n=burn_in + n, burn_in=0, seed=8)[burn_in:]
@@ -154,6 +175,15 @@ def test_empty_results():
         (dict(n=10, e=np.ones(9)), SIZE_MESSAGE),
         (dict(burn_in=-1), BURN_IN_MESSAGE),
         (dict(n=-10, burn_in=-1), BURN_IN_MESSAGE),
+        (dict(phi=[0.5], n=-3, burn_in=0), N_MESSAGE),
+        (dict(phi=[0.5], n=-3, burn_in=10), N_MESSAGE),
+        (dict(phi=[0.5], n=-(2**31), burn_in=2**31 - 1), N_MESSAGE),
+        (dict(n=-3, e=[1.0]), N_MESSAGE),
+        (dict(phi=np.full(ORDER_LIMIT + 1, 1e-4)), order_message("phi", ORDER_LIMIT + 1)),
+        (dict(phi=np.ones(ORDER_LIMIT + 1)), order_message("phi", ORDER_LIMIT + 1)),
+        (dict(theta=np.full(ORDER_LIMIT + 1, 1e-4)), order_message("theta", ORDER_LIMIT + 1)),
+        (dict(phi=[1.0], theta=np.zeros(ORDER_LIMIT + 1)), AR_MESSAGE),
+        (dict(phi=np.zeros(ORDER_LIMIT + 1), n=-1), order_message("phi", ORDER_LIMIT + 1)),
     ],
 )
 def test_invalid_arguments(kwargs, message):
@@ -161,10 +191,62 @@ def test_invalid_arguments(kwargs, message):
         q.simulate(seed=1, **kwargs)
 
 
-@pytest.mark.parametrize("n, burn_in", [(-3, 0), (-3, 10), (-(2**31), 2**31 - 1)])
-def test_negative_sizes_are_memory_errors(n, burn_in):
-    with pytest.raises(MemoryError):
-        q.simulate(phi=[0.5], n=n, burn_in=burn_in, seed=1)
+def test_orders_up_to_the_limit_are_accepted():
+    x = q.simulate(phi=np.full(ORDER_LIMIT, 1e-4), theta=np.full(ORDER_LIMIT, 1e-4), n=5,
+                   burn_in=0, seed=3)
+    assert x.shape == (5,)
+
+
+def test_refusals_of_costly_calls_come_at_once():
+    """A root test of order 2000 took minutes and a burn-in of 2**31 - 1
+    reserved 17 GB before failing; both are refused up front. Run apart, with
+    a timeout, so that a regression fails here instead of stalling the run."""
+    result = run_python("""
+        import numpy as np
+        import _quorvex as q
+        try:
+            q.simulate(phi=np.full(2000, 1e-4))
+        except ValueError as error:
+            print(error)
+        try:
+            q.simulate(theta=np.full(2000, 1e-4), n=5)
+        except ValueError as error:
+            print(error)
+    """, timeout=30)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [order_message("phi", 2000), order_message("theta", 2000)]
+
+
+def physical_memory_bytes():
+    return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGESIZE")
+
+
+@pytest.mark.parametrize("n, burn_in, e", [
+    (2, 2**31 - 1, None),
+    (2, 2**31 - 1, [0.0, 1.0]),
+    (2**31 - 1, 2**31 - 1, None),
+])
+def test_requests_beyond_the_machine_are_memory_errors(n, burn_in, e):
+    # two work series of n + burn_in values and the result of n, in doubles
+    needed = 8 * (2 * (n + burn_in) + n)
+    if needed <= physical_memory_bytes():
+        pytest.skip("this machine could hold the series")
+    kwargs = dict(phi=[0.5], n=n, burn_in=burn_in, seed=1)
+    if e is not None:
+        kwargs["e"] = e
+    result = run_python(f"""
+        import _quorvex as q
+        try:
+            q.simulate(**{kwargs!r})
+        except MemoryError as error:
+            print(error)
+    """, timeout=30)
+    assert result.returncode == 0, result.stderr
+    message = result.stdout.strip()
+    expected_start = f"simulate(n={n}, burn_in={burn_in}) needs {needed} bytes ("
+    assert message.startswith(expected_start), message
+    assert re.fullmatch(r".* bytes \([0-9.]+ GB\), more than the [0-9.]+ [GM]B of memory "
+                        r"this machine can provide now\.", message), message
 
 
 def test_non_finite_and_degenerate_coefficients_end_cleanly():
