@@ -5,6 +5,7 @@
 
 #include <quorvex/errors.hpp>
 #include <quorvex/estimators.hpp>
+#include <quorvex/methods.hpp>
 
 #include "bindings.hpp"
 
@@ -61,16 +62,11 @@ void register_estimator(py::module_& m, const char* name, arma_fit (*estimator)(
 }  // namespace
 
 void register_estimators(py::module_& m) {
-  register_estimator(m, "ols", &quorvex::ols,
-                     "Fit an ARMA(p, q) process using the ordinary least squares (OLS) estimator.");
-  register_estimator(m, "mle", &quorvex::mle,
-                     "Fit an ARMA(p, q) process using the maximum likelihood estimator (MLE).");
-  register_estimator(m, "ftau", &quorvex::ftau,
-                     "Fit an ARMA(p, q) process using the filtered tau estimator.");
-  register_estimator(m, "s", &quorvex::s, "Fit an ARMA(p, q) process using the S estimator.");
-  register_estimator(m, "mm", &quorvex::mm, "Fit an ARMA(p, q) process using the MM estimator.");
-  register_estimator(m, "bip_mm", &quorvex::bip_mm,
-                     "Fit an ARMA(p, q) process using the BIP-MM estimator.");
+  for (const method_entry& entry : method_table()) {
+    if (entry.function_name != nullptr) {
+      register_estimator(m, entry.function_name, entry.estimator, entry.description);
+    }
+  }
 }
 
 void register_exception_translators() {

@@ -1,5 +1,7 @@
 // The enumeration estimation_method: pybind11's own enum kind, not arithmetic
 // (no ordering, == only between members), members not exported to the module.
+#include <quorvex/methods.hpp>
+
 #include "bindings.hpp"
 
 namespace quorvex::python {
@@ -9,14 +11,7 @@ method_enum declare_method_enum(py::module_& m) {
 }
 
 void define_method_enum(method_enum& methods) {
-  methods.value("hannan_rissanen", estimation_method::hannan_rissanen)
-      .value("ols", estimation_method::ols)
-      .value("mle", estimation_method::mle)
-      .value("ftau", estimation_method::ftau)
-      .value("s", estimation_method::s)
-      .value("bs", estimation_method::bs)
-      .value("mm", estimation_method::mm)
-      .value("bmm", estimation_method::bmm);
+  for (const method_entry& entry : method_table()) methods.value(entry.name, entry.value);
 }
 
 }  // namespace quorvex::python

@@ -22,14 +22,14 @@
 #include <string>
 
 #include "estimators/bip_mm_stages.hpp"
-#include "estimators/bip_residuals.hpp"
+#include "estimators/bip_objectives.hpp"
 #include "estimators/frame.hpp"
-#include "estimators/jet.hpp"
+#include "kernels/jet.hpp"
 #include "estimators/mm_cost.hpp"
 #include "estimators/mm_stage.hpp"
-#include "estimators/workspace.hpp"
-#include "model/model_checks.hpp"
-#include "series/residuals.hpp"
+#include "kernels/workspace.hpp"
+#include "records/model_checks.hpp"
+#include "estimators/param_blocks.hpp"
 
 namespace quorvex {
 namespace estimators {

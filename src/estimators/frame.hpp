@@ -41,12 +41,10 @@
 #include <quorvex/records.hpp>
 
 #include "estimators/standardise.hpp"
-#include "model/model_checks.hpp"
+#include "kernels/jet.hpp"
+#include "records/model_checks.hpp"
 
 namespace quorvex {
-
-// Derivatives are propagated four parameters per pass (ceres::Jet<double, 4>).
-constexpr int k_jet_stride = 4;
 
 // Default options with one change: the line-search minimiser (L-BFGS, Wolfe).
 ceres::Solver::Options solver_options();

@@ -31,13 +31,13 @@
 
 #include <quorvex/records.hpp>
 
-#include "estimators/jet.hpp"
-#include "estimators/losses.hpp"
-#include "estimators/m_scale.hpp"
-#include "estimators/robust_filter.hpp"
-#include "estimators/workspace.hpp"
-#include "series/order_statistics.hpp"
-#include "series/residuals.hpp"
+#include "kernels/jet.hpp"
+#include "kernels/losses.hpp"
+#include "kernels/m_scale.hpp"
+#include "kernels/robust_filter.hpp"
+#include "kernels/workspace.hpp"
+#include "kernels/order_statistics.hpp"
+#include "estimators/param_blocks.hpp"
 
 namespace quorvex::estimators::ftau {
 
@@ -67,9 +67,10 @@ struct cost {
       std::vector<double> scratch;
       std::vector<jet> jet_scratch;
       scale = m_scale_of(centred.data(), centred.size(),
-                         [](double v) { return rho_bisquare(v); }, 0.5, scratch);
+                         [](double v) { return rho_bisquare(v); }, k_bisquare_scale_delta, scratch);
       scale_jet = m_scale_of(centred_jet.data(), centred_jet.size(),
-                             [](const jet& v) { return rho_bisquare(v); }, jet(0.5),
+                             [](const jet& v) { return rho_bisquare(v); },
+                             jet(k_bisquare_scale_delta),
                              jet_scratch)
                       .a;
     }
@@ -103,7 +104,8 @@ struct cost {
       log_sum += log(a * a);
     }
     const T sigma_m = m_scale_of(b.u_tilde.data(), static_cast<std::size_t>(n),
-                                 [](const T& v) { return rho_bisquare(v); }, T(0.5), b.sort);
+                                 [](const T& v) { return rho_bisquare(v); },
+                                 T(k_bisquare_scale_delta), b.sort);
     T tau_sum(0.0);
     for (Eigen::Index t = 0; t < n; ++t) tau_sum += rho_tau(b.u_tilde[t] / sigma_m);
     residual[0] = log_sum + static_cast<double>(n) * log(sigma_m * sigma_m * tau_sum);

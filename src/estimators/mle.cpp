@@ -18,7 +18,7 @@
 
 #include "estimators/frame.hpp"
 #include "estimators/mle_cost.hpp"
-#include "series/roots.hpp"
+#include "kernels/polynomial_roots.hpp"
 
 namespace quorvex {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <quorvex/records.hpp>
 
-#include "estimators/kalman_likelihood.hpp"
-#include "series/residuals.hpp"
+#include "kernels/kalman_likelihood.hpp"
+#include "estimators/param_blocks.hpp"
 
 namespace quorvex::estimators::mle {
 

@@ -17,10 +17,10 @@
 
 #include <quorvex/records.hpp>
 
-#include "estimators/jet.hpp"
-#include "estimators/workspace.hpp"
-#include "estimators/losses.hpp"
-#include "series/residuals.hpp"
+#include "kernels/jet.hpp"
+#include "kernels/workspace.hpp"
+#include "kernels/losses.hpp"
+#include "estimators/param_blocks.hpp"
 
 namespace quorvex {
 namespace estimators::mm {

@@ -4,9 +4,9 @@
 
 #include <quorvex/records.hpp>
 
-#include "estimators/jet.hpp"
-#include "estimators/workspace.hpp"
-#include "series/residuals.hpp"
+#include "kernels/jet.hpp"
+#include "kernels/workspace.hpp"
+#include "estimators/param_blocks.hpp"
 
 namespace quorvex::estimators::ols {
 

@@ -9,17 +9,14 @@
 
 #include <quorvex/records.hpp>
 
-#include "estimators/jet.hpp"
-#include "estimators/losses.hpp"
-#include "estimators/m_scale.hpp"
-#include "estimators/workspace.hpp"
-#include "series/residuals.hpp"
+#include "kernels/jet.hpp"
+#include "kernels/losses.hpp"
+#include "kernels/m_scale.hpp"
+#include "kernels/workspace.hpp"
+#include "estimators/param_blocks.hpp"
 
 namespace quorvex {
 namespace estimators::s {
-
-// delta of the S scale: half the maximum of rho_opt_s.
-constexpr double k_s_delta = 1.625;
 
 // The residuals and the median scratch of the M-scale.
 template <typename T>
@@ -39,7 +36,7 @@ struct cost {
     s_workspace<T>& ws = work_.get<T>();
     arma_residuals_into(model, params.phi, params.theta, params.mu, ws.residuals);
     residual[0] = m_scale_of(ws.residuals.data(), static_cast<std::size_t>(ws.residuals.size()),
-                             [](const T& u) { return rho_opt_s(u); }, T(k_s_delta),
+                             [](const T& u) { return rho_opt_s(u); }, T(k_opt_s_scale_delta),
                              ws.scale_work);
     return true;
   }

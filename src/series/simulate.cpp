@@ -26,7 +26,8 @@
 
 #include <quorvex/simulate.hpp>
 
-#include "model/allocation_limit.hpp"
+#include "kernels/conditional_residuals.hpp"
+#include "records/allocation_limit.hpp"
 #include "series/fresh_seed.hpp"
 
 namespace quorvex {
@@ -95,9 +96,7 @@ vector simulate(const vector& phi, const vector& theta, double mu, int n, const 
     for (std::int64_t t = 0; t < total; ++t) eps[t] = normal(engine);
   }
 
-  double phi_sum = 0.0;
-  for (Eigen::Index j = 0; j < p; ++j) phi_sum += phi[j];
-  const double c = (1.0 - phi_sum) * mu;
+  const double c = arma_intercept(phi.data(), static_cast<int>(p), mu);
 
   vector x = vector::Zero(total);
   for (std::int64_t t = r + 1; t < total; ++t) {

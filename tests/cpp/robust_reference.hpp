@@ -17,8 +17,8 @@
 #include <quorvex/records.hpp>
 
 #include "arma_series.hpp"
-#include "estimators/jet.hpp"
-#include "estimators/losses.hpp"
+#include "kernels/jet.hpp"
+#include "kernels/losses.hpp"
 
 namespace robust_test {
 

@@ -11,7 +11,7 @@
 
 #include <quorvex/errors.hpp>
 
-#include "model/allocation_limit.hpp"
+#include "records/allocation_limit.hpp"
 
 namespace {
 

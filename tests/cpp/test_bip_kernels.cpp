@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "estimators/bip_residuals.hpp"
-#include "estimators/m_scale.hpp"
+#include "estimators/bip_objectives.hpp"
+#include "kernels/m_scale.hpp"
 #include "robust_reference.hpp"
-#include "series/residuals.hpp"
+#include "estimators/param_blocks.hpp"
 
 namespace {
 

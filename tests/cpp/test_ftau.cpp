@@ -15,8 +15,8 @@
 #include "arma_series.hpp"
 #include "estimators/frame.hpp"
 #include "estimators/ftau_cost.hpp"
-#include "estimators/losses.hpp"
-#include "estimators/m_scale.hpp"
+#include "kernels/losses.hpp"
+#include "kernels/m_scale.hpp"
 
 namespace quorvex {
 namespace {

@@ -11,7 +11,7 @@
 #include <quorvex/estimators.hpp>
 #include <quorvex/simulate.hpp>
 
-#include "model/model_checks.hpp"
+#include "records/model_checks.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "estimators/losses.hpp"
+#include "kernels/losses.hpp"
 
 namespace quorvex {
 namespace {

@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "estimators/losses.hpp"
-#include "estimators/m_scale.hpp"
+#include "kernels/losses.hpp"
+#include "kernels/m_scale.hpp"
 
 // Allocation counting: every allocation of the process (operator new and
 // Eigen's aligned_malloc alike) ends in malloc, which this executable

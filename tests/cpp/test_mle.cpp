@@ -12,7 +12,7 @@
 #include <quorvex/estimators.hpp>
 
 #include "classical_reference.hpp"
-#include "estimators/kalman_likelihood.hpp"
+#include "kernels/kalman_likelihood.hpp"
 #include "estimators/mle_cost.hpp"
 
 namespace {
@@ -199,13 +199,14 @@ TEST(MleCriterion, EqualsTheCovarianceMatrixFormOfTheLikelihood) {
 TEST(MleCriterion, StationaryStartCovarianceByHand) {
   // AR(1): P* = 1 / (1 - phi^2). MA(1) (m = 2): the state is (y_t, theta e_t),
   // P* = [[1 + theta^2, theta], [theta, theta^2]].
-  quorvex::vec_t<double> cov;
+  quorvex::mat_t<double> cov;
   const double phi = 0.8, theta = -0.6;
   ASSERT_TRUE(quorvex::stationary_state_covariance(&phi, 1, &theta, 0, 1, cov));
-  EXPECT_NEAR(cov[0], 1.0 / (1.0 - phi * phi), 1e-14);
+  EXPECT_NEAR(cov(0, 0), 1.0 / (1.0 - phi * phi), 1e-14);
   ASSERT_TRUE(quorvex::stationary_state_covariance(&phi, 0, &theta, 1, 2, cov));
-  const std::vector<double> expected = {1.0 + theta * theta, theta, theta, theta * theta};
-  for (int k = 0; k < 4; ++k) EXPECT_NEAR(cov[k], expected[k], 1e-15) << k;
+  const MatrixXd expected =
+      (MatrixXd(2, 2) << 1.0 + theta * theta, theta, theta, theta * theta).finished();
+  EXPECT_LT((cov - expected).cwiseAbs().maxCoeff(), 1e-15);
 }
 
 TEST(MleCriterion, NonStationaryPointsAreOutsideTheDomain) {

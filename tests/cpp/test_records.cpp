@@ -12,7 +12,7 @@
 
 #include <quorvex/records.hpp>
 
-#include "model/model_checks.hpp"
+#include "records/model_checks.hpp"
 
 namespace quorvex {
 namespace {

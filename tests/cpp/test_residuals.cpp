@@ -7,8 +7,8 @@
 
 #include <quorvex/records.hpp>
 
-#include "estimators/jet.hpp"
-#include "series/residuals.hpp"
+#include "kernels/jet.hpp"
+#include "estimators/param_blocks.hpp"
 
 namespace {
 

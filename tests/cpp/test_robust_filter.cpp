@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "arma_series.hpp"
-#include "estimators/jet.hpp"
-#include "estimators/robust_filter.hpp"
+#include "kernels/jet.hpp"
+#include "kernels/robust_filter.hpp"
 
 namespace quorvex {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <quorvex/simulate.hpp>
 
-#include "series/roots.hpp"
+#include "kernels/polynomial_roots.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <quorvex/errors.hpp>
 #include <quorvex/simulate.hpp>
 
-#include "model/allocation_limit.hpp"
+#include "records/allocation_limit.hpp"
 
 namespace {
 

@@ -11,15 +11,9 @@
 #include <cstddef>
 #include <iterator>
 
-#include <ceres/jet.h>
+#include "kernels/jet.hpp"
 
 namespace quorvex {
-
-inline double value_of(double x) { return x; }
-template <typename T, int N>
-double value_of(const ceres::Jet<T, N>& x) {
-  return x.a;
-}
 
 struct nan_last_less {
   template <typename T>

@@ -7,7 +7,7 @@
 
 #include <type_traits>
 
-#include "estimators/jet.hpp"
+#include "kernels/jet.hpp"
 
 namespace quorvex {
 

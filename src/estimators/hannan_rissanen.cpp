@@ -14,7 +14,7 @@
 
 #include <quorvex/estimators.hpp>
 
-#include "model/model_checks.hpp"
+#include "records/model_checks.hpp"
 
 namespace quorvex {
 

@@ -1,4 +1,4 @@
-#include "model/allocation_limit.hpp"
+#include "records/allocation_limit.hpp"
 
 #include <unistd.h>
 

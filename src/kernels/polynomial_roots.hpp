@@ -6,8 +6,6 @@
 #include <Eigen/Core>
 #include <optional>
 
-#include <quorvex/records.hpp>
-
 namespace quorvex {
 
 // Roots of c_0 + c_1 z + ... + c_d z^d, coefficients in increasing powers.
@@ -20,11 +18,11 @@ namespace quorvex {
 // polynomial, an infinite coefficient or monic coefficient (degree 2 or more),
 // or an eigenvalue solve that fails to converge or meets a non-finite
 // eigenvalue (as NaN coefficients make it do).
-std::optional<Eigen::VectorXcd> polynomial_roots(const vector& coefficients);
+std::optional<Eigen::VectorXcd> polynomial_roots(const Eigen::VectorXd& coefficients);
 
 // True when every root of the polynomial has modulus strictly greater than 1
 // (vacuously for a non-zero constant); false at the first root of modulus 1 or
 // less or NaN, and whenever the roots cannot all be computed.
-bool roots_outside_unit_circle(const vector& coefficients);
+bool roots_outside_unit_circle(const Eigen::VectorXd& coefficients);
 
 }  // namespace quorvex

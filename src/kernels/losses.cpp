@@ -1,4 +1,4 @@
-#include "estimators/losses.hpp"
+#include "kernels/losses.hpp"
 
 #include <cmath>
 

@@ -17,11 +17,12 @@
 // |a / sigma| > 3 is not fed back at all, so an isolated outlier spoils only
 // its own residual.
 //
-// Scale of the BIP-S stage. The weights lambda_0 = 1,
+// Scale of the BIP-S stage (series_scale is the robust scale of the series,
+// the model's sigma). The weights lambda_0 = 1,
 //   lambda_k = sum_{j=1..min(p,k)} phi_j lambda_{k-j} - theta_k   (theta_k = 0, k > q),
 // are the coefficients of the innovation expansion; with
 // S = lambda_1^2 + ... + lambda_{99-p}^2 the scale is
-//   sigma_b = model.sigma / (1 + 0.8725^2 S),
+//   sigma_b = series_scale / (1 + 0.8725^2 S),
 // which shrinks the model's scale of the series towards the scale of the
 // innovations (divided by the factor itself, not by its square root).
 //
@@ -30,21 +31,20 @@
 // bip_mm_objective is sum_t rho_opt(a_t / sigma) at a fixed sigma, not divided
 // by n.
 //
-// The model must have passed check_model, phi and theta must hold p and q
-// values. Model data and constants enter the jet form with zero partials; the
-// derivatives flow through phi, theta and mu, through the weights into sigma_b,
-// through psi and through the M-scale iteration or the loss sum.
+// The kernels read the series y[0..n) with orders p, q and r >= max(p, q);
+// phi and theta hold p and q values. Data and constants enter the jet form
+// with zero partials; the derivatives flow through phi, theta and mu, through
+// the weights into sigma_b, through psi and through the M-scale iteration or
+// the loss sum.
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
-#include <quorvex/records.hpp>
-
-#include "estimators/jet.hpp"
-#include "estimators/losses.hpp"
-#include "estimators/m_scale.hpp"
-#include "series/residuals.hpp"
+#include "kernels/conditional_residuals.hpp"
+#include "kernels/jet.hpp"
+#include "kernels/losses.hpp"
+#include "kernels/m_scale.hpp"
 
 namespace quorvex {
 
@@ -55,8 +55,6 @@ constexpr int k_bip_weight_span = 100;
 constexpr int k_bip_last_weight = 99;
 // The largest MA order the weight buffer holds (theta_j sits at p + j).
 constexpr int k_bip_max_q = 99;
-// delta of the BIP-S M-scale: half the maximum 3.25 of rho_opt_s.
-constexpr double k_bip_s_delta = 1.625;
 
 // Reusable storage of one number type, so that the cost functors evaluate the
 // objectives without allocating once the buffers have grown to size.
@@ -71,9 +69,8 @@ struct bip_workspace {
 // Writes the n BIP residuals into ws.residuals. Sigma is double (a fixed scale)
 // or T (sigma_b, which carries derivatives in the BIP-S stage).
 template <typename T, typename Sigma>
-void bip_residuals_into(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
-                        const T& mu, const Sigma& sigma, bip_workspace<T>& ws) {
-  const int n = model.n, p = model.p, q = model.q, r = model.r;
+void bip_residuals_into(const double* y, int n, int p, int q, int r, const T* phi,
+                        const T* theta, const T& mu, const Sigma& sigma, bip_workspace<T>& ws) {
   vec_t<T>& a = ws.residuals;
   a.setConstant(n, T(0.0));
   if (r >= n) return;
@@ -82,8 +79,7 @@ void bip_residuals_into(const arma_model& model, const vec_t<T>& phi, const vec_
   b.assign(static_cast<std::size_t>(n), T(0.0));
   for (int t = 0; t < r; ++t) b[t] = psi_opt(a[t] / sigma);
 
-  const T c = arma_intercept(phi, mu);
-  const double* y = model.y.data();
+  const T c = arma_intercept(phi, p, mu);
   for (int t = r; t < n; ++t) {
     T cleaned_ar(0.0);
     for (int j = 0; j < p; ++j) cleaned_ar += phi[j] * (y[t - 1 - j] - a[t - 1 - j]);
@@ -109,9 +105,8 @@ void bip_residuals_into(const arma_model& model, const vec_t<T>& phi, const vec_
 // read directly for k <= q instead of being copied into a buffer of its own,
 // so nothing is ever written outside L whatever q is.
 template <typename T>
-T bip_sigma(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
+T bip_sigma(int p, int q, const T* phi, const T* theta, double series_scale,
             std::vector<T>& weights) {
-  const int p = model.p, q = model.q;
   weights.assign(static_cast<std::size_t>(p) + k_bip_weight_span, T(0.0));
   weights[p] = T(1.0);
   T sum_squares(0.0);
@@ -124,56 +119,27 @@ T bip_sigma(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
     weights[i] = value;
     sum_squares += value * value;
   }
-  return model.sigma / (T(1.0) + k_bip_kappa_squared * sum_squares);
+  return series_scale / (T(1.0) + k_bip_kappa_squared * sum_squares);
 }
 
 // M-scale of the BIP residuals at sigma_b.
 template <typename T>
-T bip_s_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
-                  const T& mu, bip_workspace<T>& ws) {
-  const T sigma_b = bip_sigma(model, phi, theta, ws.weights);
-  bip_residuals_into(model, phi, theta, mu, sigma_b, ws);
+T bip_s_objective(const double* y, int n, int p, int q, int r, const T* phi, const T* theta,
+                  const T& mu, double series_scale, bip_workspace<T>& ws) {
+  const T sigma_b = bip_sigma(p, q, phi, theta, series_scale, ws.weights);
+  bip_residuals_into(y, n, p, q, r, phi, theta, mu, sigma_b, ws);
   return m_scale_of(ws.residuals.data(), static_cast<std::size_t>(ws.residuals.size()),
-                    [](const T& u) { return rho_opt_s(u); }, T(k_bip_s_delta), ws.scale_work);
+                    [](const T& u) { return rho_opt_s(u); }, T(k_opt_s_scale_delta), ws.scale_work);
 }
 
 // Sum of rho_opt of the standardised BIP residuals at the fixed scale sigma.
 template <typename T>
-T bip_mm_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
+T bip_mm_objective(const double* y, int n, int p, int q, int r, const T* phi, const T* theta,
                    const T& mu, double sigma, bip_workspace<T>& ws) {
-  bip_residuals_into(model, phi, theta, mu, sigma, ws);
+  bip_residuals_into(y, n, p, q, r, phi, theta, mu, sigma, ws);
   T sum(0.0);
   for (Eigen::Index t = 0; t < ws.residuals.size(); ++t) sum += rho_opt(ws.residuals[t] / sigma);
   return sum;
-}
-
-// Allocating forms, for callers that evaluate once.
-template <typename T, typename Sigma>
-vec_t<T> bip_residuals(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
-                       const T& mu, const Sigma& sigma) {
-  bip_workspace<T> ws;
-  bip_residuals_into(model, phi, theta, mu, sigma, ws);
-  return std::move(ws.residuals);
-}
-
-template <typename T>
-T bip_sigma(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta) {
-  std::vector<T> weights;
-  return bip_sigma(model, phi, theta, weights);
-}
-
-template <typename T>
-T bip_s_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
-                  const T& mu) {
-  bip_workspace<T> ws;
-  return bip_s_objective(model, phi, theta, mu, ws);
-}
-
-template <typename T>
-T bip_mm_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
-                   const T& mu, double sigma) {
-  bip_workspace<T> ws;
-  return bip_mm_objective(model, phi, theta, mu, sigma, ws);
 }
 
 }  // namespace quorvex

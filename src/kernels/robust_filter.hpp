@@ -17,11 +17,8 @@
 // equivariant under a change of units. The first observation is not
 // filtered: u_0 = 0, d_0 = 1.
 //
-// F is sparse (a first column and a superdiagonal of ones), so the products
-// F alpha, F P and (F P) F' are written out: every entry has at most two
-// non-zero terms, which makes them equal, for finite values, to the dense
-// products in the same evaluation order, at O(k^2) instead of O(k^3) per step.
-// All per-step storage lives in a workspace sized once per run.
+// The products with F are those of kernels/companion_products.hpp. All
+// per-step storage lives in a workspace sized once per run.
 #pragma once
 
 #include <Eigen/Core>
@@ -33,13 +30,12 @@
 #include <utility>
 #include <vector>
 
-#include "series/order_statistics.hpp"
-#include "series/residuals.hpp"
+#include "kernels/companion_products.hpp"
+#include "kernels/conditional_residuals.hpp"
+#include "kernels/jet.hpp"
+#include "kernels/order_statistics.hpp"
 
 namespace quorvex {
-
-template <typename T>
-using mat_t = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>;
 
 // Deviations from the median are clipped to [-1.345, 1.345] scale units.
 constexpr double k_autocovariance_clip = 1.345;
@@ -135,12 +131,8 @@ void robust_filter_into(const double* y, Eigen::Index n, const T* phi, int p, co
   if (n == 1) return;
 
   ws.resize(k);
-  ws.g.setConstant(T(0.0));
-  ws.g[0] = T(1.0);
-  for (int j = 0; j < q; ++j) ws.g[j + 1] = theta[j];
-  T phi_sum(0.0);
-  for (int j = 0; j < p; ++j) phi_sum += phi[j];
-  const T c0 = p == 0 ? mu : (T(1.0) - phi_sum) * mu;
+  noise_loading(theta, q, ws.g);
+  const T c0 = arma_intercept(phi, p, mu);
   const double s2 = s * s;
 
   ws.alpha.setConstant(T(0.0));
@@ -155,32 +147,12 @@ void robust_filter_into(const double* y, Eigen::Index n, const T* phi, int p, co
   mat_t<T>& FP = ws.f_cov;
 
   for (Eigen::Index t = 1; t < n; ++t) {
-    // Prediction: alpha- = F alpha + c.
-    for (int i = 0; i < k; ++i) {
-      T v(0.0);
-      if (i < p) v = phi[i] * a[0];
-      if (i + 1 < k) v = i < p ? v + a[i + 1] : a[i + 1];
-      ap[i] = v;
-    }
-    ap[0] += c0;
-
-    // P- = (F P) F' + s^2 g g'.
-    for (int i = 0; i < k; ++i) {
-      for (int j = 0; j < k; ++j) {
-        T v(0.0);
-        if (i < p) v = phi[i] * P(0, j);
-        if (i + 1 < k) v = i < p ? v + P(i + 1, j) : P(i + 1, j);
-        FP(i, j) = v;
-      }
-    }
+    // Prediction: alpha- = F alpha + c, P- = F P F' + s^2 g g'.
+    predict_state(phi, p, c0, a, ap);
+    propagate_covariance(phi, p, P, FP, Pp);
     for (int i = 0; i < k; ++i) {
       const T s2_gi = s2 * g[i];
-      for (int j = 0; j < k; ++j) {
-        T v(0.0);
-        if (j < p) v = FP(i, 0) * phi[j];
-        if (j + 1 < k) v = j < p ? v + FP(i, j + 1) : FP(i, j + 1);
-        Pp(i, j) = v + s2_gi * g[j];
-      }
+      for (int j = 0; j < k; ++j) Pp(i, j) += s2_gi * g[j];
     }
 
     // Standardised prediction error and its Huber bound.

@@ -24,12 +24,18 @@
 #include <limits>
 #include <vector>
 
-#include "estimators/jet.hpp"
-#include "series/order_statistics.hpp"
+#include "kernels/jet.hpp"
+#include "kernels/order_statistics.hpp"
 
 namespace quorvex {
 
-using jet_vector = Eigen::Matrix<jet, Eigen::Dynamic, 1>;
+
+// delta of an M-scale is half the maximum of its loss, which gives the scale
+// a breakdown point of one half.
+// For the losses bounded by 1 (rho_bisquare, base::default_rho):
+constexpr double k_bisquare_scale_delta = 0.5;
+// For rho_opt_s, bounded by 3.25 (the S and BIP-S scales):
+constexpr double k_opt_s_scale_delta = 1.625;
 
 // Vector losses: take the scaled values by value, return the loss of each.
 using loss_callable = std::function<Eigen::VectorXd(Eigen::VectorXd)>;

@@ -1,4 +1,4 @@
-#include "model/model_checks.hpp"
+#include "records/model_checks.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include <Eigen/Core>
 #include <cmath>
 
-#include "estimators/jet.hpp"
+#include "kernels/jet.hpp"
 
 namespace quorvex {
 

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "estimators/losses.hpp"
-#include "estimators/m_scale.hpp"
-#include "series/order_statistics.hpp"
+#include "kernels/losses.hpp"
+#include "kernels/m_scale.hpp"
+#include "kernels/order_statistics.hpp"
 
 namespace quorvex {
 
@@ -26,21 +26,7 @@ arma_model::arma_model(const vector& y_in, int p_in, int q_in)
   mu = median_in_place(work.begin(), work.end());
   Eigen::VectorXd centred(y.size());
   for (Eigen::Index i = 0; i < y.size(); ++i) centred[i] = y[i] - mu;
-  sigma = m_scale(centred, base::default_rho, 0.5);
-}
-
-const char* method_name(estimation_method method) {
-  switch (method) {
-    case estimation_method::hannan_rissanen: return "Hannan-Rissanen";
-    case estimation_method::ols: return "OLS";
-    case estimation_method::mle: return "MLE";
-    case estimation_method::ftau: return "FTAU";
-    case estimation_method::s: return "S";
-    case estimation_method::bs: return "BS";
-    case estimation_method::mm: return "MM";
-    case estimation_method::bmm: return "BMM";
-  }
-  return "unknown";
+  sigma = m_scale(centred, base::default_rho, k_bisquare_scale_delta);
 }
 
 }  // namespace quorvex

@@ -1,8 +1,5 @@
-// Root test of the AR and MA polynomials.
-//
-// A process is stationary when its AR polynomial 1 - phi_1 z - ... - phi_p z^p
-// has no root in the closed unit disc, and invertible when the same holds for
-// the MA polynomial 1 + theta_1 z + ... + theta_q z^q.
+// Roots of a real polynomial, and the test that all of them lie outside the
+// unit circle.
 //
 // The roots are the eigenvalues of the companion matrix of the monic
 // polynomial. This is the computation of Eigen's PolynomialSolver (companion
@@ -17,18 +14,16 @@
 //    versions (3.3), and an infinite monic coefficient is exactly what an
 //    infinite input, or a leading coefficient so small that dividing by it
 //    overflows, produces. Such a polynomial is refused before balancing.
-#include "series/roots.hpp"
+#include "kernels/polynomial_roots.hpp"
 
 #include <Eigen/Eigenvalues>
 #include <cmath>
 #include <complex>
 #include <unsupported/Eigen/Polynomials>
 
-#include <quorvex/simulate.hpp>
-
 namespace quorvex {
 
-std::optional<Eigen::VectorXcd> polynomial_roots(const vector& coefficients) {
+std::optional<Eigen::VectorXcd> polynomial_roots(const Eigen::VectorXd& coefficients) {
   // A zero leading coefficient would make the monic polynomial infinite: the
   // degree is that of the last non-zero coefficient.
   Eigen::Index degree = coefficients.size() - 1;
@@ -36,7 +31,7 @@ std::optional<Eigen::VectorXcd> polynomial_roots(const vector& coefficients) {
   if (degree < 0) return std::nullopt;  // the zero polynomial vanishes everywhere
   if (degree == 0) return Eigen::VectorXcd();
 
-  const vector poly = coefficients.head(degree + 1);
+  const Eigen::VectorXd poly = coefficients.head(degree + 1);
   if (degree == 1) {
     Eigen::VectorXcd roots(1);
     roots[0] = std::complex<double>(-poly[0] / poly[1], 0.0);
@@ -46,7 +41,7 @@ std::optional<Eigen::VectorXcd> polynomial_roots(const vector& coefficients) {
   // An infinite coefficient has no finite companion matrix (an infinite
   // leading one would even collapse every root to 0). NaN is left to the
   // eigenvalue solver, which fails on it, and that failure is checked below.
-  const vector monic = -poly.head(degree) / poly[degree];
+  const Eigen::VectorXd monic = -poly.head(degree) / poly[degree];
   for (Eigen::Index k = 0; k <= degree; ++k) {
     if (std::isinf(poly[k]) || (k < degree && std::isinf(monic[k]))) return std::nullopt;
   }
@@ -62,7 +57,7 @@ std::optional<Eigen::VectorXcd> polynomial_roots(const vector& coefficients) {
   return roots;
 }
 
-bool roots_outside_unit_circle(const vector& coefficients) {
+bool roots_outside_unit_circle(const Eigen::VectorXd& coefficients) {
   const std::optional<Eigen::VectorXcd> roots = polynomial_roots(coefficients);
   if (!roots) return false;
   for (Eigen::Index k = 0; k < roots->size(); ++k) {
@@ -70,22 +65,6 @@ bool roots_outside_unit_circle(const vector& coefficients) {
     if (!(std::abs((*roots)[k]) > 1.0)) return false;
   }
   return true;
-}
-
-bool is_stationary(const vector& phi) {
-  if (phi.size() == 0) return true;
-  vector poly(phi.size() + 1);
-  poly[0] = 1.0;
-  poly.tail(phi.size()) = -phi;
-  return roots_outside_unit_circle(poly);
-}
-
-bool is_invertible(const vector& theta) {
-  if (theta.size() == 0) return true;
-  vector poly(theta.size() + 1);
-  poly[0] = 1.0;
-  poly.tail(theta.size()) = theta;
-  return roots_outside_unit_circle(poly);
 }
 
 }  // namespace quorvex
