@@ -1,7 +1,7 @@
 // Plain, literal reference computations for the tests of the robust
 // estimators: a seeded ARMA simulator, the conditional and BIP residual
-// recursions written term by term, the BIP weights with both buffers, an
-// M-scale with a full sort, and a derivative check for cost functors.
+// recursions written term by term, the BIP weights with both buffers, and an
+// M-scale with a full sort.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <quorvex/records.hpp>
 
 #include "arma_series.hpp"
+#include "derivative_check.hpp"
 #include "kernels/jet.hpp"
 #include "kernels/losses.hpp"
 
@@ -24,13 +25,12 @@ namespace robust_test {
 
 using Eigen::VectorXd;
 
-// y_t - mu = sum phi_j (y_{t-j} - mu) + e_t + sum theta_j e_{t-j}, e ~ N(0, sd^2),
-// after a burn-in of 200 values.
+// The series of the robust tests: the library's normal distribution over the
+// 64-bit Twister, burn-in 200.
 inline VectorXd simulate_arma(const std::vector<double>& phi, const std::vector<double>& theta,
                               double mu, int n, std::uint64_t seed, double sd = 1.0) {
-  std::mt19937_64 engine(seed);
-  std::normal_distribution<double> normal(0.0, sd);
-  return quorvex_test::arma_series(phi, theta, mu, n, 200, [&] { return normal(engine); });
+  return quorvex_test::simulate_arma(phi, theta, mu, n, seed, sd, 200,
+                                     quorvex_test::normal_stream::library_64);
 }
 
 // Adds round(fraction * n) outliers of size +-size at random places (a place
@@ -126,49 +126,6 @@ inline double mean_rho(const VectorXd& e, double scale, int divisor) {
   double sum = 0.0;
   for (Eigen::Index t = 0; t < e.size(); ++t) sum += quorvex::rho_opt(e[t] / scale);
   return sum / divisor;
-}
-
-// Parameters (phi, theta, mu) in one flat vector, for derivative checks.
-struct flat_params {
-  int p, q;
-  std::vector<double> values;  // phi..., theta..., mu
-  VectorXd phi() const { return Eigen::Map<const VectorXd>(values.data(), p); }
-  VectorXd theta() const { return Eigen::Map<const VectorXd>(values.data() + p, q); }
-  double mu() const { return values[p + q]; }
-};
-
-// Evaluates a cost functor in double and in jet form (all p + q + 1 <= 4
-// partials seeded at once) and checks value and gradient against the double
-// form and against central differences of the double form.
-template <typename Functor>
-void check_functor_derivatives(const Functor& functor, const flat_params& x, double fd_tol) {
-  const int p = x.p, q = x.q, k = p + q + 1;
-  ASSERT_LE(k, 4);
-  auto eval_double = [&](const std::vector<double>& v) {
-    double ar_dummy = 0.0, ma_dummy = 0.0, mu = v[p + q];
-    const double* blocks[3] = {p ? v.data() : &ar_dummy, q ? v.data() + p : &ma_dummy, &mu};
-    double out = 0.0;
-    EXPECT_TRUE(functor(blocks, &out));
-    return out;
-  };
-  std::vector<quorvex::jet> jets(k);
-  for (int i = 0; i < k; ++i) jets[i] = quorvex::jet(x.values[i], i);
-  quorvex::jet ar_dummy(0.0), ma_dummy(0.0);
-  const quorvex::jet* blocks[3] = {p ? jets.data() : &ar_dummy, q ? jets.data() + p : &ma_dummy,
-                                   jets.data() + p + q};
-  quorvex::jet out;
-  ASSERT_TRUE(functor(blocks, &out));
-
-  const double value = eval_double(x.values);
-  EXPECT_NEAR(out.a, value, 1e-12 * std::max(1.0, std::abs(value)));
-  for (int i = 0; i < k; ++i) {
-    const double h = 1e-6 * std::max(1.0, std::abs(x.values[i]));
-    std::vector<double> up = x.values, down = x.values;
-    up[i] += h;
-    down[i] -= h;
-    const double fd = (eval_double(up) - eval_double(down)) / (2.0 * h);
-    EXPECT_NEAR(out.v[i], fd, fd_tol * std::max(1.0, std::abs(fd))) << "partial " << i;
-  }
 }
 
 }  // namespace robust_test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <limits>
 
 #include "estimators/bip_objectives.hpp"
@@ -242,13 +243,16 @@ TEST(BipDerivatives, JetMatchesDoubleAndFiniteDifferences) {
   arma_model m21 = m;
   m21.p = 2;
   m21.r = 2;
-  const ref::flat_params at11{1, 1, {0.55, 0.35, 1.9}};
-  const ref::flat_params at21{2, 1, {0.5, 0.05, 0.3, 1.95}};
+  const quorvex_test::point at11{{0.55}, {0.35}, 1.9};
+  const quorvex_test::point at21{{0.5, 0.05}, {0.3}, 1.95};
   for (const auto& [model, at] : {std::pair{m, at11}, std::pair{m21, at21}}) {
     SCOPED_TRACE(model.p);
-    ref::check_functor_derivatives(bip_sigma_probe{model}, at, 1e-7);
-    ref::check_functor_derivatives(bip_mm_probe{model, 0.8}, at, 1e-6);
-    ref::check_functor_derivatives(bip_s_probe{model}, at, 1e-5);
+    quorvex_test::expect_jet_matches_double_and_differences(
+        std::make_unique<bip_sigma_probe>(bip_sigma_probe{model}), at, 1e-12, 1e-7);
+    quorvex_test::expect_jet_matches_double_and_differences(
+        std::make_unique<bip_mm_probe>(bip_mm_probe{model, 0.8}), at, 1e-12, 1e-6);
+    quorvex_test::expect_jet_matches_double_and_differences(
+        std::make_unique<bip_s_probe>(bip_s_probe{model}), at, 1e-12, 1e-5);
   }
 }
 

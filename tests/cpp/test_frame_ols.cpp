@@ -44,7 +44,7 @@ TEST(OlsCost, JetPathMatchesDoublePathAndFiniteDifferences) {
     const arma_model model(y, static_cast<int>(c.phi.size()), static_cast<int>(c.theta.size()));
     SCOPED_TRACE("p = " + std::to_string(model.p) + ", q = " + std::to_string(model.q));
     classical_test::expect_jet_matches_double_and_differences(
-        new quorvex::estimators::ols::cost(model), c.at);
+        std::make_unique<quorvex::estimators::ols::cost>(model), c.at);
   }
 }
 

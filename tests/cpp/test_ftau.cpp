@@ -13,6 +13,7 @@
 #include <quorvex/estimators.hpp>
 
 #include "arma_series.hpp"
+#include "derivative_check.hpp"
 #include "estimators/frame.hpp"
 #include "estimators/ftau_cost.hpp"
 #include "kernels/losses.hpp"
@@ -24,11 +25,11 @@ namespace {
 using Eigen::VectorXd;
 using estimators::ftau::cost;
 
+// The library's normal distribution over the 32-bit Twister, burn-in 100.
 VectorXd simulate_arma(const std::vector<double>& phi, const std::vector<double>& theta,
                        double mu, int n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<double> normal(0.0, 1.0);
-  return quorvex_test::arma_series(phi, theta, mu, n, 100, [&] { return normal(gen); });
+  return quorvex_test::simulate_arma(phi, theta, mu, n, seed, 1.0, 100,
+                                     quorvex_test::normal_stream::library_32);
 }
 
 double sorted_median(const VectorXd& x) {
@@ -106,49 +107,14 @@ TEST(FtauCost, SingleObservationGivesANonFiniteObjective) {
   EXPECT_FALSE(std::isfinite(objective(functor, {}, {}, 2.0)));
 }
 
-// Evaluates the cost function the solver sees: value and Jacobian (jet form,
-// several passes of four partials when there are more than four parameters).
+// The cost function the solver sees: value and Jacobian (jet form, several
+// passes of four partials when there are more than four parameters) against
+// the double form and central differences.
 void check_jacobian(const VectorXd& y, const std::vector<double>& phi,
                     const std::vector<double>& theta, double mu) {
-  const int p = static_cast<int>(phi.size()), q = static_cast<int>(theta.size());
-  const arma_model model(y, p, q);
-  std::unique_ptr<ceres::DynamicCostFunction> fn(autodiff_cost(std::make_unique<cost>(model)));
-  fn->AddParameterBlock(p);
-  fn->AddParameterBlock(q);
-  fn->AddParameterBlock(1);
-  fn->SetNumResiduals(1);
-
-  std::vector<double> x(phi);
-  x.insert(x.end(), theta.begin(), theta.end());
-  x.push_back(mu);
-  double placeholder[2] = {0.0, 0.0};
-  const double* blocks[3] = {p ? x.data() : &placeholder[0], q ? x.data() + p : &placeholder[1],
-                             x.data() + p + q};
-  std::vector<double> jac_phi(p), jac_theta(q), jac_mu(1);
-  double* jacobians[3] = {p ? jac_phi.data() : nullptr, q ? jac_theta.data() : nullptr,
-                          jac_mu.data()};
-  double value_with_jet = 0.0;
-  ASSERT_TRUE(fn->Evaluate(blocks, &value_with_jet, jacobians));
-
-  const cost functor(model);
-  const double value = objective(functor, phi, theta, mu);
-  EXPECT_NEAR(value_with_jet, value, 1e-12 * std::abs(value));
-
-  std::vector<double> jac(jac_phi);
-  jac.insert(jac.end(), jac_theta.begin(), jac_theta.end());
-  jac.push_back(jac_mu[0]);
-  const auto at = [&](const std::vector<double>& v) {
-    return objective(functor, std::vector<double>(v.begin(), v.begin() + p),
-                     std::vector<double>(v.begin() + p, v.begin() + p + q), v[p + q]);
-  };
-  const double h = 1e-6;
-  for (int i = 0; i < p + q + 1; ++i) {
-    std::vector<double> xp = x, xm = x;
-    xp[i] += h;
-    xm[i] -= h;
-    const double fd = (at(xp) - at(xm)) / (2 * h);
-    EXPECT_NEAR(jac[i], fd, 1e-5 * (1.0 + std::abs(fd))) << "parameter " << i;
-  }
+  const arma_model model(y, static_cast<int>(phi.size()), static_cast<int>(theta.size()));
+  quorvex_test::expect_jet_matches_double_and_differences(std::make_unique<cost>(model),
+                                                          {phi, theta, mu}, 1e-12, 1e-5);
 }
 
 TEST(FtauCost, JetMatchesDoubleAndFiniteDifferences) {

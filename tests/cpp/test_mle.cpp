@@ -7,6 +7,7 @@
 #include <Eigen/Dense>
 #include <unsupported/Eigen/KroneckerProduct>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include <quorvex/estimators.hpp>
@@ -146,7 +147,7 @@ TEST(MleCriterion, JetPathMatchesDoublePathAndFiniteDifferences) {
     const arma_model model(y, static_cast<int>(c.truth.phi.size()),
                            static_cast<int>(c.truth.theta.size()));
     SCOPED_TRACE("p = " + std::to_string(model.p) + ", q = " + std::to_string(model.q));
-    classical_test::expect_jet_matches_double_and_differences(new cost(model), c.at);
+    classical_test::expect_jet_matches_double_and_differences(std::make_unique<cost>(model), c.at);
   }
 }
 

@@ -23,12 +23,11 @@ using Eigen::VectorXd;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-// An ARMA(p, q) series with standard normal innovations, mean mu, burn-in 100.
+// The library's normal distribution over the 32-bit Twister, burn-in 100.
 VectorXd simulate_arma(const std::vector<double>& phi, const std::vector<double>& theta,
                        double mu, int n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<double> normal(0.0, 1.0);
-  return quorvex_test::arma_series(phi, theta, mu, n, 100, [&] { return normal(gen); });
+  return quorvex_test::simulate_arma(phi, theta, mu, n, seed, 1.0, 100,
+                                     quorvex_test::normal_stream::library_32);
 }
 
 double sorted_median(std::vector<double> v) {

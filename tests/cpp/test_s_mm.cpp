@@ -83,12 +83,13 @@ TEST(SEstimator, ScaleIsZeroWhenLeadingZerosAreAMajority) {
 
 TEST(SEstimator, CostDerivatives) {
   const arma_model model(ref::simulate_arma({0.6}, {0.3}, 1.0, 200, 27), 1, 1);
-  ref::check_functor_derivatives(quorvex::estimators::s::cost(model), {1, 1, {0.5, 0.2, 0.9}},
-                                 1e-5);
+  using quorvex::estimators::s::cost;
+  quorvex_test::expect_jet_matches_double_and_differences(std::make_unique<cost>(model),
+                                                          {{0.5}, {0.2}, 0.9}, 1e-12, 1e-5);
   arma_model ar2 = model;
   ar2.p = ar2.r = 2;
-  ref::check_functor_derivatives(quorvex::estimators::s::cost(ar2), {2, 1, {0.5, 0.1, 0.2, 1.1}},
-                                 1e-5);
+  quorvex_test::expect_jet_matches_double_and_differences(std::make_unique<cost>(ar2),
+                                                          {{0.5, 0.1}, {0.2}, 1.1}, 1e-12, 1e-5);
 }
 
 TEST(MmEstimator, RefinesTheSFitAtTheSScale) {
@@ -123,8 +124,9 @@ TEST(MmEstimator, CostDerivativesAndZeroScale) {
   y[50] += 6.0;  // some residuals in the polynomial and flat pieces of rho_opt
   y[120] -= 9.0;
   const arma_model model(y, 1, 1);
-  ref::check_functor_derivatives(quorvex::estimators::mm::cost(model, 1.2),
-                                 {1, 1, {0.5, 0.2, 0.9}}, 1e-6);
+  quorvex_test::expect_jet_matches_double_and_differences(
+      std::make_unique<quorvex::estimators::mm::cost>(model, 1.2), {{0.5}, {0.2}, 0.9}, 1e-12,
+      1e-6);
 
   // At scale 0 every term saturates: the constant 3.25 n / (n - p).
   const quorvex::estimators::mm::cost flat(model, 0.0);
