@@ -41,37 +41,37 @@ const char* const result_doc = R"doc(
             Optional optimizer report
     )doc";
 
-const char* const model_doc = R"doc(
-        Represents an ARMA model and its associated time series data.
-        
-        Parameters
-        ----------
-        y : numpy.ndarray
-            Observed time series
-        p : int
-            AR order
-        q : int
-            MA order
-        
-        Attributes
-        ----------
-        y : numpy.ndarray
-            Observed time series
-        p : int
-            AR order
-        q : int
-            MA order
-        n : int
-            Length of time series
-        r : int
-            max(p, q)
-        num_params : int
-            Number of parameters
-        sigma : float
-            Scale estimate
-        mu : float
-            Mean estimate
-    )doc";
+// The model's constructor arguments are also its first three attributes.
+#define QUORVEX_MODEL_SERIES_AND_ORDERS \
+  "        y : numpy.ndarray\n"            \
+  "            Observed time series\n"     \
+  "        p : int\n"                      \
+  "            AR order\n"                 \
+  "        q : int\n"                      \
+  "            MA order\n"
+
+const char* const model_doc =
+    "\n"
+    "        Represents an ARMA model and its associated time series data.\n"
+    "        \n"
+    "        Parameters\n"
+    "        ----------\n" QUORVEX_MODEL_SERIES_AND_ORDERS
+    "        \n"
+    "        Attributes\n"
+    "        ----------\n" QUORVEX_MODEL_SERIES_AND_ORDERS
+    "        n : int\n"
+    "            Length of time series\n"
+    "        r : int\n"
+    "            max(p, q)\n"
+    "        num_params : int\n"
+    "            Number of parameters\n"
+    "        sigma : float\n"
+    "            Scale estimate\n"
+    "        mu : float\n"
+    "            Mean estimate\n"
+    "    ";
+
+#undef QUORVEX_MODEL_SERIES_AND_ORDERS
 
 const char* const fit_doc = R"doc(
         Stores the result of an ARMA estimation, including final and initial values.

@@ -23,6 +23,7 @@
 
 #include "estimators/bip_mm_stages.hpp"
 #include "estimators/bip_objectives.hpp"
+#include "estimators/criterion_functor.hpp"
 #include "estimators/frame.hpp"
 #include "kernels/jet.hpp"
 #include "estimators/mm_cost.hpp"
@@ -35,43 +36,36 @@ namespace quorvex {
 namespace estimators {
 
 // BIP-S stage: the M-scale of the BIP residuals run at sigma_b.
-struct bip_s_functor {
-  explicit bip_s_functor(const arma_model& model) : model(model) {}
-
-  arma_model model;
+struct bip_s_criterion {
+  template <typename T>
+  using workspace = bip_workspace<T>;
 
   template <typename T>
-  bool operator()(T const* const* blocks, T* residual) const {
-    const param_triple<T> params = unpack_params(model, blocks);
-    residual[0] = bip_s_objective(model, params.phi, params.theta, params.mu,
-                                  scratch_.get<T>());
-    return true;
+  T operator()(const arma_model& model, const param_triple<T>& params,
+               bip_workspace<T>& ws) const {
+    return bip_s_objective(model, params.phi, params.theta, params.mu, ws);
   }
-
- private:
-  per_number_type<bip_workspace> scratch_;
 };
+
+using bip_s_functor = criterion_functor<bip_s_criterion>;
 
 namespace bmm {
 
 // BIP-MM stage: the sum of rho_opt of the BIP residuals at a fixed scale.
-struct cost {
-  cost(const arma_model& model, double scale) : model(model), scale(scale) {}
-
-  arma_model model;
+struct loss_sum {
   double scale;
 
   template <typename T>
-  bool operator()(T const* const* blocks, T* residual) const {
-    const param_triple<T> params = unpack_params(model, blocks);
-    residual[0] = bip_mm_objective(model, params.phi, params.theta, params.mu, scale,
-                                   scratch_.get<T>());
-    return true;
-  }
+  using workspace = bip_workspace<T>;
 
- private:
-  per_number_type<bip_workspace> scratch_;
+  template <typename T>
+  T operator()(const arma_model& model, const param_triple<T>& params,
+               bip_workspace<T>& ws) const {
+    return bip_mm_objective(model, params.phi, params.theta, params.mu, scale, ws);
+  }
 };
+
+using cost = criterion_functor<loss_sum>;
 
 }  // namespace bmm
 }  // namespace estimators

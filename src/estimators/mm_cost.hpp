@@ -15,27 +15,18 @@
 
 #include <type_traits>
 
-#include <quorvex/records.hpp>
-
-#include "kernels/jet.hpp"
-#include "kernels/workspace.hpp"
-#include "kernels/losses.hpp"
+#include "estimators/criterion_functor.hpp"
 #include "estimators/param_blocks.hpp"
+#include "kernels/losses.hpp"
 
-namespace quorvex {
-namespace estimators::mm {
+namespace quorvex::estimators {
+namespace mm {
 
-struct cost {
-  cost(const arma_model& model, double scale) : model(model), scale(scale) {}
-
-  arma_model model;
-  double scale;
+struct mean_loss {
+  double scale;  // fixed when the functor is made; carries no derivative
 
   template <typename T>
-  bool operator()(T const* const* blocks, T* residual) const {
-    const param_triple<T> params = unpack_params(model, blocks);
-    vec_t<T>& e = residuals_.get<T>();
-    arma_residuals_into(model, params.phi, params.theta, params.mu, e);
+  T operator()(const arma_model& model, const vec_t<T>& e) const {
     T sum(0.0);
     if constexpr (std::is_same_v<T, double>) {
       for (Eigen::Index t = 0; t < e.size(); ++t) sum += rho_opt(e[t] / scale);
@@ -44,13 +35,11 @@ struct cost {
       const double inverse = 1.0 / scale;
       for (Eigen::Index t = 0; t < e.size(); ++t) sum += rho_opt(e[t] * inverse);
     }
-    residual[0] = sum / static_cast<double>(model.n - model.p);
-    return true;
+    return sum / static_cast<double>(model.n - model.p);
   }
-
- private:
-  per_number_type<vec_t> residuals_;  // the residual vector, reused
 };
 
-}  // namespace estimators::mm
-}  // namespace quorvex
+using cost = criterion_functor<of_conditional_residuals<mean_loss>>;
+
+}  // namespace mm
+}  // namespace quorvex::estimators

@@ -7,43 +7,33 @@
 
 #include <vector>
 
-#include <quorvex/records.hpp>
-
-#include "kernels/jet.hpp"
+#include "estimators/criterion_functor.hpp"
+#include "estimators/param_blocks.hpp"
 #include "kernels/losses.hpp"
 #include "kernels/m_scale.hpp"
-#include "kernels/workspace.hpp"
-#include "estimators/param_blocks.hpp"
 
-namespace quorvex {
-namespace estimators::s {
+namespace quorvex::estimators {
+namespace s {
 
-// The residuals and the median scratch of the M-scale.
-template <typename T>
-struct s_workspace {
-  vec_t<T> residuals;
-  std::vector<T> scale_work;
-};
-
-struct cost {
-  explicit cost(const arma_model& model) : model(model) {}
-
-  arma_model model;
+struct residual_scale {
+  // The residuals and the median scratch of the M-scale.
+  template <typename T>
+  struct workspace {
+    vec_t<T> residuals;
+    std::vector<T> scale_work;
+  };
 
   template <typename T>
-  bool operator()(T const* const* blocks, T* residual) const {
-    const param_triple<T> params = unpack_params(model, blocks);
-    s_workspace<T>& ws = work_.get<T>();
+  T operator()(const arma_model& model, const param_triple<T>& params,
+               workspace<T>& ws) const {
     arma_residuals_into(model, params.phi, params.theta, params.mu, ws.residuals);
-    residual[0] = m_scale_of(ws.residuals.data(), static_cast<std::size_t>(ws.residuals.size()),
-                             [](const T& u) { return rho_opt_s(u); }, T(k_opt_s_scale_delta),
-                             ws.scale_work);
-    return true;
+    return m_scale_of(ws.residuals.data(), static_cast<std::size_t>(ws.residuals.size()),
+                      [](const T& u) { return rho_opt_s(u); }, T(k_opt_s_scale_delta),
+                      ws.scale_work);
   }
-
- private:
-  per_number_type<s_workspace> work_;
 };
 
-}  // namespace estimators::s
-}  // namespace quorvex
+using cost = criterion_functor<residual_scale>;
+
+}  // namespace s
+}  // namespace quorvex::estimators
