@@ -12,10 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <quorvex/simulate.hpp>
 #include <random>
 #include <vector>
-
-#include <quorvex/simulate.hpp>
 
 namespace {
 

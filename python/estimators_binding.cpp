@@ -1,11 +1,10 @@
 // The six estimators. Each takes the model by reference (no copy) and returns
 // a fit that refers to it; the fit object keeps the model object alive, so
 // fit.model always names a live object.
-#include <string>
-
 #include <quorvex/errors.hpp>
 #include <quorvex/estimators.hpp>
 #include <quorvex/methods.hpp>
+#include <string>
 
 #include "bindings.hpp"
 

@@ -20,10 +20,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <quorvex/records.hpp>
 #include <string>
 #include <utility>
-
-#include <quorvex/records.hpp>
 
 namespace quorvex::python {
 

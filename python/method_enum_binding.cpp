@@ -6,9 +6,7 @@
 
 namespace quorvex::python {
 
-method_enum declare_method_enum(py::module_& m) {
-  return method_enum(m, "estimation_method");
-}
+method_enum declare_method_enum(py::module_& m) { return method_enum(m, "estimation_method"); }
 
 void define_method_enum(method_enum& methods) {
   for (const method_entry& entry : method_table()) methods.value(entry.name, entry.value);

@@ -10,8 +10,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(_quorvex, m, py::mod_gil_used(),
-                py::multiple_interpreters::not_supported()) {
+PYBIND11_MODULE(_quorvex, m, py::mod_gil_used(), py::multiple_interpreters::not_supported()) {
   using namespace quorvex::python;
   m.doc() = "Python bindings for the quorvex C++ library";
 

@@ -43,11 +43,11 @@ const char* const result_doc = R"doc(
 
 // The model's constructor arguments are also its first three attributes.
 #define QUORVEX_MODEL_SERIES_AND_ORDERS \
-  "        y : numpy.ndarray\n"            \
-  "            Observed time series\n"     \
-  "        p : int\n"                      \
-  "            AR order\n"                 \
-  "        q : int\n"                      \
+  "        y : numpy.ndarray\n"         \
+  "            Observed time series\n"  \
+  "        p : int\n"                   \
+  "            AR order\n"              \
+  "        q : int\n"                   \
   "            MA order\n"
 
 const char* const model_doc =
@@ -134,8 +134,7 @@ void define_records(record_classes& classes) {
       .def("__repr__", &summary_text<estimation_result>);
 
   const auto& model = classes.model;
-  classes.model
-      .def(py::init<const vector&, int, int>(), py::arg("y"), py::arg("p"), py::arg("q"))
+  classes.model.def(py::init<const vector&, int, int>(), py::arg("y"), py::arg("p"), py::arg("q"))
       .def_property("y", method_of(model, &get_vector<arma_model, &arma_model::y>),
                     method_of(model, &set_vector<arma_model, &arma_model::y>))
       .def_readwrite("p", &arma_model::p)
@@ -152,12 +151,11 @@ void define_records(record_classes& classes) {
   const auto& fit = classes.fit;
   classes.fit
       .def_property_readonly(
-          "model",
-          method_of(fit, [](const arma_fit& f) -> const arma_model& { return f.model(); }),
+          "model", method_of(fit, [](const arma_fit& f) -> const arma_model& { return f.model(); }),
           py::return_value_policy::reference)
-      .def_property_readonly(
-          "params", method_of(fit, [](arma_fit& f) -> arma_params& { return f.params; }),
-          py::return_value_policy::reference_internal)
+      .def_property_readonly("params",
+                             method_of(fit, [](arma_fit& f) -> arma_params& { return f.params; }),
+                             py::return_value_policy::reference_internal)
       .def_property_readonly(
           "result", method_of(fit, [](arma_fit& f) -> estimation_result& { return f.result; }),
           py::return_value_policy::reference_internal)
@@ -167,13 +165,12 @@ void define_records(record_classes& classes) {
           method_of(fit,
                     [](arma_fit& f) -> std::optional<arma_params>& { return f.initial_params; }),
           py::return_value_policy::reference_internal)
-      .def_property_readonly(
-          "initial_result",
-          method_of(fit,
-                    [](arma_fit& f) -> std::optional<estimation_result>& {
-                      return f.initial_result;
-                    }),
-          py::return_value_policy::reference_internal)
+      .def_property_readonly("initial_result",
+                             method_of(fit,
+                                       [](arma_fit& f) -> std::optional<estimation_result>& {
+                                         return f.initial_result;
+                                       }),
+                             py::return_value_policy::reference_internal)
       .def("__repr__", &summary_text<arma_fit>);
 }
 

@@ -38,8 +38,8 @@ const char* const simulate_doc = R"doc(
 
 void register_simulate(py::module_& m) {
   m.def("simulate", &quorvex::simulate, py::arg("phi") = vector(), py::arg("theta") = vector(),
-        py::arg("mu") = 0.0, py::arg("n") = 100, py::arg("e") = vector(),
-        py::arg("burn_in") = 100, py::arg("seed") = 0, simulate_doc);
+        py::arg("mu") = 0.0, py::arg("n") = 100, py::arg("e") = vector(), py::arg("burn_in") = 100,
+        py::arg("seed") = 0, simulate_doc);
 }
 
 }  // namespace quorvex::python

@@ -39,8 +39,8 @@ void replace_vector(Eigen::VectorXd& field, Eigen::VectorXd value);
 // which the returned object owns and releases: the view's anchor takes its own.
 template <class Record>
 py::object wrapper_of(Record& self) {
-  py::handle h = py::detail::find_registered_python_instance(
-      &self, py::detail::get_type_info(typeid(Record)));
+  py::handle h =
+      py::detail::find_registered_python_instance(&self, py::detail::get_type_info(typeid(Record)));
   if (!h) throw std::logic_error("record has no Python wrapper");
   return py::reinterpret_steal<py::object>(h);
 }
@@ -66,8 +66,7 @@ namespace pybind11::detail {
 template <>
 struct type_caster<quorvex::python::vector_view> {
   static constexpr auto name = type_caster<Eigen::VectorXd>::name;
-  static handle cast(const quorvex::python::vector_view& view, return_value_policy,
-                     handle) {
+  static handle cast(const quorvex::python::vector_view& view, return_value_policy, handle) {
     return view.array.inc_ref();
   }
 };

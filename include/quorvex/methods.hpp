@@ -5,7 +5,6 @@
 #pragma once
 
 #include <array>
-
 #include <quorvex/records.hpp>
 
 namespace quorvex {

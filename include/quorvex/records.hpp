@@ -69,8 +69,8 @@ struct estimation_result {
   std::string report;
 
   estimation_result() = default;
-  estimation_result(estimation_method method, bool convergence,
-                    double final_cost, std::string report)
+  estimation_result(estimation_method method, bool convergence, double final_cost,
+                    std::string report)
       : method(method),
         convergence(convergence),
         final_cost(final_cost),
@@ -86,8 +86,7 @@ struct arma_fit {
   std::optional<arma_params> initial_params;
   std::optional<estimation_result> initial_result;
 
-  arma_fit(const arma_model& model, arma_params params,
-           estimation_result result,
+  arma_fit(const arma_model& model, arma_params params, estimation_result result,
            std::optional<arma_params> initial_params = std::nullopt,
            std::optional<estimation_result> initial_result = std::nullopt)
       : model_ptr(&model),

@@ -39,7 +39,7 @@ constexpr Eigen::Index max_simulation_order = 300;
 //    copy) beyond the memory the machine can provide at the call (its
 //    available memory, capped by the room left in its memory cgroup):
 //    allocation_too_large (errors.hpp), a std::bad_alloc with a message.
-vector simulate(const vector& phi, const vector& theta, double mu, int n,
-                const vector& e, int burn_in, int seed);
+vector simulate(const vector& phi, const vector& theta, double mu, int n, const vector& e,
+                int burn_in, int seed);
 
 }  // namespace quorvex

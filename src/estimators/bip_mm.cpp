@@ -14,10 +14,9 @@
 // BIP-MM sum divided by n - p against the MM cost: if the BIP-MM value is
 // strictly greater the MM fit is returned, otherwise (equal, or NaN on either
 // side) the BIP-MM fit. Each fit keeps its own final_cost as stored.
-#include <quorvex/estimators.hpp>
-
 #include <cmath>
 #include <memory>
+#include <quorvex/estimators.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -25,12 +24,12 @@
 #include "estimators/bip_objectives.hpp"
 #include "estimators/criterion_functor.hpp"
 #include "estimators/frame.hpp"
-#include "kernels/jet.hpp"
 #include "estimators/mm_cost.hpp"
 #include "estimators/mm_stage.hpp"
+#include "estimators/param_blocks.hpp"
+#include "kernels/jet.hpp"
 #include "kernels/workspace.hpp"
 #include "records/model_checks.hpp"
-#include "estimators/param_blocks.hpp"
 
 namespace quorvex {
 namespace estimators {
@@ -41,8 +40,7 @@ struct bip_s_criterion {
   using workspace = bip_workspace<T>;
 
   template <typename T>
-  T operator()(const arma_model& model, const param_triple<T>& params,
-               bip_workspace<T>& ws) const {
+  T operator()(const arma_model& model, const param_triple<T>& params, bip_workspace<T>& ws) const {
     return bip_s_objective(model, params.phi, params.theta, params.mu, ws);
   }
 };
@@ -59,8 +57,7 @@ struct loss_sum {
   using workspace = bip_workspace<T>;
 
   template <typename T>
-  T operator()(const arma_model& model, const param_triple<T>& params,
-               bip_workspace<T>& ws) const {
+  T operator()(const arma_model& model, const param_triple<T>& params, bip_workspace<T>& ws) const {
     return bip_mm_objective(model, params.phi, params.theta, params.mu, scale, ws);
   }
 };
@@ -72,9 +69,8 @@ using cost = criterion_functor<loss_sum>;
 
 bip_mm_stages run_bip_mm_stages(const arma_model& model) {
   if (model.q > k_bip_max_q) {
-    throw std::invalid_argument("bip_mm supports MA orders up to " +
-                                std::to_string(k_bip_max_q) + ", but q = " +
-                                std::to_string(model.q) + ".");
+    throw std::invalid_argument("bip_mm supports MA orders up to " + std::to_string(k_bip_max_q) +
+                                ", but q = " + std::to_string(model.q) + ".");
   }
   check_model(model);
 

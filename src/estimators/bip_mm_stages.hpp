@@ -7,11 +7,11 @@
 namespace quorvex {
 
 struct bip_mm_stages {
-  arma_fit s_fit;     // S estimate (method s)
-  arma_fit bs_fit;    // BIP-S estimate from the Hannan-Rissanen start (method bs)
-  double sigma_min;   // fmin of the BIP-S and S scales: the scale of both refinements
-  arma_fit mm_fit;    // MM refinement of the S fit at sigma_min (method mm)
-  arma_fit bmm_fit;   // BIP-MM refinement of the BIP-S fit at sigma_min (method bmm)
+  arma_fit s_fit;    // S estimate (method s)
+  arma_fit bs_fit;   // BIP-S estimate from the Hannan-Rissanen start (method bs)
+  double sigma_min;  // fmin of the BIP-S and S scales: the scale of both refinements
+  arma_fit mm_fit;   // MM refinement of the S fit at sigma_min (method mm)
+  arma_fit bmm_fit;  // BIP-MM refinement of the BIP-S fit at sigma_min (method bmm)
 };
 
 // Runs the stages in order: S, Hannan-Rissanen, BIP-S, sigma_min, MM, BIP-MM.

@@ -3,10 +3,9 @@
 // vectors. One body for double and for jet.
 #pragma once
 
+#include <quorvex/records.hpp>
 #include <utility>
 #include <vector>
-
-#include <quorvex/records.hpp>
 
 #include "kernels/bip_recursion.hpp"
 
@@ -17,8 +16,8 @@ namespace quorvex {
 template <typename T, typename Sigma>
 void bip_residuals_into(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
                         const T& mu, const Sigma& sigma, bip_workspace<T>& ws) {
-  bip_residuals_into(model.y.data(), model.n, model.p, model.q, model.r, phi.data(),
-                     theta.data(), mu, sigma, ws);
+  bip_residuals_into(model.y.data(), model.n, model.p, model.q, model.r, phi.data(), theta.data(),
+                     mu, sigma, ws);
 }
 
 template <typename T, typename Sigma>
@@ -44,8 +43,8 @@ T bip_sigma(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta)
 }
 
 template <typename T>
-T bip_s_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
-                  const T& mu, bip_workspace<T>& ws) {
+T bip_s_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta, const T& mu,
+                  bip_workspace<T>& ws) {
   return bip_s_objective(model.y.data(), model.n, model.p, model.q, model.r, phi.data(),
                          theta.data(), mu, model.sigma, ws);
 }
@@ -58,15 +57,15 @@ T bip_s_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& 
 }
 
 template <typename T>
-T bip_mm_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
-                   const T& mu, double sigma, bip_workspace<T>& ws) {
+T bip_mm_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta, const T& mu,
+                   double sigma, bip_workspace<T>& ws) {
   return bip_mm_objective(model.y.data(), model.n, model.p, model.q, model.r, phi.data(),
                           theta.data(), mu, sigma, ws);
 }
 
 template <typename T>
-T bip_mm_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta,
-                   const T& mu, double sigma) {
+T bip_mm_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta, const T& mu,
+                   double sigma) {
   bip_workspace<T> ws;
   return bip_mm_objective(model, phi, theta, mu, sigma, ws);
 }

@@ -10,9 +10,8 @@
 //                                      workspace<T>&) const;
 #pragma once
 
-#include <utility>
-
 #include <quorvex/records.hpp>
+#include <utility>
 
 #include "estimators/param_blocks.hpp"
 #include "kernels/workspace.hpp"

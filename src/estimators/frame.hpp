@@ -34,11 +34,10 @@
 #include <cmath>
 #include <functional>
 #include <memory>
-#include <type_traits>
-#include <utility>
-
 #include <quorvex/estimators.hpp>
 #include <quorvex/records.hpp>
+#include <type_traits>
+#include <utility>
 
 #include "estimators/standardise.hpp"
 #include "kernels/jet.hpp"
@@ -130,8 +129,8 @@ arma_fit solve_from(const arma_model& model, const arma_fit& start, const arma_p
   std::unique_ptr<ceres::DynamicCostFunction> solver_cost;
   if (form == criterion_form::exp_per_observation) {
     using wrapped = detail::exp_per_observation<functor_type>;
-    solver_cost = autodiff_cost(std::make_unique<wrapped>(
-        std::move(solve_functor), static_cast<double>(model.n)));
+    solver_cost = autodiff_cost(
+        std::make_unique<wrapped>(std::move(solve_functor), static_cast<double>(model.n)));
   } else {
     solver_cost = autodiff_cost(std::move(solve_functor));
   }
@@ -159,8 +158,7 @@ arma_fit estimate_from_hannan_rissanen(const arma_model& model, estimation_metho
                                        criterion_form form = criterion_form::as_is) {
   check_model(model);
   const arma_fit start = hannan_rissanen(model);
-  return solve_from(model, start, std::forward<MakeFunctor>(make), method, solver_options(),
-                    form);
+  return solve_from(model, start, std::forward<MakeFunctor>(make), method, solver_options(), form);
 }
 
 }  // namespace quorvex

@@ -23,21 +23,19 @@
 #pragma once
 
 #include <Eigen/Core>
-
 #include <algorithm>
 #include <cmath>
+#include <quorvex/records.hpp>
 #include <type_traits>
 #include <vector>
 
-#include <quorvex/records.hpp>
-
+#include "estimators/param_blocks.hpp"
 #include "kernels/jet.hpp"
 #include "kernels/losses.hpp"
 #include "kernels/m_scale.hpp"
+#include "kernels/order_statistics.hpp"
 #include "kernels/robust_filter.hpp"
 #include "kernels/workspace.hpp"
-#include "kernels/order_statistics.hpp"
-#include "estimators/param_blocks.hpp"
 
 namespace quorvex::estimators::ftau {
 
@@ -66,13 +64,14 @@ struct cost {
       const jet_vector centred_jet = centred.cast<jet>();
       std::vector<double> scratch;
       std::vector<jet> jet_scratch;
-      scale = m_scale_of(centred.data(), centred.size(),
-                         [](double v) { return rho_bisquare(v); }, k_bisquare_scale_delta, scratch);
-      scale_jet = m_scale_of(centred_jet.data(), centred_jet.size(),
-                             [](const jet& v) { return rho_bisquare(v); },
-                             jet(k_bisquare_scale_delta),
-                             jet_scratch)
-                      .a;
+      scale = m_scale_of(
+          centred.data(), centred.size(), [](double v) { return rho_bisquare(v); },
+          k_bisquare_scale_delta, scratch);
+      scale_jet =
+          m_scale_of(
+              centred_jet.data(), centred_jet.size(), [](const jet& v) { return rho_bisquare(v); },
+              jet(k_bisquare_scale_delta), jet_scratch)
+              .a;
     }
     start_cov = robust_autocovariance_matrix(y, state_dim, state_dim, scale);
   }
@@ -93,9 +92,8 @@ struct cost {
     b.u.resize(n);
     b.d.resize(n);
     b.u_tilde.resize(n);
-    robust_filter_into(model.y.data(), n, params.phi.data(), model.p, params.theta.data(),
-                       model.q, params.mu, state_dim, s, start_cov, b.u.data(), b.d.data(),
-                       b.filter);
+    robust_filter_into(model.y.data(), n, params.phi.data(), model.p, params.theta.data(), model.q,
+                       params.mu, state_dim, s, start_cov, b.u.data(), b.d.data(), b.filter);
 
     T log_sum(0.0);
     for (Eigen::Index t = 0; t < n; ++t) {
@@ -103,9 +101,9 @@ struct cost {
       b.u_tilde[t] = b.u[t] / a;
       log_sum += log(a * a);
     }
-    const T sigma_m = m_scale_of(b.u_tilde.data(), static_cast<std::size_t>(n),
-                                 [](const T& v) { return rho_bisquare(v); },
-                                 T(k_bisquare_scale_delta), b.sort);
+    const T sigma_m = m_scale_of(
+        b.u_tilde.data(), static_cast<std::size_t>(n), [](const T& v) { return rho_bisquare(v); },
+        T(k_bisquare_scale_delta), b.sort);
     T tau_sum(0.0);
     for (Eigen::Index t = 0; t < n; ++t) tau_sum += rho_tau(b.u_tilde[t] / sigma_m);
     residual[0] = log_sum + static_cast<double>(n) * log(sigma_m * sigma_m * tau_sum);

@@ -8,10 +8,8 @@
 // Householder QR without pivoting; a wide design (fewer rows than columns)
 // leaves the trailing coefficients at zero, which is what Eigen's solve does.
 #include <Eigen/Dense>
-
 #include <algorithm>
 #include <cmath>
-
 #include <quorvex/estimators.hpp>
 
 #include "records/model_checks.hpp"

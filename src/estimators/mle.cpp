@@ -7,14 +7,13 @@
 // pushed just outside the unit circle: phi_j -> phi_j lambda^j multiplies
 // every root of 1 - phi_1 z - ... - phi_p z^p by 1 / lambda. The fit's
 // initial values stay the Hannan-Rissanen estimate.
-#include <quorvex/estimators.hpp>
-#include <quorvex/simulate.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
 #include <optional>
+#include <quorvex/estimators.hpp>
+#include <quorvex/simulate.hpp>
 
 #include "estimators/frame.hpp"
 #include "estimators/mle_cost.hpp"
@@ -36,7 +35,8 @@ vector stationary_start(const vector& phi) {
   const std::optional<Eigen::VectorXcd> roots = polynomial_roots(polynomial);
   if (!roots || roots->size() == 0) return phi;
   double smallest = std::abs((*roots)[0]);
-  for (Eigen::Index i = 1; i < roots->size(); ++i) smallest = std::min(smallest, std::abs((*roots)[i]));
+  for (Eigen::Index i = 1; i < roots->size(); ++i)
+    smallest = std::min(smallest, std::abs((*roots)[i]));
   if (!(smallest > 0.0) || !std::isfinite(smallest)) return phi;
   // Roots scale by 1 / lambda: the smallest becomes 1 / k_stationary_margin.
   const double lambda = smallest * k_stationary_margin;
@@ -54,8 +54,7 @@ vector stationary_start(const vector& phi) {
 arma_fit mle(const arma_model& model) {
   check_model(model);
   const arma_fit start = hannan_rissanen(model);
-  const arma_params from(stationary_start(start.params.phi), start.params.theta,
-                         start.params.mu);
+  const arma_params from(stationary_start(start.params.phi), start.params.theta, start.params.mu);
   return solve_from(
       model, start, from,
       [](const arma_model& m, double) { return std::make_unique<estimators::mle::cost>(m); },

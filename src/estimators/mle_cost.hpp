@@ -6,19 +6,18 @@
 #pragma once
 
 #include <algorithm>
-
 #include <quorvex/records.hpp>
 
-#include "kernels/kalman_likelihood.hpp"
 #include "estimators/param_blocks.hpp"
+#include "kernels/kalman_likelihood.hpp"
 
 namespace quorvex::estimators::mle {
 
 struct cost {
   explicit cost(const arma_model& model)
       : model(model),
-        state_dim(static_cast<int>(std::max(static_cast<double>(model.p),
-                                            static_cast<double>(model.q) + 1.0))) {}
+        state_dim(static_cast<int>(
+            std::max(static_cast<double>(model.p), static_cast<double>(model.q) + 1.0))) {}
 
   arma_model model;
   // Number of states, max(p, q + 1): enough for the AR lags and for the

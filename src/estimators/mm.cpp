@@ -2,9 +2,8 @@
 // the mean bounded loss rho_opt of the residuals at that scale. The bounded
 // loss with tuning constant 1 at a high-breakdown scale gives a fit that is
 // both robust and efficient under Gaussian innovations.
-#include <quorvex/estimators.hpp>
-
 #include <memory>
+#include <quorvex/estimators.hpp>
 
 #include "estimators/frame.hpp"
 #include "estimators/mm_cost.hpp"

@@ -3,9 +3,8 @@
 // S fit again, at a scale bip_mm chooses).
 #pragma once
 
-#include <utility>
-
 #include <quorvex/records.hpp>
+#include <utility>
 
 #include "estimators/frame.hpp"
 

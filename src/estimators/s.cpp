@@ -1,9 +1,8 @@
 // S estimator: the parameters that minimise a robust scale of the conditional
 // residuals (see s_cost.hpp), started from Hannan-Rissanen. final_cost is the
 // S scale itself.
-#include <quorvex/estimators.hpp>
-
 #include <memory>
+#include <quorvex/estimators.hpp>
 
 #include "estimators/frame.hpp"
 #include "estimators/s_cost.hpp"
@@ -11,9 +10,9 @@
 namespace quorvex {
 
 arma_fit s(const arma_model& model) {
-  return estimate_from_hannan_rissanen(model, estimation_method::s, [](const arma_model& m, double) {
-    return std::make_unique<estimators::s::cost>(m);
-  });
+  return estimate_from_hannan_rissanen(
+      model, estimation_method::s,
+      [](const arma_model& m, double) { return std::make_unique<estimators::s::cost>(m); });
 }
 
 }  // namespace quorvex

@@ -24,12 +24,11 @@ struct residual_scale {
   };
 
   template <typename T>
-  T operator()(const arma_model& model, const param_triple<T>& params,
-               workspace<T>& ws) const {
+  T operator()(const arma_model& model, const param_triple<T>& params, workspace<T>& ws) const {
     arma_residuals_into(model, params.phi, params.theta, params.mu, ws.residuals);
-    return m_scale_of(ws.residuals.data(), static_cast<std::size_t>(ws.residuals.size()),
-                      [](const T& u) { return rho_opt_s(u); }, T(k_opt_s_scale_delta),
-                      ws.scale_work);
+    return m_scale_of(
+        ws.residuals.data(), static_cast<std::size_t>(ws.residuals.size()),
+        [](const T& u) { return rho_opt_s(u); }, T(k_opt_s_scale_delta), ws.scale_work);
   }
 };
 

@@ -60,17 +60,17 @@ constexpr int k_bip_max_q = 99;
 // objectives without allocating once the buffers have grown to size.
 template <typename T>
 struct bip_workspace {
-  vec_t<T> residuals;          // a_0 .. a_{n-1}
-  std::vector<T> bounded;      // psi(a_t / sigma), computed once per t
-  std::vector<T> weights;      // the weight buffer L of bip_sigma
-  std::vector<T> scale_work;   // median scratch of the M-scale
+  vec_t<T> residuals;         // a_0 .. a_{n-1}
+  std::vector<T> bounded;     // psi(a_t / sigma), computed once per t
+  std::vector<T> weights;     // the weight buffer L of bip_sigma
+  std::vector<T> scale_work;  // median scratch of the M-scale
 };
 
 // Writes the n BIP residuals into ws.residuals. Sigma is double (a fixed scale)
 // or T (sigma_b, which carries derivatives in the BIP-S stage).
 template <typename T, typename Sigma>
-void bip_residuals_into(const double* y, int n, int p, int q, int r, const T* phi,
-                        const T* theta, const T& mu, const Sigma& sigma, bip_workspace<T>& ws) {
+void bip_residuals_into(const double* y, int n, int p, int q, int r, const T* phi, const T* theta,
+                        const T& mu, const Sigma& sigma, bip_workspace<T>& ws) {
   vec_t<T>& a = ws.residuals;
   a.setConstant(n, T(0.0));
   if (r >= n) return;
@@ -128,8 +128,9 @@ T bip_s_objective(const double* y, int n, int p, int q, int r, const T* phi, con
                   const T& mu, double series_scale, bip_workspace<T>& ws) {
   const T sigma_b = bip_sigma(p, q, phi, theta, series_scale, ws.weights);
   bip_residuals_into(y, n, p, q, r, phi, theta, mu, sigma_b, ws);
-  return m_scale_of(ws.residuals.data(), static_cast<std::size_t>(ws.residuals.size()),
-                    [](const T& u) { return rho_opt_s(u); }, T(k_opt_s_scale_delta), ws.scale_work);
+  return m_scale_of(
+      ws.residuals.data(), static_cast<std::size_t>(ws.residuals.size()),
+      [](const T& u) { return rho_opt_s(u); }, T(k_opt_s_scale_delta), ws.scale_work);
 }
 
 // Sum of rho_opt of the standardised BIP residuals at the fixed scale sigma.

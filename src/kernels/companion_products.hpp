@@ -35,8 +35,7 @@ void predict_state(const T* phi, int p, const T& intercept, const vec_t<T>& a, v
 
 // out = F P F', through the workspace f_p = F P (all k x k).
 template <typename T>
-void propagate_covariance(const T* phi, int p, const mat_t<T>& cov, mat_t<T>& f_p,
-                          mat_t<T>& out) {
+void propagate_covariance(const T* phi, int p, const mat_t<T>& cov, mat_t<T>& f_p, mat_t<T>& out) {
   const int k = static_cast<int>(cov.rows());
   for (int i = 0; i < k; ++i) {
     for (int j = 0; j < k; ++j) {

@@ -26,9 +26,8 @@ T arma_intercept(const T* phi, int p, const T& mu) {
 // n). r >= max(p, q); phi holds p values and theta q values (never read when
 // the order is 0). When r >= n every residual is a pre-sample zero.
 template <typename T>
-void conditional_residuals_with_intercept(const double* y, int n, int p, int q, int r,
-                                          const T* phi, const T* theta, const T& c,
-                                          vec_t<T>& e) {
+void conditional_residuals_with_intercept(const double* y, int n, int p, int q, int r, const T* phi,
+                                          const T* theta, const T& c, vec_t<T>& e) {
   e.setConstant(n, T(0.0));
   if (r >= n) return;
   for (int t = r; t < n; ++t) {

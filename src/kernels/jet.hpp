@@ -3,8 +3,9 @@
 // derivatives).
 #pragma once
 
-#include <Eigen/Core>
 #include <ceres/jet.h>
+
+#include <Eigen/Core>
 
 namespace quorvex {
 

@@ -15,12 +15,12 @@
 namespace quorvex {
 
 // Tuning constants.
-constexpr double k_opt_s_scale = 0.405;                  // rho_opt_s argument divisor
-constexpr double k_opt_s_inverse = 2.4691358024691357;   // 1 / 0.405, rounded
-constexpr double k_bisquare_c = 1.55;                    // rho_bisquare cut-off
+constexpr double k_opt_s_scale = 0.405;                    // rho_opt_s argument divisor
+constexpr double k_opt_s_inverse = 2.4691358024691357;     // 1 / 0.405, rounded
+constexpr double k_bisquare_c = 1.55;                      // rho_bisquare cut-off
 constexpr double k_bisquare_inverse = 0.6451612903225806;  // 1 / 1.55, rounded
-constexpr double k_tau_c = 2.8;                          // rho_tau cut-off
-constexpr double k_default_rho_c = 1.547645;             // bisquare of the model scale
+constexpr double k_tau_c = 2.8;                            // rho_tau cut-off
+constexpr double k_default_rho_c = 1.547645;               // bisquare of the model scale
 
 namespace detail {
 
@@ -42,9 +42,7 @@ inline double rho_opt_value(double x) {
   const double ax = std::abs(x);
   if (ax <= 2.0) return x * x / 2.0;
   if (ax > 2.0 && ax <= 3.0) {
-    return 1.792 + (((0.002 * pow8(x) - 0.052 * pow6(x)) +
-                     0.432 * pow4(x)) -
-                    0.972 * (x * x));
+    return 1.792 + (((0.002 * pow8(x) - 0.052 * pow6(x)) + 0.432 * pow4(x)) - 0.972 * (x * x));
   }
   return 3.25;
 }
@@ -55,9 +53,7 @@ inline double psi_opt_value(double x) {
   const double ax = std::abs(x);
   if (ax <= 2.0) return x;
   if (ax > 2.0 && ax <= 3.0) {
-    return ((0.016 * pow7(x) - 0.312 * pow5(x)) +
-            1.728 * pow3(x)) -
-           1.944 * x;
+    return ((0.016 * pow7(x) - 0.312 * pow5(x)) + 1.728 * pow3(x)) - 1.944 * x;
   }
   return 0.0;
 }
@@ -66,9 +62,7 @@ inline double psi_opt_derivative(double x) {
   const double ax = std::abs(x);
   if (ax <= 2.0) return 1.0;
   if (ax > 2.0 && ax <= 3.0) {
-    return ((0.112 * pow6(x) - 1.56 * pow4(x)) +
-            5.184 * (x * x)) -
-           1.944;
+    return ((0.112 * pow6(x) - 1.56 * pow4(x)) + 5.184 * (x * x)) - 1.944;
   }
   return 0.0;
 }
@@ -76,23 +70,19 @@ inline double psi_opt_derivative(double x) {
 // Bisquare polynomial in the scaled argument u, 3u^2 - 3u^4 + u^6, and its
 // derivative in u. Callers test |x| <= 1.55 on the unscaled argument first and
 // use these only inside the cut-off, where the polynomial runs from 0 to 1.
-inline double bisquare_polynomial(double u) {
-  return (3.0 * (u * u) - 3.0 * pow4(u)) + pow6(u);
-}
+inline double bisquare_polynomial(double u) { return (3.0 * (u * u) - 3.0 * pow4(u)) + pow6(u); }
 
 inline double bisquare_polynomial_derivative(double u) {
   return (6.0 * u - 12.0 * pow3(u)) + 6.0 * pow5(u);
 }
 
 inline double rho_tau_value(double x) {
-  if (std::abs(x) <= k_tau_c)
-    return (0.14 * (x * x) + 0.012 * pow4(x)) - 0.0018 * pow6(x);
+  if (std::abs(x) <= k_tau_c) return (0.14 * (x * x) + 0.012 * pow4(x)) - 0.0018 * pow6(x);
   return 1.0;
 }
 
 inline double rho_tau_derivative(double x) {
-  if (std::abs(x) <= k_tau_c)
-    return (0.28 * x + 0.048 * pow3(x)) - 0.0108 * pow5(x);
+  if (std::abs(x) <= k_tau_c) return (0.28 * x + 0.048 * pow3(x)) - 0.0108 * pow5(x);
   return 0.0;
 }
 
@@ -118,8 +108,7 @@ inline jet rho_opt(const jet& x) {
 inline double rho_opt_s(double x) { return detail::rho_opt_value(x / k_opt_s_scale); }
 inline jet rho_opt_s(const jet& x) {
   const double u = x.a * k_opt_s_inverse;
-  return detail::chain(detail::rho_opt_value(u),
-                       detail::psi_opt_value(u) * k_opt_s_inverse, x);
+  return detail::chain(detail::rho_opt_value(u), detail::psi_opt_value(u) * k_opt_s_inverse, x);
 }
 
 // psi_opt, the derivative of rho_opt.

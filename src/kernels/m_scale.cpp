@@ -42,9 +42,9 @@ jet m_scale(const jet_vector& x, const jet_loss_callable& rho, const jet& delta)
 
 double m_scale_bisquare(const Eigen::VectorXd& x) {
   std::vector<double> scratch;
-  return m_scale_of(x.data(), static_cast<std::size_t>(x.size()),
-                    [](double v) { return rho_bisquare(v); }, k_bisquare_scale_delta,
-                    scratch);
+  return m_scale_of(
+      x.data(), static_cast<std::size_t>(x.size()), [](double v) { return rho_bisquare(v); },
+      k_bisquare_scale_delta, scratch);
 }
 
 }  // namespace quorvex

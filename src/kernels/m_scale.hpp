@@ -29,7 +29,6 @@
 
 namespace quorvex {
 
-
 // delta of an M-scale is half the maximum of its loss, which gives the scale
 // a breakdown point of one half.
 // For the losses bounded by 1 (rho_bisquare, base::default_rho):
@@ -113,8 +112,7 @@ T m_scale_iterate(const T* x, std::size_t n, LossMean&& loss_mean, const T& delt
 // formed per update. Same values as m_scale with the matching vector loss, up
 // to the order of the summation.
 template <typename T, typename ScalarLoss>
-T m_scale_of(const T* x, std::size_t n, ScalarLoss rho, const T& delta,
-             std::vector<T>& scratch) {
+T m_scale_of(const T* x, std::size_t n, ScalarLoss rho, const T& delta, std::vector<T>& scratch) {
   return detail::m_scale_iterate(
       x, n,
       [&](const T& s) {

@@ -22,7 +22,6 @@
 #pragma once
 
 #include <Eigen/Core>
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -50,8 +49,7 @@ constexpr double k_filter_huber = 1.55;
 template <typename T>
 mat_t<T> robust_autocovariance_matrix(const T* x, Eigen::Index m, Eigen::Index rows,
                                       Eigen::Index cols, double scale = 1.0) {
-  const double bound = k_autocovariance_clip *
-                       (std::isfinite(scale) && scale > 0.0 ? scale : 1.0);
+  const double bound = k_autocovariance_clip * (std::isfinite(scale) && scale > 0.0 ? scale : 1.0);
   mat_t<T> out = mat_t<T>::Zero(rows, cols);
   if (m == 0) return out;
 
@@ -112,9 +110,9 @@ struct robust_filter_workspace {
 // values (never read when the order is 0). Allocates only when the workspace
 // has a different k than the last run.
 template <typename T>
-void robust_filter_into(const double* y, Eigen::Index n, const T* phi, int p, const T* theta,
-                        int q, const T& mu, int k, double s, const Eigen::MatrixXd& start_cov,
-                        T* u, T* d, robust_filter_workspace<T>& ws) {
+void robust_filter_into(const double* y, Eigen::Index n, const T* phi, int p, const T* theta, int q,
+                        const T& mu, int k, double s, const Eigen::MatrixXd& start_cov, T* u, T* d,
+                        robust_filter_workspace<T>& ws) {
   using std::sqrt;
   if (p < 0 || q < 0 || k < p || k < q + 1) {
     throw std::invalid_argument("state dimension k = " + std::to_string(k) +
@@ -162,9 +160,8 @@ void robust_filter_into(const double* y, Eigen::Index n, const T* phi, int p, co
     u[t] = ut;
     const T r = ut / dt;
     const double rv = value_of(r);
-    const T psi = std::abs(rv) <= k_filter_huber
-                      ? r
-                      : T(rv > 0.0 ? k_filter_huber : -k_filter_huber);
+    const T psi =
+        std::abs(rv) <= k_filter_huber ? r : T(rv > 0.0 ? k_filter_huber : -k_filter_huber);
     // w = psi(r) / r: 1 inside the bound, 1.55 / |r| beyond it, 0 for an
     // exactly zero error (no information, no reduction). NaN r is non-zero.
     const T w = rv == 0.0 ? T(0.0) : psi / r;
@@ -183,11 +180,11 @@ void robust_filter_into(const double* y, Eigen::Index n, const T* phi, int p, co
 // returns (u, d), both of length n = y.size().
 template <typename T>
 std::pair<vec_t<T>, vec_t<T>> robust_filter(const Eigen::VectorXd& y, const vec_t<T>& phi,
-                                            const vec_t<T>& theta, const T& mu, int k,
-                                            double s) {
+                                            const vec_t<T>& theta, const T& mu, int k, double s) {
   const int p = static_cast<int>(phi.size());
   const int q = static_cast<int>(theta.size());
-  const Eigen::MatrixXd start = k >= 0 ? robust_autocovariance_matrix(y, k, k, s) : Eigen::MatrixXd();
+  const Eigen::MatrixXd start =
+      k >= 0 ? robust_autocovariance_matrix(y, k, k, s) : Eigen::MatrixXd();
   std::pair<vec_t<T>, vec_t<T>> out{vec_t<T>(y.size()), vec_t<T>(y.size())};
   robust_filter_workspace<T> ws;
   robust_filter_into(y.data(), y.size(), phi.data(), p, theta.data(), q, mu, k, s, start,

@@ -53,8 +53,7 @@ constexpr double k_lyapunov_tolerance = 1e-17;
 // innovation variance, into cov (m x m). Returns false when the series does
 // not converge (the AR part is not stationary) or a value is not finite.
 template <typename T>
-bool stationary_state_covariance(const T* phi, int p, const T* theta, int q, int m,
-                                 mat_t<T>& cov) {
+bool stationary_state_covariance(const T* phi, int p, const T* theta, int q, int m, mat_t<T>& cov) {
   using matrix = mat_t<T>;
   matrix a = matrix::Zero(m, m);
   for (int i = 0; i < p; ++i) a(i, 0) = phi[i];

@@ -8,10 +8,9 @@
 #include <limits>
 #include <locale>
 #include <optional>
+#include <quorvex/errors.hpp>
 #include <sstream>
 #include <string>
-
-#include <quorvex/errors.hpp>
 
 namespace quorvex {
 namespace {
@@ -99,10 +98,9 @@ void check_allocation(std::uint64_t bytes, const std::string& what) {
   if (bytes <= unchecked_allocation_bytes) return;
   const std::uint64_t available = available_memory_bytes();
   if (bytes <= available) return;
-  throw allocation_too_large(what + " needs " + std::to_string(bytes) + " bytes (" +
-                             readable_bytes(bytes) + "), more than the " +
-                             readable_bytes(available) +
-                             " of memory this machine can provide now.");
+  throw allocation_too_large(
+      what + " needs " + std::to_string(bytes) + " bytes (" + readable_bytes(bytes) +
+      "), more than the " + readable_bytes(available) + " of memory this machine can provide now.");
 }
 
 }  // namespace quorvex

@@ -1,6 +1,5 @@
-#include <quorvex/records.hpp>
-
 #include <algorithm>
+#include <quorvex/records.hpp>
 #include <stdexcept>
 #include <vector>
 

@@ -12,8 +12,8 @@ void check_model(const arma_model& model) {
   if (model.p < 0) fail("the AR order p = " + std::to_string(model.p) + " is negative.");
   if (model.q < 0) fail("the MA order q = " + std::to_string(model.q) + " is negative.");
   if (model.r < model.p || model.r < model.q) {
-    fail("model.r = " + std::to_string(model.r) + " is smaller than max(p, q) = " +
-         std::to_string(std::max(model.p, model.q)) + ".");
+    fail("model.r = " + std::to_string(model.r) +
+         " is smaller than max(p, q) = " + std::to_string(std::max(model.p, model.q)) + ".");
   }
   if (model.n < 1) fail("model.n = " + std::to_string(model.n) + " is below 1.");
   if (model.n > model.y.size()) {
@@ -24,21 +24,19 @@ void check_model(const arma_model& model) {
   // length check of the starting regression reports with the number of
   // observations needed; an r raised above the orders is the caller's mistake.
   if (model.r >= model.n && model.r > std::max(model.p, model.q)) {
-    fail("model.r = " + std::to_string(model.r) + " leaves no residual to fit in n = " +
-         std::to_string(model.n) + " observations.");
+    fail("model.r = " + std::to_string(model.r) +
+         " leaves no residual to fit in n = " + std::to_string(model.n) + " observations.");
   }
 }
 
 void check_params(const arma_model& model, const vector& phi, const vector& theta) {
   if (phi.size() < model.p) {
     throw std::invalid_argument("phi has length " + std::to_string(phi.size()) +
-                                ", shorter than the AR order p = " + std::to_string(model.p) +
-                                ".");
+                                ", shorter than the AR order p = " + std::to_string(model.p) + ".");
   }
   if (theta.size() < model.q) {
     throw std::invalid_argument("theta has length " + std::to_string(theta.size()) +
-                                ", shorter than the MA order q = " + std::to_string(model.q) +
-                                ".");
+                                ", shorter than the MA order q = " + std::to_string(model.q) + ".");
   }
 }
 

@@ -4,7 +4,6 @@
 #include <iomanip>
 #include <locale>
 #include <ostream>
-
 #include <quorvex/records.hpp>
 
 namespace quorvex {
@@ -57,8 +56,8 @@ void write_parameters(std::ostream& os, const arma_params& params) {
 void write_result(std::ostream& os, const estimation_result& result) {
   os << std::setw(20) << "estimation method" << std::setw(18) << method_name(result.method)
      << " \n";
-  os << std::setw(20) << "convergence" << std::setw(18)
-     << (result.convergence ? "TRUE" : "FALSE") << " \n";
+  os << std::setw(20) << "convergence" << std::setw(18) << (result.convergence ? "TRUE" : "FALSE")
+     << " \n";
   os << std::setw(20) << "final cost" << std::setw(18) << result.final_cost << '\n';
 }
 

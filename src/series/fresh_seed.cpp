@@ -25,10 +25,10 @@ std::atomic<std::uint64_t> calls{0};
 
 std::uint64_t fresh_seed() {
   const std::uint64_t count = calls.fetch_add(1, std::memory_order_relaxed) + 1;
-  const std::uint64_t nanoseconds = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  const std::uint64_t nanoseconds =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
   // std::random_device may throw where no entropy source exists; the clock
   // and the counter then carry the seed alone.
   std::uint64_t entropy = 0;

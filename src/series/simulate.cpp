@@ -20,11 +20,10 @@
 // would run for minutes.
 #include <algorithm>
 #include <cstdint>
+#include <quorvex/simulate.hpp>
 #include <random>
 #include <stdexcept>
 #include <string>
-
-#include <quorvex/simulate.hpp>
 
 #include "kernels/conditional_residuals.hpp"
 #include "records/allocation_limit.hpp"
@@ -79,8 +78,8 @@ vector simulate(const vector& phi, const vector& theta, double mu, int n, const 
   const std::int64_t total = static_cast<std::int64_t>(n) + burn_in;
   const std::uint64_t bytes =
       (2 * static_cast<std::uint64_t>(total) + static_cast<std::uint64_t>(n)) * sizeof(double);
-  check_allocation(bytes, "simulate(n=" + std::to_string(n) + ", burn_in=" +
-                              std::to_string(burn_in) + ")");
+  check_allocation(
+      bytes, "simulate(n=" + std::to_string(n) + ", burn_in=" + std::to_string(burn_in) + ")");
 
   vector eps(total);
   std::normal_distribution<double> normal(0.0, 1.0);

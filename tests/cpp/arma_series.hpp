@@ -43,9 +43,12 @@ inline Eigen::VectorXd simulate_arma(const std::vector<double>& phi,
   std::normal_distribution<double> normal(0.0, 1.0);
   const auto draw = [&]() {
     switch (stream) {
-      case normal_stream::library_64: return normal(engine_64);
-      case normal_stream::library_32: return normal(engine_32);
-      case normal_stream::box_muller_64: break;
+      case normal_stream::library_64:
+        return normal(engine_64);
+      case normal_stream::library_32:
+        return normal(engine_32);
+      case normal_stream::box_muller_64:
+        break;
     }
     return box_muller();
   };

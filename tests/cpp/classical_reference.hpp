@@ -9,11 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <quorvex/records.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <quorvex/records.hpp>
 
 #include "arma_series.hpp"
 #include "derivative_check.hpp"

@@ -11,10 +11,9 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <quorvex/records.hpp>
 #include <random>
 #include <vector>
-
-#include <quorvex/records.hpp>
 
 #include "arma_series.hpp"
 #include "derivative_check.hpp"
@@ -47,8 +46,8 @@ inline VectorXd with_outliers(VectorXd y, double fraction, double size, std::uin
 }
 
 // Conditional residuals, zero for t < r.
-inline VectorXd residuals(const quorvex::arma_model& m, const VectorXd& phi,
-                          const VectorXd& theta, double mu) {
+inline VectorXd residuals(const quorvex::arma_model& m, const VectorXd& phi, const VectorXd& theta,
+                          double mu) {
   VectorXd e = VectorXd::Zero(m.n);
   double sum_phi = phi.sum();
   const double level = m.p == 0 ? mu : (1.0 - sum_phi) * mu;
@@ -119,7 +118,8 @@ inline double m_scale(const VectorXd& x, const std::function<double(double)>& rh
 }
 
 inline double s_scale(const VectorXd& e) {
-  return m_scale(e, [](double u) { return quorvex::rho_opt_s(u); }, 1.625);
+  return m_scale(
+      e, [](double u) { return quorvex::rho_opt_s(u); }, 1.625);
 }
 
 inline double mean_rho(const VectorXd& e, double scale, int divisor) {

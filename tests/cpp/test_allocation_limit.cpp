@@ -1,15 +1,13 @@
 // The memory check made before large allocations: what it refuses, the error
 // it throws, and the figure it compares with.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdint>
 #include <limits>
 #include <new>
-#include <string>
-
 #include <quorvex/errors.hpp>
+#include <string>
 
 #include "records/allocation_limit.hpp"
 
@@ -39,9 +37,8 @@ TEST(AllocationLimit, RequestsTheMachineCanMeetPass) {
 }
 
 TEST(AllocationLimit, RequestsBeyondTheMachineAreRefusedWithAMessage) {
-  for (const std::uint64_t bytes :
-       {physical_memory_bytes() + 1, std::uint64_t{1} << 62,
-        std::numeric_limits<std::uint64_t>::max()}) {
+  for (const std::uint64_t bytes : {physical_memory_bytes() + 1, std::uint64_t{1} << 62,
+                                    std::numeric_limits<std::uint64_t>::max()}) {
     try {
       check_allocation(bytes, "holding the moon");
       ADD_FAILURE() << bytes << " bytes were granted";

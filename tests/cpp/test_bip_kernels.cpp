@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <limits>
+#include <memory>
 
 #include "estimators/bip_objectives.hpp"
+#include "estimators/param_blocks.hpp"
 #include "kernels/m_scale.hpp"
 #include "robust_reference.hpp"
-#include "estimators/param_blocks.hpp"
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST(BipSigma, MatchesTheTwoBufferRecursion) {
       {vec({0.6, -0.3}), vec({0.4})},
       {vec({1.2, -0.5, 0.1}), vec({-0.7, 0.2})},
       {VectorXd::Constant(97, 0.005), vec({0.5, 0.1, 0.3})},  // only two weights computed
-      {vec({0.3}), VectorXd::LinSpaced(99, -0.5, 0.5)},          // q at its limit
+      {vec({0.3}), VectorXd::LinSpaced(99, -0.5, 0.5)},       // q at its limit
   };
   for (const order_case& c : cases) {
     arma_model m = base;

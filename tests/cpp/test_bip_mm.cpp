@@ -4,10 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <quorvex/estimators.hpp>
 #include <stdexcept>
 #include <string>
-
-#include <quorvex/estimators.hpp>
 
 #include "estimators/bip_mm_stages.hpp"
 #include "robust_reference.hpp"
@@ -125,8 +124,10 @@ TEST(BipMm, OutliersInAnMaSeriesSelectTheBipFit) {
     std::uint64_t seed;
     bool patches;  // patches of four outliers, or 5 % scattered ones
   };
-  const contaminated_case cases[] = {{{}, {0.6}, 42, true},    {{}, {0.6}, 43, true},
-                                     {{0.7}, {0.3}, 1, false}, {{0.7}, {0.3}, 2, false},
+  const contaminated_case cases[] = {{{}, {0.6}, 42, true},
+                                     {{}, {0.6}, 43, true},
+                                     {{0.7}, {0.3}, 1, false},
+                                     {{0.7}, {0.3}, 2, false},
                                      {{0.7}, {0.3}, 3, false}};
   for (const contaminated_case& c : cases) {
     SCOPED_TRACE(c.seed);
@@ -154,7 +155,7 @@ TEST(BipMm, CleanSeriesChoosesByTheRule) {
     std::vector<double> phi, theta;
     std::uint64_t seed;
   };
-  const clean_case cases[] = {{{}, {}, 41}, {{}, {}, 42}, {{}, {}, 45},
+  const clean_case cases[] = {{{}, {}, 41},    {{}, {}, 42},    {{}, {}, 45},
                               {{0.7}, {}, 43}, {{}, {0.5}, 44}, {{0.5}, {0.3}, 45}};
   for (const clean_case& c : cases) {
     SCOPED_TRACE(c.seed);
@@ -182,12 +183,10 @@ TEST(BipMm, SelectionRuleOnStoredCosts) {
     bool mm_chosen;
   };
   const rule_case cases[] = {
-      {0.5, 50.0, false},        // equal on the common footing: BIP-MM
-      {0.5, 50.0000001, true},   // BIP-MM strictly greater: MM
-      {0.5, 49.0, false},
-      {0.5, 0.6, false},         // without the division MM would be chosen
-      {nan, 50.0, false},
-      {0.5, nan, false},
+      {0.5, 50.0, false},                          // equal on the common footing: BIP-MM
+      {0.5, 50.0000001, true},                     // BIP-MM strictly greater: MM
+      {0.5, 49.0, false},      {0.5, 0.6, false},  // without the division MM would be chosen
+      {nan, 50.0, false},      {0.5, nan, false},
   };
   for (const rule_case& c : cases) {
     EXPECT_EQ(quorvex::bip_mm_selects_mm(model, fit_with_cost(estimation_method::mm, c.mm_cost),

@@ -2,16 +2,14 @@
 // the functor's derivatives, the fit's final cost and start values, the
 // placeholder blocks of empty orders, model validation before the solver,
 // the iteration limit, and the one-time logging set-up.
-#include <gtest/gtest.h>
-
 #include <glog/logging.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
+#include <quorvex/estimators.hpp>
 #include <stdexcept>
 #include <vector>
-
-#include <quorvex/estimators.hpp>
 
 #include "classical_reference.hpp"
 #include "estimators/frame.hpp"

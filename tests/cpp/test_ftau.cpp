@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <quorvex/estimators.hpp>
 #include <random>
 #include <vector>
-
-#include <quorvex/estimators.hpp>
 
 #include "arma_series.hpp"
 #include "derivative_check.hpp"
@@ -26,8 +25,8 @@ using Eigen::VectorXd;
 using estimators::ftau::cost;
 
 // The library's normal distribution over the 32-bit Twister, burn-in 100.
-VectorXd simulate_arma(const std::vector<double>& phi, const std::vector<double>& theta,
-                       double mu, int n, unsigned seed) {
+VectorXd simulate_arma(const std::vector<double>& phi, const std::vector<double>& theta, double mu,
+                       int n, unsigned seed) {
   return quorvex_test::simulate_arma(phi, theta, mu, n, seed, 1.0, 100,
                                      quorvex_test::normal_stream::library_32);
 }
@@ -51,7 +50,9 @@ double objective(const cost& functor, std::vector<double> phi, std::vector<doubl
 }
 
 TEST(FtauCost, StateDimensionIsMaxOfPAndQPlusOne) {
-  struct row { int p, q, k; };
+  struct row {
+    int p, q, k;
+  };
   const VectorXd y = simulate_arma({}, {}, 0.0, 20, 1);
   for (const row r : {row{0, 0, 1}, row{1, 0, 1}, row{1, 1, 2}, row{2, 0, 2}, row{2, 2, 3},
                       row{0, 3, 4}, row{5, 1, 5}}) {
@@ -121,8 +122,8 @@ TEST(FtauCost, JetMatchesDoubleAndFiniteDifferences) {
   VectorXd y = simulate_arma({0.6}, {0.3}, 2.0, 200, 5);
   y[60] += 15.0;
   y[140] -= 12.0;
-  check_jacobian(y, {0.5}, {0.2}, 1.9);                // three parameters, one pass
-  check_jacobian(y, {}, {}, 2.3);                      // mu only
+  check_jacobian(y, {0.5}, {0.2}, 1.9);  // three parameters, one pass
+  check_jacobian(y, {}, {}, 2.3);        // mu only
   VectorXd y2 = simulate_arma({0.4, 0.2}, {0.3, -0.2}, 0.0, 200, 6);
   y2[100] += 20.0;
   check_jacobian(y2, {0.35, 0.15}, {0.25, -0.1}, 0.1);  // five parameters, two passes

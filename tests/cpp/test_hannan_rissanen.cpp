@@ -5,11 +5,10 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <new>
-#include <stdexcept>
-#include <string>
-
 #include <quorvex/estimators.hpp>
 #include <quorvex/simulate.hpp>
+#include <stdexcept>
+#include <string>
 
 #include "records/model_checks.hpp"
 
@@ -37,9 +36,8 @@ Eigen::VectorXd reference_coefficients(const vector& y, int n, int p, int q) {
     target1[t - m] = x[t];
     for (int lag = 1; lag <= m; ++lag) design1(t - m, lag - 1) = x[t - lag];
   }
-  const vector a = (design1.transpose() * design1)
-                       .colPivHouseholderQr()
-                       .solve(design1.transpose() * target1);
+  const vector a =
+      (design1.transpose() * design1).colPivHouseholderQr().solve(design1.transpose() * target1);
   vector u = vector::Zero(n);
   for (int t = m; t < n; ++t) u[t] = x[t] - design1.row(t - m).dot(a);
 
@@ -58,8 +56,8 @@ TEST(HannanRissanen, AgreesWithIndependentLeastSquares) {
     int p, q;
     vector phi, theta;
   } cases[] = {
-      {1, 1, vec({0.6}), vec({0.3})},  {2, 1, vec({0.5, -0.3}), vec({0.4})},
-      {0, 2, vector(), vec({0.5, 0.2})}, {3, 0, vec({0.4, 0.2, -0.2}), vector()},
+      {1, 1, vec({0.6}), vec({0.3})},        {2, 1, vec({0.5, -0.3}), vec({0.4})},
+      {0, 2, vector(), vec({0.5, 0.2})},     {3, 0, vec({0.4, 0.2, -0.2}), vector()},
       {1, 2, vec({-0.5}), vec({0.3, -0.2})},
   };
   int seed = 500;
@@ -116,9 +114,7 @@ TEST(HannanRissanen, WhiteNoiseGivesOnlyTheMean) {
 // c_s / c_{s-1}, and the others stay zero.
 TEST(HannanRissanen, ShortSecondRegression) {
   const vector y9 = vec({2.9, -1.0, 3.5, 0.5, 1.5, -2.0, 4.0, 1.0, -0.5});
-  const struct {
-    int p, q, n;
-  } no_rows[] = {{2, 1, 8}, {0, 1, 5}, {1, 0, 5}, {3, 3, 11}};
+  const struct { int p, q, n; } no_rows[] = {{2, 1, 8}, {0, 1, 5}, {1, 0, 5}, {3, 3, 11}};
   for (const auto& c : no_rows) {
     const vector y = vector::LinSpaced(c.n, 1.0, 2.0 * c.n).array().square();
     const quorvex::arma_fit fit = quorvex::hannan_rissanen(arma_model(y, c.p, c.q));
@@ -143,10 +139,14 @@ TEST(HannanRissanen, TooShortSeriesIsAnAllocationFailureThatSaysWhy) {
     int n, p, q;
     const char* message;
   } cases[] = {
-      {5, 2, 1, "series of length 5 is too short for ARMA(2, 1): at least 8 observations are needed"},
-      {1, 0, 0, "series of length 1 is too short for ARMA(0, 0): at least 2 observations are needed"},
-      {4, 1, 0, "series of length 4 is too short for ARMA(1, 0): at least 5 observations are needed"},
-      {3, 0, 4, "series of length 3 is too short for ARMA(0, 4): at least 14 observations are needed"},
+      {5, 2, 1,
+       "series of length 5 is too short for ARMA(2, 1): at least 8 observations are needed"},
+      {1, 0, 0,
+       "series of length 1 is too short for ARMA(0, 0): at least 2 observations are needed"},
+      {4, 1, 0,
+       "series of length 4 is too short for ARMA(1, 0): at least 5 observations are needed"},
+      {3, 0, 4,
+       "series of length 3 is too short for ARMA(0, 4): at least 14 observations are needed"},
   };
   for (const auto& c : cases) {
     const arma_model model(vector::LinSpaced(c.n, 1.0, c.n), c.p, c.q);

@@ -30,11 +30,15 @@ struct loss_entry {
 const std::vector<loss_entry>& losses() {
   static const std::vector<loss_entry> table = {
       {"rho_opt", static_cast<scalar_loss>(rho_opt), static_cast<jet_loss>(rho_opt), {2.0, 3.0}},
-      {"rho_opt_s", static_cast<scalar_loss>(rho_opt_s), static_cast<jet_loss>(rho_opt_s),
+      {"rho_opt_s",
+       static_cast<scalar_loss>(rho_opt_s),
+       static_cast<jet_loss>(rho_opt_s),
        {2.0 * 0.405, 3.0 * 0.405}},
       {"psi_opt", static_cast<scalar_loss>(psi_opt), static_cast<jet_loss>(psi_opt), {2.0, 3.0}},
-      {"rho_bisquare", static_cast<scalar_loss>(rho_bisquare),
-       static_cast<jet_loss>(rho_bisquare), {1.55}},
+      {"rho_bisquare",
+       static_cast<scalar_loss>(rho_bisquare),
+       static_cast<jet_loss>(rho_bisquare),
+       {1.55}},
       {"rho_tau", static_cast<scalar_loss>(rho_tau), static_cast<jet_loss>(rho_tau), {2.8}},
   };
   return table;
@@ -55,7 +59,8 @@ struct probe {
 };
 
 const std::vector<probe> probes = {
-    // x        rho_opt             rho_opt_s           psi_opt              bisquare            tau                 default_rho
+    // x        rho_opt             rho_opt_s           psi_opt              bisquare            tau
+    // default_rho
     {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
     {0.5, 0.125, 0.7620789513793629, 0.5, 0.2808172014781762, 0.035721875, 0.2815801295924337},
     {-0.5, 0.125, 0.7620789513793629, -0.5, 0.2808172014781762, 0.035721875, 0.2815801295924337},

@@ -142,9 +142,9 @@ TEST(MScale, AgreesWithAnIndependentIterationAndSolvesTheFixedPointEquation) {
     double (*scalar)(double);
     double delta;
   };
-  const std::vector<loss_case> cases = {
-      {&opt_s, opt_s_scalar, 1.625}, {&bisquare, bisquare_scalar, 0.5},
-      {&default_loss, default_scalar, 0.5}};
+  const std::vector<loss_case> cases = {{&opt_s, opt_s_scalar, 1.625},
+                                        {&bisquare, bisquare_scalar, 0.5},
+                                        {&default_loss, default_scalar, 0.5}};
   for (int n : {1, 2, 7, 40, 41, 500}) {
     const Eigen::VectorXd x = contaminated_sample(n, 100 + static_cast<unsigned>(n));
     for (const loss_case& c : cases) {
@@ -345,9 +345,8 @@ TEST(MScale, UpdatesDoNotAllocate) {
   m_scale_of(xj.data(), 300, bisquare_scalar_jet, jet(0.5), jet_scratch);
   EXPECT_EQ(allocations_during([&] { m_scale_of(x.data(), 300, bisquare_scalar, 0.5, scratch); }),
             0);
-  EXPECT_EQ(allocations_during([&] {
-              m_scale_of(xj.data(), 300, bisquare_scalar_jet, jet(0.5), jet_scratch);
-            }),
+  EXPECT_EQ(allocations_during(
+                [&] { m_scale_of(xj.data(), 300, bisquare_scalar_jet, jet(0.5), jet_scratch); }),
             0);
 }
 #endif

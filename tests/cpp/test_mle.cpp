@@ -5,16 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
-#include <unsupported/Eigen/KroneckerProduct>
 #include <cmath>
 #include <memory>
+#include <quorvex/estimators.hpp>
+#include <unsupported/Eigen/KroneckerProduct>
 #include <vector>
 
-#include <quorvex/estimators.hpp>
-
 #include "classical_reference.hpp"
-#include "kernels/kalman_likelihood.hpp"
 #include "estimators/mle_cost.hpp"
+#include "kernels/kalman_likelihood.hpp"
 
 namespace {
 
@@ -170,8 +169,8 @@ TEST(MleCriterion, StateDimensionIsMaxOfPAndQPlusOne) {
   struct dims {
     int p, q, m;
   };
-  for (const dims d : {dims{0, 0, 1}, dims{1, 0, 1}, dims{0, 1, 2}, dims{1, 1, 2},
-                       dims{2, 1, 2}, dims{3, 1, 3}, dims{1, 3, 4}, dims{4, 0, 4}}) {
+  for (const dims d : {dims{0, 0, 1}, dims{1, 0, 1}, dims{0, 1, 2}, dims{1, 1, 2}, dims{2, 1, 2},
+                       dims{3, 1, 3}, dims{1, 3, 4}, dims{4, 0, 4}}) {
     EXPECT_EQ(cost(arma_model(y, d.p, d.q)).state_dim, d.m) << "p = " << d.p << ", q = " << d.q;
   }
 }
@@ -182,9 +181,8 @@ TEST(MleCriterion, EqualsTheCovarianceMatrixFormOfTheLikelihood) {
     int n;
   };
   const std::vector<likelihood_case> cases = {
-      {{{0.6}, {0.3}, 2.0}, 60},          {{{0.5, -0.3}, {0.4, 0.2}, -1.0}, 50},
-      {{{0.95}, {}, 0.5}, 40},            {{{}, {-0.9}, 3.0}, 45},
-      {{{0.4, 0.2, -0.2}, {0.3}, 0.0}, 70},
+      {{{0.6}, {0.3}, 2.0}, 60}, {{{0.5, -0.3}, {0.4, 0.2}, -1.0}, 50}, {{{0.95}, {}, 0.5}, 40},
+      {{{}, {-0.9}, 3.0}, 45},   {{{0.4, 0.2, -0.2}, {0.3}, 0.0}, 70},
   };
   std::uint64_t seed = 71;
   for (const auto& c : cases) {
@@ -222,7 +220,8 @@ TEST(MleCriterion, NonStationaryPointsAreOutsideTheDomain) {
   const cost ar2(arma_model(y, 2, 0));
   EXPECT_TRUE(std::isnan(functor_value(ar2, {{0.5, 0.6}, {}, 0.0})));  // a root at 0.94
   EXPECT_TRUE(std::isfinite(functor_value(ar2, {{0.5, 0.3}, {}, 0.0})));
-  EXPECT_GT(functor_value(functor, {{0.99999}, {}, 0.0}), functor_value(functor, {{0.99}, {}, 0.0}));
+  EXPECT_GT(functor_value(functor, {{0.99999}, {}, 0.0}),
+            functor_value(functor, {{0.99}, {}, 0.0}));
 }
 
 TEST(MleCriterion, OnlyTheFirstNValuesEnter) {
@@ -246,8 +245,8 @@ TEST(MleFit, FinalCostIsTheCriterionAtTheEstimateAndStartIsHannanRissanen) {
 
   EXPECT_EQ(&fit.model(), &model);
   EXPECT_EQ(fit.result.method, quorvex::estimation_method::mle);
-  const double expected = dense_criterion(y, model.n, fit.params.phi, fit.params.theta,
-                                          fit.params.mu);
+  const double expected =
+      dense_criterion(y, model.n, fit.params.phi, fit.params.theta, fit.params.mu);
   EXPECT_NEAR(fit.result.final_cost, expected, 1e-10 * std::abs(expected));
   EXPECT_NE(fit.result.report.find("Solver Summary"), std::string::npos);
 
@@ -272,8 +271,8 @@ TEST(MleFit, EmptyOrdersFitOnThePlaceholderBlocks) {
     const quorvex::arma_fit fit = quorvex::mle(model);
     EXPECT_EQ(fit.params.phi.size(), p);
     EXPECT_EQ(fit.params.theta.size(), q);
-    const double expected = dense_criterion(y, model.n, fit.params.phi, fit.params.theta,
-                                            fit.params.mu);
+    const double expected =
+        dense_criterion(y, model.n, fit.params.phi, fit.params.theta, fit.params.mu);
     EXPECT_NEAR(fit.result.final_cost, expected, 1e-10 * std::abs(expected));
   }
 }

@@ -6,11 +6,10 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <quorvex/records.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <quorvex/records.hpp>
 
 #include "records/model_checks.hpp"
 
@@ -110,7 +109,8 @@ TEST(ArmaModel, SigmaIsTheDefaultMScaleAroundTheMedian) {
     double mean = 0.0;
     for (Eigen::Index i = 0; i < y.size(); ++i) {
       const double u = (y[i] - m.mu) / m.sigma;
-      mean += std::fabs(u) > 1.547645 ? 1.0 : 1.0 - std::pow(1.0 - u * u / (1.547645 * 1.547645), 3);
+      mean +=
+          std::fabs(u) > 1.547645 ? 1.0 : 1.0 - std::pow(1.0 - u * u / (1.547645 * 1.547645), 3);
     }
     EXPECT_NEAR(mean / static_cast<double>(y.size()), 0.5, 1e-4) << "n = " << y.size();
   }
@@ -157,12 +157,13 @@ TEST(ModelChecks, EachInconsistencyIsRejectedByName) {
   const std::vector<bad_case> cases = {
       {"negative p", [](arma_model& m) { m.p = -1; }, "the AR order p = -1 is negative."},
       {"negative q", [](arma_model& m) { m.q = -2; }, "the MA order q = -2 is negative."},
-      {"r below p", [](arma_model& m) { m.p = 3; },
-       "model.r = 2 is smaller than max(p, q) = 3."},
-      {"r below q", [](arma_model& m) { m.r = 0; },
-       "model.r = 0 is smaller than max(p, q) = 2."},
+      {"r below p", [](arma_model& m) { m.p = 3; }, "model.r = 2 is smaller than max(p, q) = 3."},
+      {"r below q", [](arma_model& m) { m.r = 0; }, "model.r = 0 is smaller than max(p, q) = 2."},
       {"n below 1", [](arma_model& m) { m.n = 0; }, "model.n = 0 is below 1."},
-      {"n above len(y)", [](arma_model& m) { m.y = vec({1, 2, 3}); },
+      {"n above len(y)",
+       [](arma_model& m) {
+         m.y = vec({1, 2, 3});
+       },
        "model.n = 8 exceeds the length of y (3)."},
   };
   EXPECT_EQ(check_model_message(base_model), "");

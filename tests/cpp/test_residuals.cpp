@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <quorvex/records.hpp>
 #include <vector>
 
-#include <quorvex/records.hpp>
-
-#include "kernels/jet.hpp"
 #include "estimators/param_blocks.hpp"
+#include "kernels/jet.hpp"
 
 namespace {
 
@@ -84,16 +83,16 @@ TEST(Residuals, UnpackCopiesTheBlocksAndSkipsEmptyOnes) {
 // Parameters of one model packed as [phi..., theta..., mu]; at most four, the
 // number of partials a jet carries.
 vector residuals_at(const arma_model& model, const vector& packed) {
-  return quorvex::arma_residuals<double>(model, packed.head(model.p),
-                                         packed.segment(model.p, model.q), packed[model.p + model.q]);
+  return quorvex::arma_residuals<double>(
+      model, packed.head(model.p), packed.segment(model.p, model.q), packed[model.p + model.q]);
 }
 
 // The jet form computes the same values as the double form, and its partials
 // with respect to phi, theta and mu are the derivatives of the double form
 // (checked by central differences).
 TEST(Residuals, JetFormMatchesDoubleFormAndFiniteDifferences) {
-  const vector y = vec({0.3, 1.9, -0.4, 2.2, 1.1, -1.7, 0.6, 2.8, 1.4, -0.2, 0.9, 3.1, -1.2, 0.4,
-                        1.6, 2.0, -0.9, 0.7, 1.3, -0.5, 2.4, 0.1, 1.8, -1.1, 0.8});
+  const vector y = vec({0.3, 1.9, -0.4, 2.2,  1.1, -1.7, 0.6,  2.8, 1.4, -0.2, 0.9,  3.1, -1.2,
+                        0.4, 1.6, 2.0,  -0.9, 0.7, 1.3,  -0.5, 2.4, 0.1, 1.8,  -1.1, 0.8});
   const struct {
     int p, q;
     vector packed;

@@ -24,8 +24,8 @@ using Eigen::VectorXd;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // The library's normal distribution over the 32-bit Twister, burn-in 100.
-VectorXd simulate_arma(const std::vector<double>& phi, const std::vector<double>& theta,
-                       double mu, int n, unsigned seed) {
+VectorXd simulate_arma(const std::vector<double>& phi, const std::vector<double>& theta, double mu,
+                       int n, unsigned seed) {
   return quorvex_test::simulate_arma(phi, theta, mu, n, seed, 1.0, 100,
                                      quorvex_test::normal_stream::library_32);
 }
@@ -44,8 +44,8 @@ struct dense_result {
   MatrixXd cov;
 };
 
-dense_result dense_filter(const VectorXd& y, const VectorXd& phi, const VectorXd& theta,
-                          double mu, int k, double s, const MatrixXd& start) {
+dense_result dense_filter(const VectorXd& y, const VectorXd& phi, const VectorXd& theta, double mu,
+                          int k, double s, const MatrixXd& start) {
   const int n = static_cast<int>(y.size()), p = static_cast<int>(phi.size()),
             q = static_cast<int>(theta.size());
   MatrixXd F = MatrixXd::Zero(k, k);
@@ -100,10 +100,9 @@ TEST(RobustAutocovariance, HandWorkedClippedExample) {
   const double c = 1.345;
   const double g0 = (2 * c * c + 0.25) / 5;
   const double g1 = (-c * c - 0.5 * c) / 4;  // pairs (h1,h2), (h2,h3)
-  const double g2 = 0.5 * c / 3;  // pairs (h0,h2), (h1,h3), (h2,h4)
+  const double g2 = 0.5 * c / 3;             // pairs (h0,h2), (h1,h3), (h2,h4)
   const MatrixXd m = robust_autocovariance_matrix(x, 3, 3);
-  const MatrixXd expected =
-      (MatrixXd(3, 3) << g0, g1, g2, g1, g0, g1, g2, g1, g0).finished();
+  const MatrixXd expected = (MatrixXd(3, 3) << g0, g1, g2, g1, g0, g1, g2, g1, g0).finished();
   EXPECT_LT((m - expected).cwiseAbs().maxCoeff(), 1e-15);
 }
 
@@ -158,9 +157,14 @@ struct order_case {
 
 TEST(RobustFilter, MatchesDenseRecursion) {
   const std::vector<order_case> cases = {
-      {{}, {}, 0},          {{0.6}, {}, 0},          {{0.5}, {0.4}, 0},
-      {{0.5, -0.3}, {}, 0}, {{}, {0.5, 0.2}, 0},     {{0.4, 0.2}, {-0.3, 0.25}, 0},
-      {{0.3, 0.1, 0.2}, {0.5}, 0},                   {{0.5}, {0.4}, 2},
+      {{}, {}, 0},
+      {{0.6}, {}, 0},
+      {{0.5}, {0.4}, 0},
+      {{0.5, -0.3}, {}, 0},
+      {{}, {0.5, 0.2}, 0},
+      {{0.4, 0.2}, {-0.3, 0.25}, 0},
+      {{0.3, 0.1, 0.2}, {0.5}, 0},
+      {{0.5}, {0.4}, 2},
   };
   for (const auto& c : cases) {
     VectorXd y = simulate_arma(c.phi, c.theta, 2.0, 200, 11);

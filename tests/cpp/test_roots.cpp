@@ -5,11 +5,10 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <quorvex/simulate.hpp>
 #include <random>
 #include <unsupported/Eigen/Polynomials>
 #include <vector>
-
-#include <quorvex/simulate.hpp>
 
 #include "kernels/polynomial_roots.hpp"
 
@@ -114,13 +113,13 @@ TEST(RootTest, RootsMatchEigenPolynomialSolver) {
       ASSERT_EQ(roots->size(), degree);
 
       Eigen::PolynomialSolver<double, Eigen::Dynamic> peer(poly);
-      std::vector<std::complex<double>> expected(peer.roots().data(),
-                                                 peer.roots().data() + degree);
+      std::vector<std::complex<double>> expected(peer.roots().data(), peer.roots().data() + degree);
       for (Eigen::Index k = 0; k < degree; ++k) {
         const std::complex<double> root = (*roots)[k];
         // Match against the nearest unused peer root.
-        auto nearest = std::min_element(expected.begin(), expected.end(),
-                                        [&](auto a, auto b) { return std::abs(a - root) < std::abs(b - root); });
+        auto nearest = std::min_element(expected.begin(), expected.end(), [&](auto a, auto b) {
+          return std::abs(a - root) < std::abs(b - root);
+        });
         EXPECT_LT(std::abs(*nearest - root), 1e-9 * std::max(1.0, std::abs(root)));
         expected.erase(nearest);
 
@@ -173,11 +172,20 @@ TEST(RootTest, TerminatesOnExtremeCoefficients) {
     poly[0] = 1.0;
     for (int k = 1; k <= degree; ++k) {
       switch (kind_of(engine)) {
-        case 0: poly[k] = 0.0; break;
-        case 1: poly[k] = nan; break;
-        case 2: poly[k] = unit(engine) < 0 ? -inf : inf; break;
-        case 3: poly[k] = unit(engine); break;
-        default: poly[k] = unit(engine) * std::pow(10.0, exponent(engine));
+        case 0:
+          poly[k] = 0.0;
+          break;
+        case 1:
+          poly[k] = nan;
+          break;
+        case 2:
+          poly[k] = unit(engine) < 0 ? -inf : inf;
+          break;
+        case 3:
+          poly[k] = unit(engine);
+          break;
+        default:
+          poly[k] = unit(engine) * std::pow(10.0, exponent(engine));
       }
     }
     const auto roots = quorvex::polynomial_roots(poly);

@@ -3,9 +3,8 @@
 
 #include <cmath>
 #include <memory>
-#include <stdexcept>
-
 #include <quorvex/estimators.hpp>
+#include <stdexcept>
 
 #include "estimators/frame.hpp"
 #include "estimators/mm_cost.hpp"
@@ -28,11 +27,8 @@ struct order_case {
 };
 
 const order_case k_orders[] = {
-    {1, 0, {0.5}, {}, 21},
-    {0, 1, {}, {0.5}, 22},
-    {1, 1, {0.6}, {0.3}, 23},
-    {2, 1, {0.5, -0.2}, {0.4}, 24},
-    {0, 0, {}, {}, 25},
+    {1, 0, {0.5}, {}, 21},          {0, 1, {}, {0.5}, 22}, {1, 1, {0.6}, {0.3}, 23},
+    {2, 1, {0.5, -0.2}, {0.4}, 24}, {0, 0, {}, {}, 25},
 };
 
 arma_model model_for(const order_case& c, int n = 400) {
@@ -111,7 +107,8 @@ TEST(MmEstimator, RefinesTheSFitAtTheSScale) {
     const double expected = ref::mean_rho(e, fit.initial_result->final_cost, model.n - c.p);
     EXPECT_NEAR(fit.result.final_cost, expected, 1e-12 * expected);
     // The refinement does not raise the objective it starts from.
-    const VectorXd e0 = ref::residuals(model, s_fit.params.phi, s_fit.params.theta, s_fit.params.mu);
+    const VectorXd e0 =
+        ref::residuals(model, s_fit.params.phi, s_fit.params.theta, s_fit.params.mu);
     EXPECT_LE(fit.result.final_cost, ref::mean_rho(e0, s_fit.result.final_cost, model.n - c.p));
 
     for (int j = 0; j < c.p; ++j) EXPECT_NEAR(fit.params.phi[j], c.phi[j], 0.15);
@@ -183,9 +180,8 @@ TEST(RobustEstimators, OutliersPullOlsButNotSOrMm) {
   // AR(1), phi = 0.8, with 5 % additive outliers of 10 innovation scales at
   // random places and with random signs.
   for (std::uint64_t seed : {1u, 2u, 3u}) {
-    const arma_model model(ref::with_outliers(ref::simulate_arma({0.8}, {}, 0.0, 500, seed), 0.05,
-                                              10.0, seed),
-                           1, 0);
+    const arma_model model(
+        ref::with_outliers(ref::simulate_arma({0.8}, {}, 0.0, 500, seed), 0.05, 10.0, seed), 1, 0);
     const double ols_phi = quorvex::ols(model).params.phi[0];
     const double s_phi = quorvex::s(model).params.phi[0];
     const double mm_phi = quorvex::mm(model).params.phi[0];

@@ -8,15 +8,14 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <quorvex/errors.hpp>
+#include <quorvex/simulate.hpp>
 #include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <quorvex/errors.hpp>
-#include <quorvex/simulate.hpp>
 
 #include "records/allocation_limit.hpp"
 
@@ -80,8 +79,8 @@ TEST(Simulate, ExactRecursionOnSuppliedInnovations) {
       {"MA(2)", vector(), vec({0.5, 0.25}), 1.0, vec({1, 1, 2, 1, 1}), vec({0, 0, 0, 3.25, 3})},
       // white noise: x_t = mu + e_t from t = 1 on
       {"no AR, no MA", vector(), vector(), 2.0, vec({1, 2, 3}), vec({0, 4, 5})},
-      {"series shorter than the recursion start", vec({0.5, 0.2}), vec({0.3}), 1.0,
-       vec({1, 2, 3}), vec({0, 0, 0})},
+      {"series shorter than the recursion start", vec({0.5, 0.2}), vec({0.3}), 1.0, vec({1, 2, 3}),
+       vec({0, 0, 0})},
   };
   for (const exact_case& c : cases) {
     const vector x = simulate(c.phi, c.theta, c.mu, static_cast<int>(c.e.size()), c.e, 0, 17);
@@ -99,7 +98,9 @@ TEST(Simulate, DrawsFollowMersenneTwisterAndPolarMethod) {
   const struct {
     int seed;
     std::uint64_t seed64;
-  } seeds[] = {{42, 42u}, {-5, 0xFFFFFFFFFFFFFFFBull}, {INT_MIN, 0xFFFFFFFF80000000ull},
+  } seeds[] = {{42, 42u},
+               {-5, 0xFFFFFFFFFFFFFFFBull},
+               {INT_MIN, 0xFFFFFFFF80000000ull},
                {INT_MAX, 0x7FFFFFFFull}};
   for (const auto& s : seeds) {
     const int n = 301;  // odd, so the saved second value of a pair is used too
@@ -235,8 +236,8 @@ TEST(Simulate, InvalidArgumentsInOrder) {
       {"most negative n with largest burn_in", vec({0.5}), vector(), vector(), INT_MIN, INT_MAX,
        length},
       {"AR order above the limit", too_long, vector(), vector(), 10, 5, long_phi},
-      {"AR order limit before the root test", vector::Constant(301, 1.0), vector(), vector(), 10,
-       5, long_phi},
+      {"AR order limit before the root test", vector::Constant(301, 1.0), vector(), vector(), 10, 5,
+       long_phi},
       {"MA order above the limit", vector(), too_long, vector(), 10, 5, long_theta},
       {"AR before the MA order limit", vec({1.0}), too_long, vector(), 10, 5, ar},
       {"AR order limit before negative n", too_long, vector(), vector(), -1, 5, long_phi},

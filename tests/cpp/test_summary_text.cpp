@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <locale>
+#include <quorvex/records.hpp>
 #include <sstream>
 #include <string>
-
-#include <quorvex/records.hpp>
 
 namespace quorvex {
 namespace {
@@ -61,13 +60,13 @@ TEST(SummaryText, MethodNamesConvergenceAndLongValues) {
 
   // FALSE in capitals, padded like TRUE; a value wider than its field is
   // written in full; negative values and rounding to four decimals.
-  const std::string text = text_of(estimation_result(estimation_method::s, false,
-                                                     -123456789012345.0, ""));
-  EXPECT_EQ(text.substr(text.find('\n') + 1),
-            "convergence         FALSE" + spaces(13) + " \n" +
-                "final cost          -123456789012345.0000\n");
+  const std::string text =
+      text_of(estimation_result(estimation_method::s, false, -123456789012345.0, ""));
+  EXPECT_EQ(text.substr(text.find('\n') + 1), "convergence         FALSE" + spaces(13) + " \n" +
+                                                  "final cost          -123456789012345.0000\n");
   const std::string small = text_of(estimation_result(estimation_method::s, true, 4.9999e-5, ""));
-  EXPECT_EQ(small.substr(small.find("final cost")), "final cost          0.0000" + spaces(12) + "\n");
+  EXPECT_EQ(small.substr(small.find("final cost")),
+            "final cost          0.0000" + spaces(12) + "\n");
 }
 
 // Without initial values the header is followed directly by the result block;
@@ -77,17 +76,18 @@ TEST(SummaryText, FitWithoutInitialValues) {
   const arma_model model(vec({1, 2, 3, 4, 5, 6}), 0, 2);
   const arma_fit fit(model, arma_params(vector(0), vec({0.5, -0.25}), 3.5),
                      estimation_result(estimation_method::ols, true, 2.5, "report"));
-  EXPECT_EQ(text_of(fit), "ARMA estimation summary\n"
-                          "\n"
-                          "estimation method   OLS                \n"
-                          "convergence         TRUE               \n"
-                          "final cost          2.5000            \n"
-                          "\n"
-                          "Estimated parameters\n"
-                          "\n"
-                          "phi     \n"
-                          "theta     0.5000  -0.2500 \n"
-                          "mu        3.5000\n");
+  EXPECT_EQ(text_of(fit),
+            "ARMA estimation summary\n"
+            "\n"
+            "estimation method   OLS                \n"
+            "convergence         TRUE               \n"
+            "final cost          2.5000            \n"
+            "\n"
+            "Estimated parameters\n"
+            "\n"
+            "phi     \n"
+            "theta     0.5000  -0.2500 \n"
+            "mu        3.5000\n");
 
   const arma_fit ar(model, arma_params(vec({0.5, -0.25}), vector(0), 0.0),
                     estimation_result(estimation_method::ols, true, 2.5, ""));
@@ -106,23 +106,24 @@ TEST(SummaryText, FullFit) {
                      estimation_result(estimation_method::mm, false, 0.123456, "not printed"),
                      arma_params(vec({0.4, 0.0}), vec({-0.1}), -1234.56789),
                      estimation_result(estimation_method::s, true, 99.0, "not printed"));
-  EXPECT_EQ(text_of(fit), "ARMA estimation summary\n"
-                          "\n"
-                          "Initial values\n"
-                          "\n"
-                          "phi       0.4000   0.0000 \n"
-                          "theta    -0.1000 \n"
-                          "mu      -1234.5679\n"
-                          "\n"
-                          "estimation method   MM                 \n"
-                          "convergence         FALSE              \n"
-                          "final cost          0.1235            \n"
-                          "\n"
-                          "Estimated parameters\n"
-                          "\n"
-                          "phi       0.5000  -0.2500 \n"
-                          "theta     1.7500 \n"
-                          "mu       12.3457\n");
+  EXPECT_EQ(text_of(fit),
+            "ARMA estimation summary\n"
+            "\n"
+            "Initial values\n"
+            "\n"
+            "phi       0.4000   0.0000 \n"
+            "theta    -0.1000 \n"
+            "mu      -1234.5679\n"
+            "\n"
+            "estimation method   MM                 \n"
+            "convergence         FALSE              \n"
+            "final cost          0.1235            \n"
+            "\n"
+            "Estimated parameters\n"
+            "\n"
+            "phi       0.5000  -0.2500 \n"
+            "theta     1.7500 \n"
+            "mu       12.3457\n");
 }
 
 // A locale that writes a decimal comma and groups digits by threes.
