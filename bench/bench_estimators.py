@@ -17,6 +17,7 @@ skipped. Example of a quick run:
 """
 
 import argparse
+import functools
 import statistics
 import sys
 import time
@@ -104,11 +105,12 @@ def fmt_ratio(x):
 
 def print_table(header, rows):
     widths = [max(len(str(r[i])) for r in (header, *rows)) for i in range(len(header))]
-    print("  ".join(h.rjust(w) if i >= 3 else h.ljust(w) for i, (h, w) in enumerate(zip(header, widths))))
+    cells = enumerate(zip(header, widths, strict=True))
+    print("  ".join(h.rjust(w) if i >= 3 else h.ljust(w) for i, (h, w) in cells))
     print("  ".join("-" * w for w in widths))
     for r in rows:
         print("  ".join(str(c).rjust(w) if i >= 3 else str(c).ljust(w)
-                        for i, (c, w) in enumerate(zip(r, widths))))
+                        for i, (c, w) in enumerate(zip(r, widths, strict=True))))
     sys.stdout.flush()
 
 
@@ -120,10 +122,12 @@ def main(argv=None):
     else:
         sm_version = "not run"
     print(f"_quorvex benchmark: numpy {np.__version__}, statsmodels {sm_version}, "
-          f"repeats {args.repeats} (n >= {args.large}: {args.large_repeats}); times are medians in ms")
+          f"repeats {args.repeats} (n >= {args.large}: {args.large_repeats}); "
+          "times are medians in ms")
     print()
 
-    header = ("order", "n", "estimator", "runs", "median ms", "conv", "statsmodels ms", "sm/ours", "vs mle")
+    header = ("order", "n", "estimator", "runs", "median ms", "conv", "statsmodels ms", "sm/ours",
+              "vs mle")
     rows = []
     skipped = {}
     for p, q in args.orders:
@@ -135,7 +139,7 @@ def main(argv=None):
 
             sm_time = None
             if not args.no_statsmodels:
-                sm_time, _ = median_time(lambda: statsmodels_fit(y, p, q), repeats)
+                sm_time, _ = median_time(functools.partial(statsmodels_fit, y, p, q), repeats)
 
             times = {}
             group = []
@@ -149,20 +153,21 @@ def main(argv=None):
                 except RuntimeError as err:
                     skipped[name] = str(err)
                     continue
-                seconds, fit = median_time(lambda: estimator(model), repeats)
+                seconds, fit = median_time(functools.partial(estimator, model), repeats)
                 times[name] = seconds
                 group.append((name, seconds, fit.result.convergence))
 
             mle_time = times.get("mle")
             for name, seconds, converged in group:
                 rows.append((
-                    f"ARMA({p},{q})", n, name, repeats, fmt_ms(seconds), "yes" if converged else "no",
-                    fmt_ms(sm_time),
+                    f"ARMA({p},{q})", n, name, repeats, fmt_ms(seconds),
+                    "yes" if converged else "no", fmt_ms(sm_time),
                     fmt_ratio(sm_time / seconds if sm_time is not None and seconds > 0 else None),
                     fmt_ratio(seconds / mle_time if name in ROBUST and mle_time else None),
                 ))
             if not group and sm_time is not None:
-                rows.append((f"ARMA({p},{q})", n, "(none)", repeats, "-", "-", fmt_ms(sm_time), "-", "-"))
+                rows.append((f"ARMA({p},{q})", n, "(none)", repeats, "-", "-", fmt_ms(sm_time),
+                             "-", "-"))
             print(f"done: ARMA({p},{q}), n = {n}", file=sys.stderr, flush=True)
 
     print_table(header, rows)

@@ -62,7 +62,7 @@ def main():
 
     print(f"{'n':>6} {'order':>6} {'level':>6} {'scale':>6} {'z vs sm':>8} "
           f"{'z vs sm std':>11} {'llf ours - sm':>14}")
-    for n, p, q_, seed, level, scale, z, z_std, gain in rows:
+    for n, p, q_, _seed, level, scale, z, z_std, gain in rows:
         if z > 0.05 or z_std > 0.05:
             print(f"{n:>6} {f'({p},{q_})':>6} {level:>6g} {scale:>6g} {z:>8.3f} {z_std:>11.3f} "
                   f"{gain:>14.4f}")

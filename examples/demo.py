@@ -73,7 +73,8 @@ def print_table(fits) -> None:
     def line(cells):
         # Names left-aligned, numbers right-aligned.
         return "  ".join(
-            cell.ljust(w) if i < 3 else cell.rjust(w) for i, (cell, w) in enumerate(zip(cells, widths))
+            cell.ljust(w) if i < 3 else cell.rjust(w)
+            for i, (cell, w) in enumerate(zip(cells, widths, strict=True))
         )
 
     print(line(header))

@@ -3,7 +3,8 @@
 # and the tests can run, and does nothing that is already done:
 #   1. Debian packages (apt-get update only when something is missing);
 #   2. a virtual environment .venv made from CPython 3.13;
-#   3. the PyPI packages below, reinstalled only when this list changes;
+#   3. the PyPI packages that pyproject.toml lists (build requirements,
+#      dependencies, every extra), reinstalled only when that list changes;
 #   4. the build: `pip install --no-build-isolation .` into .venv, with the
 #      GoogleTest executables in the same persistent CMake build directory, redone
 #      only when a build input changed.
@@ -18,18 +19,8 @@ venv="$repo/.venv"
 # (Plain `pip install .` uses build/<wheel tag> instead, so the two never mix.)
 build_dir="$repo/build/venv"
 
-python_requirements=(
-  "pybind11>=3.1,<4"
-  "numpy>=2,<3"
-  "pytest>=8,<10"
-  "scikit-build-core>=0.10"
-  "scipy>=1.13,<2"
-  "statsmodels>=0.14,<1"
-  "ninja>=1.11"
-  "cmake>=3.18,<5"
-)
-
-debian_packages=(libceres-dev libeigen3-dev libgoogle-glog-dev libgtest-dev libbenchmark-dev ninja-build)
+debian_packages=(libceres-dev libeigen3-dev libgoogle-glog-dev libgtest-dev libbenchmark-dev ninja-build
+                 clang-format)
 
 say() { printf '[setup] %s\n' "$*" >&2; }
 
@@ -98,6 +89,19 @@ fi
 python="$venv/bin/python"
 
 # --- 3. PyPI packages ---------------------------------------------------------------
+# pyproject.toml is the one list of requirements: the build requirements, the
+# runtime dependencies and every optional extra (the tests exercise them all).
+mapfile -t python_requirements < <("$python" - <<'PY'
+import tomllib
+with open("pyproject.toml", "rb") as f:
+    project = tomllib.load(f)
+requirements = list(project["build-system"]["requires"])
+requirements += project["project"].get("dependencies", [])
+for extra in project["project"].get("optional-dependencies", {}).values():
+    requirements += [r for r in extra if not r.startswith("quorvex")]
+print("\n".join(dict.fromkeys(requirements)))
+PY
+)
 # The stamp holds the requirement list and the interpreter: any change reinstalls.
 requirements_key=$(printf '%s\n' "$("$python" -c 'import sys; print(sys.version)')" "${python_requirements[@]}")
 requirements_stamp="$venv/.quorvex-requirements"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every test: the GoogleTest executables (through ctest) and the pytest suite
-# against the installed _quorvex. Sets everything up first (scripts/setup.sh).
+# Every test: the style checks (scripts/lint.sh), the GoogleTest executables
+# (through ctest) and the pytest suite against the installed modules. Sets
+# everything up first (scripts/setup.sh).
 # Exits non-zero if anything fails.
 set -euo pipefail
 
@@ -15,6 +16,9 @@ ctest=ctest
 
 status=0
 
+echo "== style (ruff, clang-format)"
+bash scripts/lint.sh || status=1
+
 echo "== C++ tests (ctest)"
 "$ctest" --test-dir "$build_dir" --output-on-failure --no-tests=error --timeout 300 -j2 || status=1
 
@@ -22,7 +26,7 @@ echo "== Python tests (pytest)"
 # From the repo root the source tree cannot shadow the installed module: _quorvex
 # is a top-level extension module and no file of that name lives here.
 if compgen -G "tests/python/test_*.py" >/dev/null; then
-  "$repo/.venv/bin/python" -m pytest -q -p no:cacheprovider tests/python || status=1
+  "$repo/.venv/bin/python" -m pytest -q tests/python || status=1
 else
   echo "no Python test files in tests/python"
 fi

@@ -11,7 +11,6 @@ import pytest
 import _quorvex as q
 from numpy_reference import run_python
 
-
 VECTOR_ARG = 'typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"]'
 VECTOR_RESULT = 'typing.Annotated[numpy.typing.NDArray[numpy.float64], "[m, 1]"]'
 INT_ARG = "typing.SupportsInt | typing.SupportsIndex"

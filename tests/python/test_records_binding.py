@@ -11,7 +11,6 @@ import pytest
 import _quorvex as q
 import numpy_reference
 
-
 CLASS_DOCS = {
     "arma_params": (
         "\n        Stores ARMA parameters (phi, theta, mu).\n        \n"
