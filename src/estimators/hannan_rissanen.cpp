@@ -18,6 +18,7 @@ namespace quorvex {
 
 arma_fit hannan_rissanen(const arma_model& model) {
   check_model(model);
+  check_estimation_limits(model);
   check_hannan_rissanen_length(model);
 
   const Eigen::Index n = model.n, p = model.p, q = model.q;

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "records/allocation_limit.hpp"
 
 namespace quorvex {
 
@@ -38,6 +41,29 @@ void check_params(const arma_model& model, const vector& phi, const vector& thet
     throw std::invalid_argument("theta has length " + std::to_string(theta.size()) +
                                 ", shorter than the MA order q = " + std::to_string(model.q) + ".");
   }
+}
+
+void check_estimation_limits(const arma_model& model) {
+  for (const auto& [name, order] : {std::pair{"AR order p", model.p}, {"MA order q", model.q}}) {
+    if (order > k_max_estimation_order) {
+      throw std::invalid_argument(std::string("the ") + name + " = " + std::to_string(order) +
+                                  " is above the largest order the estimators accept, " +
+                                  std::to_string(k_max_estimation_order) + ".");
+    }
+  }
+  // Doubles held at the peak of a fit: the two Hannan-Rissanen designs with
+  // their targets, residuals and factorisations, and the copies of the series
+  // that the solves and their cost functors keep (bip_mm holds the most).
+  constexpr std::uint64_t k_series_copies = 12;
+  const std::uint64_t n = static_cast<std::uint64_t>(std::max(model.n, 0));
+  const std::uint64_t m = 2 * static_cast<std::uint64_t>(std::max(model.p, model.q)) + 1;
+  const std::uint64_t rows = n > m ? n - m : 0;
+  const std::uint64_t doubles = 2 * rows * (m + 2) +
+                                2 * rows * static_cast<std::uint64_t>(model.p + model.q + 1) +
+                                k_series_copies * n;
+  check_allocation(doubles * sizeof(double), "fitting ARMA(" + std::to_string(model.p) + ", " +
+                                                 std::to_string(model.q) + ") to " +
+                                                 std::to_string(model.n) + " observations");
 }
 
 void check_hannan_rissanen_length(const arma_model& model) {

@@ -63,3 +63,14 @@ def test_r_that_leaves_nothing_to_fit_is_rejected(estimator):
     model.r = 40
     with pytest.raises(ValueError, match="leaves no residual to fit"):
         estimator(model)
+
+
+@pytest.mark.parametrize("estimator", ESTIMATORS, ids=lambda f: f.__name__)
+def test_orders_above_the_limit_are_refused_before_any_work(estimator):
+    # ARMA(20000, 0) on 200,000 observations would size a design of 40001
+    # columns (about 64 GB); the order limit refuses it at once.
+    model = q.arma_model(np.zeros(200_000), 20_000, 0)
+    with pytest.raises(ValueError, match="largest order the estimators accept, 100"):
+        estimator(model)
+    with pytest.raises(ValueError, match="q = 101"):
+        estimator(q.arma_model(np.zeros(400), 1, 101))
