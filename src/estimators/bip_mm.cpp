@@ -67,22 +67,26 @@ using cost = criterion_functor<loss_sum>;
 }  // namespace bmm
 }  // namespace estimators
 
-bip_mm_stages run_bip_mm_stages(const arma_model& model) {
+namespace {
+
+void check_bip_order(const arma_model& model) {
   if (model.q > k_bip_max_q) {
     throw std::invalid_argument("bip_mm supports MA orders up to " + std::to_string(k_bip_max_q) +
                                 ", but q = " + std::to_string(model.q) + ".");
   }
+}
+
+}  // namespace
+
+bip_mm_stages bip_mm_stages_along(const arma_model& model, const road& way) {
+  check_bip_order(model);
   check_model(model);
-
-  arma_fit s_fit = s(model);
-  const arma_model hr_model = model;
-  const arma_fit hr_fit = hannan_rissanen(hr_model);
-  const ceres::Solver::Options options = solver_options();
-
+  arma_fit s_fit = s_along(model, way);
+  const ceres::Solver::Options& options = way.options;
   arma_fit bs_fit = solve_from(
-      model, hr_fit,
+      model, way.start,
       [](const arma_model& m, double) { return std::make_unique<estimators::bip_s_functor>(m); },
-      estimation_method::bs, options);
+      estimation_method::bs, options, criterion_form::as_is, next_summary(way));
 
   // The smaller of the two robust scales; fmin takes the other one when one is NaN.
   const double sigma_min = std::fmin(bs_fit.result.final_cost, s_fit.result.final_cost);
@@ -92,14 +96,14 @@ bip_mm_stages run_bip_mm_stages(const arma_model& model) {
       [sigma_min](const arma_model& m, double unit) {
         return std::make_unique<estimators::mm::cost>(m, sigma_min / unit);
       },
-      options);
+      options, next_summary(way));
 
   arma_fit bmm_fit = solve_from(
       model, bs_fit,
       [sigma_min](const arma_model& m, double unit) {
         return std::make_unique<estimators::bmm::cost>(m, sigma_min / unit);
       },
-      estimation_method::bmm, options);
+      estimation_method::bmm, options, criterion_form::as_is, next_summary(way));
 
   return bip_mm_stages{std::move(s_fit), std::move(bs_fit), sigma_min, std::move(mm_fit),
                        std::move(bmm_fit)};
@@ -110,10 +114,20 @@ bool bip_mm_selects_mm(const arma_model& model, const arma_fit& mm_fit, const ar
   return bmm_mean > mm_fit.result.final_cost;
 }
 
-arma_fit bip_mm(const arma_model& model) {
-  bip_mm_stages stages = run_bip_mm_stages(model);
+bip_mm_stages run_bip_mm_stages(const arma_model& model) {
+  check_bip_order(model);
+  return bip_mm_stages_along(model, hannan_rissanen_road(model));
+}
+
+arma_fit bip_mm_along(const arma_model& model, const road& way) {
+  bip_mm_stages stages = bip_mm_stages_along(model, way);
   if (bip_mm_selects_mm(model, stages.mm_fit, stages.bmm_fit)) return std::move(stages.mm_fit);
   return std::move(stages.bmm_fit);
+}
+
+arma_fit bip_mm(const arma_model& model) {
+  check_bip_order(model);
+  return bip_mm_along(model, hannan_rissanen_road(model));
 }
 
 }  // namespace quorvex

@@ -4,6 +4,8 @@
 
 #include <quorvex/records.hpp>
 
+#include "estimators/road.hpp"
+
 namespace quorvex {
 
 struct bip_mm_stages {
@@ -18,6 +20,13 @@ struct bip_mm_stages {
 // Throws std::invalid_argument for q > 99 or an inconsistent model, before any
 // work.
 bip_mm_stages run_bip_mm_stages(const arma_model& model);
+
+// The same stages along a road: the S and BIP-S stages both start from
+// way.start (the Hannan-Rissanen fit on the default road).
+bip_mm_stages bip_mm_stages_along(const arma_model& model, const road& way);
+
+// bip_mm along a road: the stages, then the choice of bip_mm_selects_mm.
+arma_fit bip_mm_along(const arma_model& model, const road& way);
 
 // True when the MM refinement is to be returned: the BIP-MM sum of losses,
 // divided by n - p to put it on the footing of the MM mean, is strictly

@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include <mutex>
+
 namespace quorvex {
 
 namespace {
@@ -10,7 +12,7 @@ namespace {
 double ar_placeholder = 0.0;
 double ma_placeholder = 0.0;
 
-bool logging_initialised = false;
+std::once_flag logging_once;
 
 }  // namespace
 
@@ -20,12 +22,14 @@ ceres::Solver::Options solver_options() {
   return options;
 }
 
+// Fits run on several threads at once (batch fitting), so the set-up runs
+// exactly once, and every other caller waits until it is complete.
 void ensure_logging() {
-  if (logging_initialised) return;
-  if (!google::IsGoogleLoggingInitialized()) google::InitGoogleLogging("quorvex");
-  logging_initialised = true;
-  FLAGS_minloglevel = 3;
-  FLAGS_logtostderr = false;
+  std::call_once(logging_once, [] {
+    if (!google::IsGoogleLoggingInitialized()) google::InitGoogleLogging("quorvex");
+    FLAGS_minloglevel = 3;
+    FLAGS_logtostderr = false;
+  });
 }
 
 namespace detail {
@@ -34,7 +38,8 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
                         const unit_change& units,
                         std::unique_ptr<ceres::DynamicCostFunction> solver_cost,
                         const std::function<double(const arma_params&)>& final_criterion,
-                        estimation_method method, const ceres::Solver::Options& options) {
+                        estimation_method method, const ceres::Solver::Options& options,
+                        ceres::Solver::Summary* summary_out) {
   ensure_logging();
 
   // The solver changes this working copy in place, in standard units.
@@ -58,9 +63,11 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
   arma_params estimate =
       from_standard(arma_params(work.phi.head(model.p), work.theta.head(model.q), work.mu), units);
   const double final_cost = final_criterion(estimate);
-  return arma_fit(model, std::move(estimate),
-                  estimation_result(method, converged, final_cost, summary.FullReport()),
-                  start.params, start.result);
+  arma_fit fit(model, std::move(estimate),
+               estimation_result(method, converged, final_cost, summary.FullReport()), start.params,
+               start.result);
+  if (summary_out != nullptr) *summary_out = std::move(summary);
+  return fit;
 }
 
 }  // namespace detail

@@ -101,7 +101,8 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
                         const unit_change& units,
                         std::unique_ptr<ceres::DynamicCostFunction> solver_cost,
                         const std::function<double(const arma_params&)>& final_criterion,
-                        estimation_method method, const ceres::Solver::Options& options);
+                        estimation_method method, const ceres::Solver::Options& options,
+                        ceres::Solver::Summary* summary_out);
 
 }  // namespace detail
 
@@ -112,11 +113,13 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
 // the caller's data divided by `unit` (a functor that holds a fixed scale in
 // the caller's units divides it by unit). It is called twice: on the
 // standardised model for the solve, and on the caller's model for final_cost.
+// When summary_out is given, it receives the solver's summary.
 template <typename MakeFunctor>
 arma_fit solve_from(const arma_model& model, const arma_fit& start, const arma_params& from,
                     MakeFunctor&& make, estimation_method method,
                     const ceres::Solver::Options& options,
-                    criterion_form form = criterion_form::as_is) {
+                    criterion_form form = criterion_form::as_is,
+                    ceres::Solver::Summary* summary_out = nullptr) {
   using functor_ptr = std::invoke_result_t<MakeFunctor&, const arma_model&, double>;
   using functor_type = typename functor_ptr::element_type;
   check_model(model);
@@ -138,27 +141,17 @@ arma_fit solve_from(const arma_model& model, const arma_fit& start, const arma_p
   return detail::solve_prepared(
       model, start, from, units, std::move(solver_cost),
       [&](const arma_params& params) { return detail::criterion_at(*final_functor, params); },
-      method, options);
+      method, options, summary_out);
 }
 
 // The same, from start's own parameters.
 template <typename MakeFunctor>
 arma_fit solve_from(const arma_model& model, const arma_fit& start, MakeFunctor&& make,
                     estimation_method method, const ceres::Solver::Options& options,
-                    criterion_form form = criterion_form::as_is) {
+                    criterion_form form = criterion_form::as_is,
+                    ceres::Solver::Summary* summary_out = nullptr) {
   return solve_from(model, start, start.params, std::forward<MakeFunctor>(make), method, options,
-                    form);
-}
-
-// The frame from a Hannan-Rissanen start: checks the model, takes the start,
-// then solves with the functors that make(m, unit) builds.
-template <typename MakeFunctor>
-arma_fit estimate_from_hannan_rissanen(const arma_model& model, estimation_method method,
-                                       MakeFunctor&& make,
-                                       criterion_form form = criterion_form::as_is) {
-  check_model(model);
-  const arma_fit start = hannan_rissanen(model);
-  return solve_from(model, start, std::forward<MakeFunctor>(make), method, solver_options(), form);
+                    form, summary_out);
 }
 
 }  // namespace quorvex

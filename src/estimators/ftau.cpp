@@ -5,14 +5,17 @@
 
 #include "estimators/frame.hpp"
 #include "estimators/ftau_cost.hpp"
+#include "estimators/road.hpp"
 
 namespace quorvex {
 
-arma_fit ftau(const arma_model& model) {
-  return estimate_from_hannan_rissanen(
-      model, estimation_method::ftau,
+arma_fit ftau_along(const arma_model& model, const road& way) {
+  return solve_from(
+      model, way.start,
       [](const arma_model& m, double) { return std::make_unique<estimators::ftau::cost>(m); },
-      criterion_form::exp_per_observation);
+      estimation_method::ftau, way.options, criterion_form::exp_per_observation, next_summary(way));
 }
+
+arma_fit ftau(const arma_model& model) { return ftau_along(model, hannan_rissanen_road(model)); }
 
 }  // namespace quorvex

@@ -17,6 +17,7 @@
 
 #include "estimators/frame.hpp"
 #include "estimators/mle_cost.hpp"
+#include "estimators/road.hpp"
 #include "kernels/polynomial_roots.hpp"
 
 namespace quorvex {

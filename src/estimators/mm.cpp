@@ -8,18 +8,21 @@
 #include "estimators/frame.hpp"
 #include "estimators/mm_cost.hpp"
 #include "estimators/mm_stage.hpp"
+#include "estimators/road.hpp"
 
 namespace quorvex {
 
-arma_fit mm(const arma_model& model) {
-  const arma_fit s_fit = s(model);
+arma_fit mm_along(const arma_model& model, const road& way) {
+  const arma_fit s_fit = s_along(model, way);
   const double scale = s_fit.result.final_cost;
   return mm_stage(
       model, s_fit,
       [scale](const arma_model& m, double unit) {
         return std::make_unique<estimators::mm::cost>(m, scale / unit);
       },
-      solver_options());
+      way.options, next_summary(way));
 }
+
+arma_fit mm(const arma_model& model) { return mm_along(model, hannan_rissanen_road(model)); }
 
 }  // namespace quorvex

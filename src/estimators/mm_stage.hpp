@@ -16,8 +16,10 @@ namespace quorvex {
 // initial values are a copy of start's params and result.
 template <typename MakeFunctor>
 arma_fit mm_stage(const arma_model& model, const arma_fit& start, MakeFunctor&& make,
-                  const ceres::Solver::Options& options) {
-  return solve_from(model, start, std::forward<MakeFunctor>(make), estimation_method::mm, options);
+                  const ceres::Solver::Options& options,
+                  ceres::Solver::Summary* summary_out = nullptr) {
+  return solve_from(model, start, start.params, std::forward<MakeFunctor>(make),
+                    estimation_method::mm, options, criterion_form::as_is, summary_out);
 }
 
 }  // namespace quorvex

@@ -5,13 +5,17 @@
 
 #include "estimators/frame.hpp"
 #include "estimators/ols_cost.hpp"
+#include "estimators/road.hpp"
 
 namespace quorvex {
 
-arma_fit ols(const arma_model& model) {
-  return estimate_from_hannan_rissanen(
-      model, estimation_method::ols,
-      [](const arma_model& m, double) { return std::make_unique<estimators::ols::cost>(m); });
+arma_fit ols_along(const arma_model& model, const road& way) {
+  return solve_from(
+      model, way.start,
+      [](const arma_model& m, double) { return std::make_unique<estimators::ols::cost>(m); },
+      estimation_method::ols, way.options, criterion_form::as_is, next_summary(way));
 }
+
+arma_fit ols(const arma_model& model) { return ols_along(model, hannan_rissanen_road(model)); }
 
 }  // namespace quorvex

@@ -5,14 +5,18 @@
 #include <quorvex/estimators.hpp>
 
 #include "estimators/frame.hpp"
+#include "estimators/road.hpp"
 #include "estimators/s_cost.hpp"
 
 namespace quorvex {
 
-arma_fit s(const arma_model& model) {
-  return estimate_from_hannan_rissanen(
-      model, estimation_method::s,
-      [](const arma_model& m, double) { return std::make_unique<estimators::s::cost>(m); });
+arma_fit s_along(const arma_model& model, const road& way) {
+  return solve_from(
+      model, way.start,
+      [](const arma_model& m, double) { return std::make_unique<estimators::s::cost>(m); },
+      estimation_method::s, way.options, criterion_form::as_is, next_summary(way));
 }
+
+arma_fit s(const arma_model& model) { return s_along(model, hannan_rissanen_road(model)); }
 
 }  // namespace quorvex

@@ -1,0 +1,89 @@
+// The fitting road of the quorvex package: one call that fits an ARMA(p, q)
+// model to a series with any estimator, solves to the optimum, and returns
+// everything a user reads after a fit (estimates, scale, residuals, outlier
+// scores, the cleaned series, the state for forecasts, the covariance of the
+// estimates), in the units of the series.
+//
+// The estimators' criteria are those of estimators.hpp; what differs from the
+// estimator functions there is the road around them: where the solve starts,
+// how it stops, the region the estimates are kept in, and the outputs.
+#pragma once
+
+#include <Eigen/Core>
+#include <functional>
+#include <quorvex/records.hpp>
+#include <string>
+
+namespace quorvex {
+
+// How a fit is made. Every field has a default; the package documents them.
+struct fit_settings {
+  // "ols", "mle", "s", "mm", "ftau", "bip_mm", or "robust" (the package's
+  // recommended robust road).
+  std::string method = "mle";
+  // "auto" (robust starting values for the robust methods, Hannan-Rissanen for
+  // the classical ones), "hannan_rissanen" or "robust".
+  std::string start = "auto";
+  // The solve stops when a full iteration changes the criterion by less than
+  // tol relative to its size, or after maxiter iterations.
+  double tol = 1e-10;
+  int maxiter = 1000;
+  // Keep the estimates where the AR part is stationary and the MA part
+  // invertible (as statsmodels does by default).
+  bool enforce_stationarity = true;
+  bool enforce_invertibility = true;
+  // Polled between solver iterations; returning true stops the fit, which then
+  // reports status "interrupted". Empty: never polled.
+  std::function<bool()> stop_requested;
+};
+
+// The outcome of one fit. Vectors of the series' length hold NaN where a value
+// is not defined (the pre-sample residuals, for instance).
+struct fit_report {
+  std::string method;  // the estimator that produced the estimates
+  int p = 0, q = 0, n = 0;
+  vector phi, theta;
+  double mu = 0.0;
+  // Innovation scale in the units of the series: the residual standard
+  // deviation for the classical estimators, the robust scale their criterion
+  // uses for the robust ones.
+  double sigma = 0.0;
+
+  bool converged = false;
+  // "converged", or why not: "iteration limit", "interrupted", "flat criterion",
+  // "non-finite criterion", "line search failure".
+  std::string status;
+  int iterations = 0;
+  double criterion = 0.0;  // the estimator's criterion at the estimates
+  std::string solver_report;
+  arma_params initial;  // where the solve started
+
+  // Series outputs, length n: residuals of the method's own recursion, the
+  // one-step predictions y - residuals, standardised residuals (the scores
+  // behind the outlier flags), and the series with every observation whose
+  // |score| exceeds the threshold replaced by its cleaned value.
+  vector residuals, fitted, scores, cleaned;
+  double outlier_threshold = 3.0;
+
+  // The state after the last observation, for forecasts: the state vector
+  // (max(p, q + 1) entries) and its covariance in units of sigma^2.
+  vector state;
+  Eigen::MatrixXd state_covariance;
+
+  // Asymptotic covariance of (phi, theta, mu), in that order; NaN when it
+  // cannot be computed.
+  Eigen::MatrixXd covariance;
+  // Gaussian log-likelihood (classical methods) or its robust counterpart (see
+  // the package's documentation), and the number of estimated parameters
+  // including sigma.
+  double loglik = 0.0;
+  int num_params = 0;
+};
+
+// Fits ARMA(p, q) to y. Throws std::invalid_argument for a caller's mistake
+// (an unknown method or start, negative orders, non-finite data, a series too
+// short for the orders) and allocation_too_large when the machine cannot hold
+// the fit.
+fit_report fit_arma(const vector& y, int p, int q, const fit_settings& settings);
+
+}  // namespace quorvex

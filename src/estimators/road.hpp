@@ -1,0 +1,46 @@
+// The road of an estimator: where its solves start and how they run.
+//
+// The estimator functions of include/quorvex/estimators.hpp go the same way
+// every time: the Hannan-Rissanen start and the default solver options. The
+// package's fitting road (src/fitting) runs the same estimators from other
+// starts, with other options, and reads every solver summary; it goes through
+// the *_along functions below, which the estimator functions call as well, so
+// each estimator's stages are written once.
+#pragma once
+
+#include <ceres/ceres.h>
+
+#include <quorvex/records.hpp>
+#include <vector>
+
+namespace quorvex {
+
+struct road {
+  // The fit the first solve starts from: its params are the starting values
+  // and, with its result, the initial values recorded in the fit.
+  arma_fit start;
+  ceres::Solver::Options options;
+  // When set, every solve appends its summary here, in order.
+  std::vector<ceres::Solver::Summary>* summaries = nullptr;
+};
+
+// Where the next solve of a road writes its summary: a new entry of
+// way.summaries, or nowhere.
+inline ceres::Solver::Summary* next_summary(const road& way) {
+  if (way.summaries == nullptr) return nullptr;
+  way.summaries->emplace_back();
+  return &way.summaries->back();
+}
+
+// The Hannan-Rissanen start and the default options (what the estimator
+// functions use). Checks the model first.
+road hannan_rissanen_road(const arma_model& model);
+
+// The estimators along a road. Each checks the model before any work.
+arma_fit ols_along(const arma_model& model, const road& way);
+arma_fit mle_along(const arma_model& model, const road& way);
+arma_fit s_along(const arma_model& model, const road& way);
+arma_fit mm_along(const arma_model& model, const road& way);
+arma_fit ftau_along(const arma_model& model, const road& way);
+
+}  // namespace quorvex
