@@ -122,7 +122,7 @@ build_key=$( { printf '%s\n' "$requirements_key" "$build_dir"; build_inputs | xa
 build_stamp="$build_dir/.quorvex-build"
 
 if [ -f "$build_stamp" ] && [ "$(cat "$build_stamp")" = "$build_key" ] \
-   && (cd "$venv" && "$python" -c 'import _quorvex' >/dev/null 2>&1); then
+   && (cd "$venv" && "$python" -c 'import _quorvex, quorvex' >/dev/null 2>&1); then
   exit 0
 fi
 

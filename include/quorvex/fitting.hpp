@@ -40,7 +40,10 @@ struct fit_settings {
 // The outcome of one fit. Vectors of the series' length hold NaN where a value
 // is not defined (the pre-sample residuals, for instance).
 struct fit_report {
-  std::string method;  // the estimator that produced the estimates
+  std::string method;  // the method asked for
+  // The stage whose estimates are returned, by its estimation_method name
+  // ("bmm" or "mm" for bip_mm, the method itself for one-stage methods).
+  std::string stage;
   int p = 0, q = 0, n = 0;
   vector phi, theta;
   double mu = 0.0;

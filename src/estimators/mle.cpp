@@ -52,14 +52,15 @@ vector stationary_start(const vector& phi) {
 
 }  // namespace
 
-arma_fit mle(const arma_model& model) {
-  check_model(model);
-  const arma_fit start = hannan_rissanen(model);
-  const arma_params from(stationary_start(start.params.phi), start.params.theta, start.params.mu);
+arma_fit mle_along(const arma_model& model, const road& way) {
+  const arma_params from(stationary_start(way.start.params.phi), way.start.params.theta,
+                         way.start.params.mu);
   return solve_from(
-      model, start, from,
+      model, way.start, from,
       [](const arma_model& m, double) { return std::make_unique<estimators::mle::cost>(m); },
-      estimation_method::mle, solver_options(), criterion_form::exp_per_observation);
+      estimation_method::mle, way.options, criterion_form::exp_per_observation, next_summary(way));
 }
+
+arma_fit mle(const arma_model& model) { return mle_along(model, hannan_rissanen_road(model)); }
 
 }  // namespace quorvex

@@ -1,0 +1,95 @@
+// fit(y, p, q, method, start, tol, maxiter, enforce_stationarity,
+// enforce_invertibility): one series through the fitting road, without the
+// interpreter lock, stoppable with Ctrl-C. The answer is a dict of floats,
+// strings and NumPy arrays, which the Python package arranges into its result
+// object.
+#include <pybind11/eigen.h>
+#include <pybind11/pybind11.h>
+
+#include <quorvex/errors.hpp>
+#include <quorvex/fitting.hpp>
+
+#include "interrupt.hpp"
+#include "registrations.hpp"
+
+namespace quorvex::core {
+namespace {
+
+py::dict report_to_dict(const fit_report& report) {
+  py::dict out;
+  out["method"] = report.method;
+  out["stage"] = report.stage;
+  out["p"] = report.p;
+  out["q"] = report.q;
+  out["n"] = report.n;
+  out["phi"] = py::cast(report.phi);
+  out["theta"] = py::cast(report.theta);
+  out["mu"] = report.mu;
+  out["sigma"] = report.sigma;
+  out["converged"] = report.converged;
+  out["status"] = report.status;
+  out["iterations"] = report.iterations;
+  out["criterion"] = report.criterion;
+  out["solver_report"] = report.solver_report;
+  out["initial_phi"] = py::cast(report.initial.phi);
+  out["initial_theta"] = py::cast(report.initial.theta);
+  out["initial_mu"] = report.initial.mu;
+  out["residuals"] = py::cast(report.residuals);
+  out["fitted"] = py::cast(report.fitted);
+  out["scores"] = py::cast(report.scores);
+  out["cleaned"] = py::cast(report.cleaned);
+  out["outlier_threshold"] = report.outlier_threshold;
+  out["state"] = py::cast(report.state);
+  out["state_covariance"] = py::cast(report.state_covariance);
+  out["covariance"] = py::cast(report.covariance);
+  out["loglik"] = report.loglik;
+  out["num_params"] = report.num_params;
+  return out;
+}
+
+py::dict fit(const vector& y, int p, int q, const std::string& method, const std::string& start,
+             double tol, int maxiter, bool enforce_stationarity, bool enforce_invertibility) {
+  fit_settings settings;
+  settings.method = method;
+  settings.start = start;
+  settings.tol = tol;
+  settings.maxiter = maxiter;
+  settings.enforce_stationarity = enforce_stationarity;
+  settings.enforce_invertibility = enforce_invertibility;
+  signal_poll poll;
+  settings.stop_requested = [&poll] { return poll(); };
+  fit_report report;
+  {
+    py::gil_scoped_release unlocked;
+    report = fit_arma(y, p, q, settings);
+  }
+  poll.raise_if_signalled();
+  return report_to_dict(report);
+}
+
+}  // namespace
+
+void register_fit(py::module_& m) {
+  m.def("fit", &fit, py::arg("y"), py::arg("p"), py::arg("q"), py::arg("method") = "mle",
+        py::arg("start") = "auto", py::arg("tol") = 1e-10, py::arg("maxiter") = 1000,
+        py::arg("enforce_stationarity") = true, py::arg("enforce_invertibility") = true,
+        "Fit ARMA(p, q) to the series y with the given method; returns a dict of the estimates, "
+        "the scale, convergence, the series outputs and the covariance of the estimates.");
+}
+
+void register_core_exceptions() {
+  // In the package a series too short for the orders is a caller's mistake
+  // (ValueError); a request the machine cannot hold stays a MemoryError.
+  py::register_local_exception_translator([](std::exception_ptr p) {
+    if (!p) return;
+    try {
+      std::rethrow_exception(p);
+    } catch (const series_too_short& e) {
+      py::set_error(PyExc_ValueError, e.what());
+    } catch (const allocation_error& e) {
+      py::set_error(PyExc_MemoryError, e.what());
+    }
+  });
+}
+
+}  // namespace quorvex::core

@@ -1,0 +1,47 @@
+// Ctrl-C during a long call that runs without the interpreter lock: a poll
+// that takes the lock at most every 50 ms and asks the interpreter whether a
+// signal is pending. Once one is, the poll answers true for good and the
+// caller, back under the lock, raises the pending exception (KeyboardInterrupt
+// for Ctrl-C).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+namespace quorvex::core {
+
+namespace py = pybind11;
+
+class signal_poll {
+ public:
+  // Safe to call from any thread without the lock.
+  bool operator()() {
+    if (raised_.load()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (now - last_ < k_interval) return false;
+      last_ = now;
+    }
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) raised_.store(true);
+    return raised_.load();
+  }
+
+  // Under the lock, after the call: raises the pending Python exception when a
+  // signal arrived.
+  void raise_if_signalled() const {
+    if (raised_.load()) throw py::error_already_set();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds k_interval{50};
+  std::atomic<bool> raised_{false};
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace quorvex::core

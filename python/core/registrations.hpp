@@ -1,0 +1,17 @@
+// Registration functions of the quorvex._core extension module: each file of
+// python/core binds one concern of the fitting road and registers it from
+// module.cpp.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace quorvex::core {
+
+namespace py = pybind11;
+
+// fit(y, p, q, ...): one series, returned as a dict of plain values.
+void register_fit(py::module_& m);
+// The library's errors as the package's Python exceptions.
+void register_core_exceptions();
+
+}  // namespace quorvex::core

@@ -1,0 +1,91 @@
+// The fitting road: check the request, build the model, find the starting
+// point, run the estimator, then read the outputs and the precision off the
+// fit. Every step lives in its own file.
+#include <cmath>
+#include <quorvex/estimators.hpp>
+#include <quorvex/fitting.hpp>
+#include <quorvex/methods.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "fitting/fit_outputs.hpp"
+#include "fitting/inference.hpp"
+#include "fitting/method_roads.hpp"
+#include "fitting/solver_settings.hpp"
+#include "fitting/starting_point.hpp"
+#include "records/model_checks.hpp"
+
+namespace quorvex {
+namespace {
+
+void check_request(const vector& y, int p, int q, const fit_settings& settings) {
+  check_method_name(settings.method);
+  check_start_name(settings.start);
+  if (!(settings.tol > 0.0) || !std::isfinite(settings.tol)) {
+    throw std::invalid_argument("tol = " + std::to_string(settings.tol) +
+                                " is not a positive number.");
+  }
+  if (settings.maxiter < 1) {
+    throw std::invalid_argument("maxiter = " + std::to_string(settings.maxiter) + " is below 1.");
+  }
+  if (p < 0 || q < 0) {
+    throw std::invalid_argument("the orders (p, q) = (" + std::to_string(p) + ", " +
+                                std::to_string(q) + ") must not be negative.");
+  }
+  if (y.size() == 0) throw std::invalid_argument("the series is empty.");
+  for (Eigen::Index t = 0; t < y.size(); ++t) {
+    if (!std::isfinite(y[t])) {
+      throw std::invalid_argument("the series has a non-finite value at position " +
+                                  std::to_string(t) + ".");
+    }
+  }
+}
+
+}  // namespace
+
+fit_report fit_arma(const vector& y, int p, int q, const fit_settings& settings) {
+  check_request(y, p, q, settings);
+  const arma_model model(y, p, q);
+  check_model(model);
+  check_estimation_limits(model);
+  check_hannan_rissanen_length(model);
+
+  const arma_fit start = starting_point(model, settings.method, settings.start);
+  stop_poller poller(settings.stop_requested);
+  const ceres::Solver::Options options = fitting_solver_options(settings, &poller);
+  const estimate_outcome outcome = run_method(settings.method, model, start, options);
+
+  fit_report report;
+  report.method = settings.method;
+  for (const method_entry& entry : method_table()) {
+    if (entry.value == outcome.fit.result.method) report.stage = entry.name;
+  }
+  report.p = p;
+  report.q = q;
+  report.n = model.n;
+  report.phi = outcome.fit.params.phi;
+  report.theta = outcome.fit.params.theta;
+  report.mu = outcome.fit.params.mu;
+  report.criterion = outcome.fit.result.final_cost;
+  report.solver_report = outcome.fit.result.report;
+  report.initial = start.params;
+  report.converged = true;
+  report.status = "converged";
+  for (const ceres::Solver::Summary& summary : outcome.summaries) {
+    report.iterations += static_cast<int>(summary.iterations.size());
+    if (summary.termination_type != ceres::CONVERGENCE && report.converged) {
+      report.converged = false;
+      report.status = termination_status(summary, poller.stopped());
+    }
+  }
+  if (poller.stopped()) {
+    report.converged = false;
+    report.status = "interrupted";
+  }
+
+  describe_fit(model, outcome, report);
+  infer_fit(model, outcome, report);
+  return report;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,32 @@
+// The estimators the fitting road runs, by name, each along a road from a
+// given start with the fit's solver options.
+#pragma once
+
+#include <ceres/ceres.h>
+
+#include <quorvex/records.hpp>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+struct estimate_outcome {
+  arma_fit fit;  // refers to the model it was given
+  // The innovation scale the method's criterion uses (NaN for the classical
+  // methods, whose scale the outputs derive from the residuals).
+  double scale;
+  std::vector<ceres::Solver::Summary> summaries;  // every solve, in order
+};
+
+// Whether `method` names one of the robust methods.
+bool is_robust_method(const std::string& method);
+
+// Throws std::invalid_argument for a name that is not a method of the road.
+void check_method_name(const std::string& method);
+
+// Runs `method` on the model from `start` (its params and result become the
+// initial values of the first stage) with the given options.
+estimate_outcome run_method(const std::string& method, const arma_model& model,
+                            const arma_fit& start, const ceres::Solver::Options& options);
+
+}  // namespace quorvex

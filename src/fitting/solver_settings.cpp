@@ -1,0 +1,36 @@
+#include "fitting/solver_settings.hpp"
+
+#include "estimators/frame.hpp"
+
+namespace quorvex {
+
+ceres::CallbackReturnType stop_poller::operator()(const ceres::IterationSummary&) {
+  if (!stopped_ && stop_requested_ && stop_requested_()) stopped_ = true;
+  return stopped_ ? ceres::SOLVER_ABORT : ceres::SOLVER_CONTINUE;
+}
+
+ceres::Solver::Options fitting_solver_options(const fit_settings& settings, stop_poller* poller) {
+  ceres::Solver::Options options = solver_options();
+  options.function_tolerance = settings.tol;
+  options.max_num_iterations = settings.maxiter;
+  if (poller != nullptr) options.callbacks.push_back(poller);
+  return options;
+}
+
+std::string termination_status(const ceres::Solver::Summary& summary, bool interrupted) {
+  if (interrupted) return "interrupted";
+  switch (summary.termination_type) {
+    case ceres::CONVERGENCE:
+      return "converged";
+    case ceres::NO_CONVERGENCE:
+      return "iteration limit";
+    case ceres::USER_FAILURE:
+      return "interrupted";
+    default:
+      break;
+  }
+  if (!std::isfinite(summary.final_cost)) return "non-finite criterion";
+  return "line search failure";
+}
+
+}  // namespace quorvex

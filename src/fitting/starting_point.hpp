@@ -1,0 +1,19 @@
+// Where the fitting road starts a solve.
+#pragma once
+
+#include <quorvex/records.hpp>
+#include <string>
+
+namespace quorvex {
+
+// Throws std::invalid_argument for a name that is not a start rule.
+void check_start_name(const std::string& start);
+
+// The starting fit for `method`: "hannan_rissanen" gives the Hannan-Rissanen
+// regression, "robust" robust starting values, "auto" the robust ones for the
+// robust methods and Hannan-Rissanen for the classical ones. Its params are the
+// starting values and its result says which rule produced them.
+arma_fit starting_point(const arma_model& model, const std::string& method,
+                        const std::string& start);
+
+}  // namespace quorvex
