@@ -3,6 +3,7 @@
     import quorvex as qv
     res = qv.fit(y, order=(1, 1), method="robust")
     res.summary(), res.params, res.outliers, res.forecast(12)
+    fits = qv.fit_many(df, order=(1, 1), method="robust", n_jobs=-1)  # many series
 
 Methods: "ols" (conditional least squares), "mle" (exact Gaussian maximum
 likelihood), "s", "mm", "ftau", "bip_mm" (robust estimators) and "robust" (the
@@ -10,6 +11,7 @@ recommended robust road).
 """
 
 from _quorvex import arma_fit, arma_model, arma_params, estimation_method, estimation_result
+from quorvex._batch import FitMany, fit_many
 from quorvex._fit import METHODS, fit
 from quorvex._results import ARMAResult
 
@@ -24,4 +26,6 @@ __all__ = [
     "estimation_method",
     "estimation_result",
     "fit",
+    "fit_many",
+    "FitMany",
 ]

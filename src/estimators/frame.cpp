@@ -8,10 +8,6 @@ namespace quorvex {
 
 namespace {
 
-// Size-0 blocks still need distinct, non-null pointers; nobody reads them.
-double ar_placeholder = 0.0;
-double ma_placeholder = 0.0;
-
 std::once_flag logging_once;
 
 }  // namespace
@@ -44,8 +40,12 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
 
   // The solver changes this working copy in place, in standard units.
   arma_params work = to_standard(from, units);
-  double* blocks[3] = {model.p > 0 ? work.phi.data() : &ar_placeholder,
-                       model.q > 0 ? work.theta.data() : &ma_placeholder, &work.mu};
+  // Size-0 blocks still need distinct, non-null pointers; nobody reads them.
+  // They belong to this solve, so that solves on several threads at once share
+  // no storage at all.
+  double placeholders[2] = {0.0, 0.0};
+  double* blocks[3] = {model.p > 0 ? work.phi.data() : &placeholders[0],
+                       model.q > 0 ? work.theta.data() : &placeholders[1], &work.mu};
 
   solver_cost->AddParameterBlock(model.p);
   solver_cost->AddParameterBlock(model.q);

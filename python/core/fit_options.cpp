@@ -1,0 +1,44 @@
+#include "fit_options.hpp"
+
+#include <string>
+
+namespace quorvex::core {
+namespace {
+
+template <typename T>
+T option_value(const std::string& name, const py::handle& value) {
+  try {
+    return value.cast<T>();
+  } catch (const py::cast_error&) {
+    throw py::type_error("the fitting option " + name + " got a value of the wrong type (" +
+                         std::string(py::str(py::type::of(value).attr("__name__"))) + ").");
+  }
+}
+
+}  // namespace
+
+fit_settings settings_from_options(const py::kwargs& options) {
+  fit_settings settings;
+  for (const auto& item : options) {
+    const std::string name = py::str(item.first);
+    const py::handle value = item.second;
+    if (name == "method") {
+      settings.method = option_value<std::string>(name, value);
+    } else if (name == "start") {
+      settings.start = option_value<std::string>(name, value);
+    } else if (name == "tol") {
+      settings.tol = option_value<double>(name, value);
+    } else if (name == "maxiter") {
+      settings.maxiter = option_value<int>(name, value);
+    } else if (name == "enforce_stationarity") {
+      settings.enforce_stationarity = option_value<bool>(name, value);
+    } else if (name == "enforce_invertibility") {
+      settings.enforce_invertibility = option_value<bool>(name, value);
+    } else {
+      throw py::type_error("\"" + name + "\" is not a fitting option.");
+    }
+  }
+  return settings;
+}
+
+}  // namespace quorvex::core

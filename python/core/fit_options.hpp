@@ -1,0 +1,20 @@
+// The fitting options of quorvex.fit as keyword arguments, read into the
+// fit_settings of the fitting road. One reader for every binding that takes
+// them by name, so that an option added to fit_settings is added here once.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <quorvex/fitting.hpp>
+
+namespace quorvex::core {
+
+namespace py = pybind11;
+
+// Reads method, start, tol, maxiter, enforce_stationarity and
+// enforce_invertibility from `options` (each optional, defaults of
+// fit_settings); raises TypeError for a name that is not a fitting option or a
+// value of the wrong type.
+fit_settings settings_from_options(const py::kwargs& options);
+
+}  // namespace quorvex::core

@@ -1,0 +1,127 @@
+"""quorvex.dask: fit_many on a Dask DataFrame or a Dask bag of series, one
+partition at a time on the workers of a dask.distributed cluster (or of any
+Dask scheduler).
+
+    import quorvex.dask
+    fits = quorvex.dask.fit_many(ddf, order=(1, 1), method="bip_mm")   # lazy
+    fits.compute()
+
+Each partition is fitted by quorvex.fit_many on the worker that holds it, so a
+partition must hold whole series: a Dask DataFrame is shuffled on the id
+column first (unless it is indexed by the id with known divisions, as after
+set_index, or the caller says it is already partitioned by series). The result
+is a Dask DataFrame with the columns of quorvex.fit_many, one row per series.
+Dask and dask.distributed are an optional extra: pip install 'quorvex[dask]'.
+"""
+
+from __future__ import annotations
+
+try:
+    import dask
+    import dask.bag
+    import dask.dataframe as dd
+except ImportError:
+    raise ImportError(
+        "quorvex.dask needs Dask, an optional extra of quorvex: pip install 'quorvex[dask]' "
+        "(dask[dataframe] and distributed)"
+    ) from None
+
+import pandas as pd
+
+from quorvex._batch import fit_many as _fit_many_here
+from quorvex._batch import fitting_options
+from quorvex._fit import METHODS, _order
+
+
+def fit_many(
+    data,
+    order=(1, 1),
+    method: str = "mle",
+    *,
+    n_jobs: int = 1,
+    id_col: str = "unique_id",
+    time_col: str = "ds",
+    value_col: str = "y",
+    partitioned: bool = False,
+    **fit_options,
+):
+    """Fit an ARMA(p, q) model to every series of a Dask collection.
+
+    Parameters
+    ----------
+    data : dask.dataframe.DataFrame or dask.bag.Bag
+        A long-format Dask DataFrame (columns id_col, time_col, value_col, or
+        indexed by id_col), or a bag of (id, 1-D array) pairs.
+    order, method, id_col, time_col, value_col, **fit_options
+        As for quorvex.fit_many.
+    n_jobs : int
+        Threads of each partition's batch on its worker. The default 1 leaves
+        the parallelism to Dask (one task per worker thread); on workers with
+        one thread and several cores, raise it.
+    partitioned : bool
+        The DataFrame already keeps every series within one partition: skip
+        the shuffle on the id column.
+
+    Returns
+    -------
+    dask.dataframe.DataFrame
+        One row per series, partition by partition; call .compute() for a
+        pandas DataFrame.
+    """
+    p, q = _order(order)
+    if method not in METHODS:
+        raise ValueError(f"method must be one of {', '.join(METHODS)}; got {method!r}")
+    fitting_options(fit_options)  # a wrong option fails here, not on the workers
+    settings = dict(order=(p, q), method=method, n_jobs=n_jobs, id_col=id_col, time_col=time_col,
+                    value_col=value_col, **fit_options)
+    # The text columns (status, error) stay as fit_many makes them: Dask would
+    # otherwise turn them into its own string type, and the same call would give
+    # other types on a cluster than in memory.
+    with dask.config.set({"dataframe.convert-string": False}):
+        return _fit_lazily(data, settings, partitioned)
+
+
+def _fit_lazily(data, settings: dict, partitioned: bool):
+    id_col = settings["id_col"]
+    if isinstance(data, dd.DataFrame):
+        frame = _whole_series_per_partition(data, id_col, partitioned)
+        meta = _fit_partition(frame._meta, settings)
+        return frame.map_partitions(_fit_partition, settings, meta=meta)
+    if isinstance(data, dask.bag.Bag):
+        meta = _fit_pairs([], settings)
+        parts = [dask.delayed(_fit_pairs)(part, settings) for part in data.to_delayed()]
+        return dd.from_delayed(parts, meta=meta, verify_meta=False)
+    raise TypeError(
+        "quorvex.dask.fit_many takes a Dask DataFrame or a Dask bag of (id, array) pairs, got "
+        f"{type(data).__name__}; use quorvex.fit_many for data in memory"
+    )
+
+
+def _whole_series_per_partition(frame, id_col: str, partitioned: bool):
+    if id_col not in frame.columns:
+        if frame.index.name != id_col:
+            raise ValueError(
+                f"the Dask DataFrame has no column {id_col!r} and is not indexed by it; set "
+                "id_col to the column that names the series"
+            )
+        # An index with known divisions (set_index) keeps each id in one
+        # partition; otherwise the id goes back to a column and is shuffled on.
+        if frame.known_divisions or partitioned:
+            return frame
+        frame = frame.reset_index()
+    return frame if partitioned else frame.shuffle(on=id_col)
+
+
+def _fit_partition(part, settings: dict):
+    if settings["id_col"] not in part.columns and part.index.name == settings["id_col"]:
+        part = part.reset_index()
+    return _fit_many_here(part, **settings)
+
+
+def _fit_pairs(pairs, settings: dict):
+    ids = [pair[0] for pair in pairs]
+    series = [pair[1] for pair in pairs]
+    fits = _fit_many_here(series, **settings)
+    # The bag's ids are whatever objects the caller used: kept as they are.
+    fits[settings["id_col"]] = pd.Series(ids, dtype=object)
+    return fits

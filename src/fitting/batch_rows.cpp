@@ -1,0 +1,70 @@
+#include "fitting/batch_rows.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quorvex {
+namespace {
+
+constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
+
+// A series output of the report into `length` slots, NaN where it has no value.
+void copy_series(const vector& from, std::size_t length, double* to) {
+  const std::size_t have = std::min(static_cast<std::size_t>(from.size()), length);
+  std::copy(from.data(), from.data() + have, to);
+  std::fill(to + have, to + length, k_nan);
+}
+
+}  // namespace
+
+std::int32_t batch_statuses::code(const std::string& status) {
+  // A handful of names for the whole batch: a linear search under a lock costs
+  // nanoseconds next to a fit.
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto found = std::find(names_.begin(), names_.end(), status);
+  if (found != names_.end()) return static_cast<std::int32_t>(found - names_.begin());
+  names_.push_back(status);
+  return static_cast<std::int32_t>(names_.size() - 1);
+}
+
+std::int32_t count_outliers(const vector& scores, double threshold) {
+  std::int32_t count = 0;
+  for (Eigen::Index t = 0; t < scores.size(); ++t) {
+    // NaN compares false: undefined scores are never counted.
+    if (std::abs(scores[t]) > threshold) ++count;
+  }
+  return count;
+}
+
+void write_empty_row(const batch_columns& out, int p, int q, std::size_t row, std::size_t first,
+                     std::size_t length, std::int32_t status) {
+  const std::size_t k = static_cast<std::size_t>(p + q + 1);
+  std::fill(out.params + row * k, out.params + (row + 1) * k, k_nan);
+  out.sigma[row] = k_nan;
+  out.converged[row] = false;
+  out.iterations[row] = 0;
+  out.outliers[row] = 0;
+  out.status[row] = status;
+  if (out.residuals != nullptr)
+    std::fill(out.residuals + first, out.residuals + first + length, k_nan);
+  if (out.cleaned != nullptr) std::fill(out.cleaned + first, out.cleaned + first + length, k_nan);
+}
+
+void write_report_row(const batch_columns& out, const fit_report& report, std::size_t row,
+                      std::size_t first, std::size_t length, batch_statuses& statuses) {
+  const std::size_t k = static_cast<std::size_t>(report.p + report.q + 1);
+  double* params = out.params + row * k;
+  std::copy(report.phi.data(), report.phi.data() + report.p, params);
+  std::copy(report.theta.data(), report.theta.data() + report.q, params + report.p);
+  params[k - 1] = report.mu;
+  out.sigma[row] = report.sigma;
+  out.converged[row] = report.converged;
+  out.iterations[row] = report.iterations;
+  out.outliers[row] = count_outliers(report.scores, report.outlier_threshold);
+  out.status[row] = statuses.code(report.status);
+  if (out.residuals != nullptr) copy_series(report.residuals, length, out.residuals + first);
+  if (out.cleaned != nullptr) copy_series(report.cleaned, length, out.cleaned + first);
+}
+
+}  // namespace quorvex

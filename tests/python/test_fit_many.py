@@ -1,0 +1,280 @@
+"""quorvex.fit_many: every row is quorvex.fit on its series alone, whatever the
+input format and the number of threads; bad series become error rows; progress
+reports and Ctrl-C reach the caller; the caller's mistakes raise at once."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import _quorvex
+import quorvex as qv
+from quorvex import _core
+
+
+def _series(i, n):
+    y = _quorvex.simulate([0.5 + 0.03 * i], [0.35 - 0.06 * i], float(i), n, seed=50 + i)
+    if i % 2:
+        y[n // 3] += 15.0  # one additive outlier
+    return y
+
+
+@pytest.fixture(scope="module")
+def good():
+    return [_series(i, 60 + 30 * i) for i in range(6)]
+
+
+# Series the batch cannot fit, each with a phrase of its error message.
+BAD = [
+    (np.arange(4.0), "at least"),  # too short for ARMA(1, 1)
+    (np.r_[_series(9, 80)[:40], np.nan, _series(9, 80)[41:]], "non-finite value at position 40"),
+    (np.full(50, 2.5), None),  # constant: whatever the road says, in its row
+    (np.empty(0), "empty"),
+    (["a", "b", "c"] * 10, "not strings"),
+    (np.ones((10, 2)), "1-D"),
+    (np.arange(50.0) + 1j, "complex"),
+    (None, "got NoneType"),
+]
+
+
+def _outliers(y, order, method, **options):
+    report = _core.fit(np.asarray(y, dtype=float), *order, method=method, **options)
+    return int(np.sum(np.abs(report["scores"]) > report["outlier_threshold"]))
+
+
+@pytest.mark.parametrize(
+    "order,method,options",
+    [
+        ((1, 1), "mle", {}),
+        ((1, 1), "bip_mm", {}),
+        ((2, 0), "ols", {"tol": 1e-6}),
+        ((0, 1), "mm", {"start": "hannan_rissanen", "maxiter": 5}),
+        ((1, 1), "ftau", {"enforce_invertibility": False}),
+    ],
+)
+def test_every_row_is_the_fit_of_its_series_alone(good, order, method, options):
+    data = [good[0], BAD[0][0], good[1], good[2], BAD[1][0], good[3], good[4], good[5]]
+    fits = qv.fit_many(data, order, method, n_jobs=2, **options)
+    p, q = order
+    assert list(fits.columns) == (
+        ["unique_id", "n"]
+        + [f"ar.L{j + 1}" for j in range(p)]
+        + [f"ma.L{j + 1}" for j in range(q)]
+        + ["mean", "sigma", "converged", "status", "iterations", "n_outliers", "error"]
+    )
+    assert fits["unique_id"].tolist() == list(range(len(data)))
+    for row, y in enumerate(data):
+        got = fits.iloc[row]
+        assert got["n"] == len(y)
+        try:
+            alone = qv.fit(y, order, method, **options)
+        except ValueError as error:
+            assert got["error"] == str(error) or "non-finite" in got["error"]
+            assert got["status"] == "error" and not got["converged"]
+            assert np.isnan(got["mean"]) and np.isnan(got["sigma"])
+            continue
+        estimates = np.r_[alone.phi, alone.theta, alone.mu]
+        # Bit for bit: the same road with the same settings on the same data.
+        np.testing.assert_array_equal(got[fits.columns[2 : 3 + p + q]].to_numpy(float), estimates)
+        assert got["sigma"] == alone.sigma
+        assert (got["converged"], got["status"], got["iterations"]) == (
+            alone.converged, alone.status, alone.n_iter)
+        assert got["n_outliers"] == _outliers(y, order, method, **options)
+        assert got["error"] is None
+
+
+def test_input_formats_give_the_same_rows(good):
+    equal = [y[:100] for y in good[2:]]
+    ids = [f"s{i}" for i in range(len(equal))]
+    reference = qv.fit_many(equal, (1, 1), "bip_mm")
+    long = pd.DataFrame(
+        {
+            "series": np.repeat(ids, 100),
+            "time": np.tile(pd.date_range("2024-01-01", periods=100, freq="h"), len(equal)),
+            "value": np.concatenate(equal),
+        }
+    ).sample(frac=1.0, random_state=3)  # any row order: the batch sorts by series and time
+    as_frames = {
+        "list": reference,
+        "2-D array": qv.fit_many(np.vstack(equal), (1, 1), "bip_mm", n_jobs=2),
+        "dict": qv.fit_many(dict(zip(ids, equal, strict=True)), (1, 1), "bip_mm", n_jobs=3),
+        "long frame": qv.fit_many(long, (1, 1), "bip_mm", id_col="series", time_col="time",
+                                  value_col="value"),
+    }
+    for name, fits in as_frames.items():
+        id_col = "series" if name == "long frame" else "unique_id"
+        expected_ids = ids if name in ("dict", "long frame") else list(range(len(equal)))
+        assert fits[id_col].tolist() == expected_ids, name
+        pd.testing.assert_frame_equal(
+            fits.drop(columns=id_col), reference.drop(columns="unique_id"), obj=name
+        )
+
+
+def test_series_outputs_in_long_format(good):
+    data = {"a": good[0], "b": np.arange(3.0), "c": good[3]}
+    out = qv.fit_many(data, (1, 1), "mm", n_jobs=2, return_residuals=True, return_cleaned=True)
+    assert isinstance(out, qv.FitMany) and out.forecasts is None
+    series = out.series
+    assert list(series.columns) == ["unique_id", "ds", "residuals", "cleaned"]
+    assert len(series) == sum(len(y) for y in data.values())
+    for key, y in data.items():
+        rows = series[series["unique_id"] == key]
+        np.testing.assert_array_equal(rows["ds"], np.arange(len(y)))
+        if key == "b":
+            assert rows[["residuals", "cleaned"]].isna().all().all()
+            continue
+        report = _core.fit(y, 1, 1, method="mm")
+        np.testing.assert_array_equal(rows["residuals"], report["residuals"])
+        np.testing.assert_array_equal(rows["cleaned"], report["cleaned"])
+
+
+def test_bad_series_yield_their_error_in_their_row(good):
+    data = [good[0]] + [y for y, _ in BAD] + [good[1]]
+    fits = qv.fit_many(data, (1, 1), "mle", n_jobs=2)
+    assert fits.loc[[0, len(data) - 1], "status"].tolist() == ["converged", "converged"]
+    for row, (_, phrase) in enumerate(BAD, start=1):
+        got = fits.iloc[row]
+        if phrase is None:  # the road may fit a constant series or refuse it
+            assert got["status"] != "error" or isinstance(got["error"], str)
+            continue
+        assert got["status"] == "error"
+        assert phrase in got["error"] and "\n" not in got["error"]
+        assert np.isnan(got["ar.L1"]) and got["iterations"] == 0 and got["n_outliers"] == 0
+
+    # A long frame whose value column is not numbers for one series.
+    frame = pd.DataFrame(
+        {"unique_id": ["x"] * 60 + ["y"] * 3, "ds": list(range(60)) + [0, 1, 2],
+         "y": list(good[0][:60]) + ["u", "v", "w"]}
+    )
+    fits = qv.fit_many(frame, (1, 0))
+    assert fits["status"].tolist() == ["converged", "error"]
+    assert "strings" in fits["error"].iloc[1]
+
+
+def test_the_number_of_threads_changes_nothing(good):
+    data = good * 4
+    runs = [qv.fit_many(data, (1, 1), "bip_mm", n_jobs=jobs) for jobs in (1, 2, 5)]
+    for other in runs[1:]:
+        pd.testing.assert_frame_equal(runs[0], other)
+
+
+@pytest.mark.parametrize(
+    "call,error,phrase",
+    [
+        (lambda d: qv.fit_many(d, (1, 1), "nope"), ValueError, "method must be one of"),
+        (lambda d: qv.fit_many(d, (1,)), TypeError, "pair of integers"),
+        (lambda d: qv.fit_many(d, (1, 1), tolerance=1e-3), TypeError, "unexpected option"),
+        (lambda d: qv.fit_many(d, (1, 1), tol=0.0), ValueError, "not a positive number"),
+        (lambda d: qv.fit_many(d, (1, 1), maxiter=2.5), TypeError, "maxiter"),
+        (lambda d: qv.fit_many(d, (1, 1), start="nowhere"), ValueError, "unknown start"),
+        (lambda d: qv.fit_many(d, (1, 1), n_jobs=0), ValueError, "n_jobs"),
+        (lambda d: qv.fit_many(d, (1, 1), forecast=5), NotImplementedError, "not available yet"),
+        (lambda d: qv.fit_many(d, (1, 1), backend="spark"), ValueError, "'local' or 'dask'"),
+        (lambda d: qv.fit_many(d[0], (1, 1)), TypeError, "single series"),
+        (lambda d: qv.fit_many(pd.DataFrame({"y": d[0]}), (1, 1)), ValueError, "no column"),
+        (lambda d: qv.fit_many(42, (1, 1)), TypeError, "long-format DataFrame"),
+    ],
+)
+def test_caller_mistakes_raise_before_any_fit(good, call, error, phrase):
+    with pytest.raises(error, match=phrase):
+        call(good)
+
+
+def _threads():
+    """The names of this process's threads."""
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        with open(f"/proc/self/task/{task}/comm") as comm:
+            names.append(comm.read().strip())
+    return sorted(names)
+
+
+def test_progress_reaches_the_callback_and_the_bar(good, capsys):
+    data = good * 30
+    values = np.concatenate(data)
+    offsets = np.r_[0, np.cumsum([len(y) for y in data])]
+    seen = []
+    answer = _core.fit_batch(values, offsets, 1, 1, n_jobs=2, progress=seen.append,
+                             method="bip_mm")
+    assert seen == sorted(seen) and seen[-1] == len(data) and answer["workers"] == 2
+
+    qv.fit_many(data, (1, 1), "mle", progress=True)
+    assert f"{len(data)}/{len(data)}" in capsys.readouterr().err
+
+    # An exception in the callback stops the batch, joins its threads and is raised.
+    before = _threads()
+    during = []
+
+    def fail(done):
+        during.extend(_threads())
+        raise RuntimeError(f"stop at {done}")
+
+    with pytest.raises(RuntimeError, match="stop at"):
+        _core.fit_batch(values, offsets, 1, 1, n_jobs=2, progress=fail, method="bip_mm")
+    assert during.count("quorvex-batch") == 2
+    assert _threads() == before
+
+
+def test_ctrl_c_stops_the_batch_within_a_second():
+    # Several seconds of work on two threads; SIGINT arrives while it runs.
+    code = textwrap.dedent(
+        """
+        import os
+        import pandas
+        import _quorvex, quorvex as qv
+        def threads():
+            return [open(f"/proc/self/task/{t}/comm").read().strip()
+                    for t in os.listdir("/proc/self/task")]
+        data = [_quorvex.simulate([0.6], [0.3], 0.0, 400, seed=s) for s in range(1, 201)] * 100
+        before = len(threads())
+        print("ready", flush=True)
+        try:
+            qv.fit_many(data, (1, 1), "bip_mm", n_jobs=2)
+            print("finished", flush=True)
+        except KeyboardInterrupt:
+            after = threads()
+            print("interrupted", len(after) - before, after.count("quorvex-batch"), flush=True)
+        """
+    )
+    with subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True) as child:
+        try:
+            assert child.stdout.readline().strip() == "ready"
+            time.sleep(1.0)
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            answer = child.stdout.readline().split()
+            elapsed = time.monotonic() - sent
+            assert child.wait(timeout=30) == 0, child.stderr.read()
+        finally:
+            child.kill()
+    assert answer == ["interrupted", "0", "0"]  # and no thread left running
+    assert elapsed < 1.0
+
+
+def test_optional_extras_are_named_when_missing():
+    code = textwrap.dedent(
+        """
+        import sys
+        sys.modules["dask"] = None
+        sys.modules["pandas"] = None
+        import quorvex as qv
+        for attempt in (lambda: __import__("quorvex.dask"), lambda: qv.fit_many([[1.0] * 20])):
+            try:
+                attempt()
+            except ImportError as error:
+                print(error)
+        """
+    )
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                           timeout=60)
+    lines = child.stdout.splitlines()
+    assert child.returncode == 0, child.stderr
+    assert "pip install 'quorvex[dask]'" in lines[0]
+    assert "pip install 'quorvex[batch]'" in lines[1]
