@@ -187,7 +187,8 @@ def fitting_options(given: dict) -> dict:
             f"fit_many got unexpected option(s) {', '.join(unknown)}; the fitting options "
             f"are those of quorvex.fit: {', '.join(keyword_only)}"
         )
-    return {**keyword_only, **given}
+    defaults = {k: v for k, v in keyword_only.items() if v is not inspect.Parameter.empty}
+    return {**defaults, **given}
 
 
 def _workers(n_jobs) -> int:
