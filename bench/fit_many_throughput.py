@@ -67,18 +67,32 @@ def timed(call, *args, **kwargs):
 
 
 def throughput(sizes, length=200):
-    print(f"\n== Throughput: ARMA(1,1), series of length {length}, series per second")
-    print(f"{'series':>8} {'method':>7} {'1 thread':>10} {'2 threads':>10} {'speed-up':>9}")
+    print(f"\n== Throughput: ARMA(1,1), series of length {length}, series per second "
+          "(best of 5, 3 and 1 runs for 100, 1,000 and 10,000 series)")
+    print("   The machine may be shared: 'cores' is the process's CPU time over the wall time of"
+          "\n   the best run, the cores it actually had; 'cpu ms' the CPU time per series.")
+    print(f"{'series':>8} {'method':>7} {'1 thread':>10} {'cpu ms':>7} {'2 threads':>10} "
+          f"{'cpu ms':>7} {'cores':>6} {'speed-up':>9}")
+    qv.fit_many(simulate_many(4, length, seed=0), (1, 1), "mle")  # first-call costs
     for count in sizes:
         data = simulate_many(count, length, seed=count)
+        repeats = 5 if count <= 100 else 3 if count <= 1000 else 1
         for method in ("mle", "bip_mm"):
-            rates = []
+            rates, cpu_ms, cores = [], [], []
             for jobs in (1, 2):
-                seconds, fits = timed(qv.fit_many, data, (1, 1), method, n_jobs=jobs)
-                assert (fits["status"] != "error").all()
-                rates.append(count / seconds)
-            print(f"{count:>8} {method:>7} {rates[0]:>10.0f} {rates[1]:>10.0f} "
-                  f"{rates[1] / rates[0]:>8.2f}x")
+                best, best_cpu = np.inf, np.inf
+                for _ in range(repeats):
+                    cpu_before = time.process_time()
+                    seconds, fits = timed(qv.fit_many, data, (1, 1), method, n_jobs=jobs)
+                    cpu = time.process_time() - cpu_before
+                    assert (fits["status"] != "error").all()
+                    if seconds < best:
+                        best, best_cpu = seconds, cpu
+                rates.append(count / best)
+                cpu_ms.append(1e3 * best_cpu / count)
+                cores.append(best_cpu / best)
+            print(f"{count:>8} {method:>7} {rates[0]:>10.0f} {cpu_ms[0]:>7.3f} {rates[1]:>10.0f} "
+                  f"{cpu_ms[1]:>7.3f} {cores[1]:>6.2f} {rates[1] / rates[0]:>8.2f}x")
 
 
 # --- statsforecast ------------------------------------------------------------------------
@@ -132,7 +146,8 @@ def peer(count, length=200, jobs=2):
           f"{agree.mean():.1%}")
     print(f"  per parameter: ar.L1 {np.mean(gap[:, 0] < 0.1):.1%}, ma.L1 "
           f"{np.mean(gap[:, 1] < 0.1):.1%}, mean {np.mean(gap[:, 2] < 0.1):.1%}; "
-          f"median gap {np.median(gap):.4f} standard errors")
+          f"median gap {np.median(gap):.1e}, 95th percentile {np.quantile(gap, 0.95):.1e} "
+          "standard errors")
     print(f"  MA estimates of the same sign: {same_sign:.1%} (mean ma.L1: ours "
           f"{estimates[:, 1].mean():+.3f}, statsforecast {theirs[:, 1].mean():+.3f}, truth "
           f"{THETA:+.3f})")

@@ -132,12 +132,9 @@ def fit_many(
     steps = _forecast_steps(forecast)
     workers = _workers(n_jobs)
     pd = _pandas()
-    bar = _progress_bar() if progress else None
-
     packed = pack_series(data, id_col=id_col, time_col=time_col, value_col=value_col)
+    bar = _progress_bar(packed.count) if progress else None
     try:
-        if bar is not None:
-            bar.reset(total=packed.count)
         answer = _core.fit_batch(
             packed.values,
             packed.offsets,
@@ -202,14 +199,14 @@ def _workers(n_jobs) -> int:
     return jobs if jobs > 0 else max(1, (cores or 1) + 1 + jobs)
 
 
-def _progress_bar():
+def _progress_bar(total: int):
     try:
         from tqdm.auto import tqdm
     except ImportError:
         raise ImportError(
             f"progress=True shows a tqdm progress bar and needs tqdm: {BATCH_EXTRA}"
         ) from None
-    return tqdm(total=0, unit="series", desc="fit_many")
+    return tqdm(total=total, unit="series", desc="fit_many")
 
 
 # --- the series as values and offsets ---------------------------------------------------

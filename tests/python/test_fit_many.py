@@ -222,20 +222,34 @@ def test_progress_reaches_the_callback_and_the_bar(good, capsys):
 
 
 def test_ctrl_c_stops_the_batch_within_a_second():
-    # Several seconds of work on two threads; SIGINT arrives while it runs.
+    # Many seconds of work on two threads; SIGINT arrives once the workers run
+    # (the progress bar's first update says so).
     code = textwrap.dedent(
         """
         import os
-        import pandas
         import _quorvex, quorvex as qv
+        import quorvex._batch
+
         def threads():
             return [open(f"/proc/self/task/{t}/comm").read().strip()
                     for t in os.listdir("/proc/self/task")]
+
+        class Bar:
+            def __init__(self, total):
+                self.n = 0
+            def update(self, count):
+                if self.n == 0:
+                    print("running", flush=True)
+                self.n += count
+            def close(self):
+                pass
+
+        quorvex._batch._progress_bar = Bar
         data = [_quorvex.simulate([0.6], [0.3], 0.0, 400, seed=s) for s in range(1, 201)] * 100
+        import pandas  # its threads (if any) start before the count
         before = len(threads())
-        print("ready", flush=True)
         try:
-            qv.fit_many(data, (1, 1), "bip_mm", n_jobs=2)
+            qv.fit_many(data, (1, 1), "bip_mm", n_jobs=2, progress=True)
             print("finished", flush=True)
         except KeyboardInterrupt:
             after = threads()
@@ -245,8 +259,8 @@ def test_ctrl_c_stops_the_batch_within_a_second():
     with subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True) as child:
         try:
-            assert child.stdout.readline().strip() == "ready"
-            time.sleep(1.0)
+            assert child.stdout.readline().strip() == "running"
+            time.sleep(0.5)
             sent = time.monotonic()
             child.send_signal(signal.SIGINT)
             answer = child.stdout.readline().split()
