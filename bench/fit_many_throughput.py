@@ -10,8 +10,10 @@ Three parts, each run by a flag (all three by default except --million):
                 statsforecast's ARIMA(order=(1, 0, 1), include_mean=True) with the
                 same number of cores (2) in the same run: throughput of each, their
                 ratio, and how often the estimates agree within 0.1 standard error
-                (statsforecast's own standard errors, the square roots of the
-                diagonal of its var_coef) for ar.L1, ma.L1 and the mean at once;
+                for ar.L1, ma.L1 and the mean at once, with two standard errors:
+                statsforecast's own (the square roots of the diagonal of its
+                var_coef, a numerical Hessian) and the asymptotic ones of ARMA(1,1)
+                at statsforecast's estimates;
   --million     1,000,000 series of length 100 with mle on 2 threads: wall time and
                 peak memory, each size in a fresh process; 10,000 and 100,000
                 series are measured too, to show how the peak grows with the count.
@@ -136,21 +138,44 @@ def peer(count, length=200, jobs=2):
     estimates = ours[["ar.L1", "ma.L1", "mean"]].to_numpy()
     gap = np.abs(estimates - theirs) / standard_errors
     agree = np.all(gap < 0.1, axis=1)
+    asymptotic_gap = np.abs(estimates - theirs) / asymptotic_standard_errors(
+        theirs, np.sqrt([sf.fitted_[row, 0].model_["sigma2"] for row in range(count)]), length)
+    asymptotic_agree = np.all(asymptotic_gap < 0.1, axis=1)
     # The MA sign: the two conventions agree when the estimates of theta share
     # their sign with the truth (+0.3) on both sides.
     same_sign = np.mean(np.sign(estimates[:, 1]) == np.sign(theirs[:, 1]))
     print(f"fit_many(mle):   {ours_seconds:7.2f} s  {count / ours_seconds:9.0f} series/s")
     print(f"statsforecast:   {their_seconds:7.2f} s  {count / their_seconds:9.0f} series/s")
     print(f"throughput ratio (fit_many / statsforecast): {their_seconds / ours_seconds:.0f}x")
-    print(f"series whose ar.L1, ma.L1 and mean all agree within 0.1 standard error: "
-          f"{agree.mean():.1%}")
-    print(f"  per parameter: ar.L1 {np.mean(gap[:, 0] < 0.1):.1%}, ma.L1 "
-          f"{np.mean(gap[:, 1] < 0.1):.1%}, mean {np.mean(gap[:, 2] < 0.1):.1%}; "
-          f"median gap {np.median(gap):.1e}, 95th percentile {np.quantile(gap, 0.95):.1e} "
-          "standard errors")
+    print("series whose ar.L1, ma.L1 and mean all agree within 0.1 standard error:")
+    print(f"  statsforecast's standard errors: {agree.mean():.1%} (ar.L1 "
+          f"{np.mean(gap[:, 0] < 0.1):.1%}, ma.L1 {np.mean(gap[:, 1] < 0.1):.1%}, mean "
+          f"{np.mean(gap[:, 2] < 0.1):.1%}); median gap {np.median(gap):.1e}, 95th "
+          f"percentile {np.quantile(gap, 0.95):.1e} standard errors")
+    print(f"  asymptotic standard errors:      {asymptotic_agree.mean():.1%}; largest gap "
+          f"{asymptotic_gap.max():.1e} standard errors")
+    worst = np.argsort(-gap.max(axis=1))[: max(0, int((~agree).sum()))][:5]
+    for row in worst:
+        print(f"    series {row}: ours {np.round(estimates[row], 5)}, statsforecast "
+              f"{np.round(theirs[row], 5)}, its standard errors {standard_errors[row]}")
     print(f"  MA estimates of the same sign: {same_sign:.1%} (mean ma.L1: ours "
           f"{estimates[:, 1].mean():+.3f}, statsforecast {theirs[:, 1].mean():+.3f}, truth "
           f"{THETA:+.3f})")
+
+
+def asymptotic_standard_errors(params, sigma, n):
+    """Standard errors of (phi, theta, mu) of ARMA(1,1) from the asymptotic
+    covariance of the Gaussian estimates (Brockwell and Davis, Example 8.8.3, in
+    the plus-sign MA convention) and the long-run variance of the mean,
+    sigma^2 (1 + theta)^2 / (1 - phi)^2, evaluated at the given parameters: the
+    sampling spread of each estimate, independent of either program's Hessian."""
+    phi, theta = params[:, 0], params[:, 1]
+    common = (1.0 + phi * theta) ** 2 / (n * (phi + theta) ** 2)
+    return np.column_stack([
+        np.sqrt((1.0 - phi**2) * common),
+        np.sqrt((1.0 - theta**2) * common),
+        sigma * np.abs(1.0 + theta) / (np.abs(1.0 - phi) * np.sqrt(n)),
+    ])
 
 
 # --- a million series ------------------------------------------------------------------------
