@@ -22,6 +22,7 @@ import numpy as np
 import pandas as pd
 
 from quorvex._compare import ESTIMATORS, compare
+from quorvex._data import infer_frequency
 from quorvex._fit import METHODS, fit
 from quorvex._simulate import simulate
 
@@ -41,7 +42,8 @@ def read_series(path: str, column: str | None, index_column: str | None) -> pd.S
         raise CommandError(f"cannot read {path} as CSV: {one_line(err)}") from None
     if frame.shape[1] == 0:
         raise CommandError(f"{path} has no columns")
-    if index_column is None and not pd.api.types.is_numeric_dtype(frame.iloc[:, 0]):
+    if (index_column is None and frame.shape[1] > 1
+            and not pd.api.types.is_numeric_dtype(frame.iloc[:, 0])):
         index_column = frame.columns[0]
     if index_column is not None:
         if index_column not in frame.columns:
@@ -49,16 +51,14 @@ def read_series(path: str, column: str | None, index_column: str | None) -> pd.S
                                f"{', '.join(map(str, frame.columns))}")
         labels = frame.pop(index_column)
         try:
-            labels = pd.DatetimeIndex(pd.to_datetime(labels, format="ISO8601"))
-            if len(labels) >= 3:
-                freq = pd.infer_freq(labels)
-                if freq is not None:
-                    labels = pd.DatetimeIndex(labels, freq=freq)
+            labels = infer_frequency(pd.DatetimeIndex(pd.to_datetime(labels, format="ISO8601")))
         except (ValueError, TypeError):
             labels = pd.Index(labels)
         frame.index = labels
     if column is None:
         numeric = [c for c in frame.columns if pd.api.types.is_numeric_dtype(frame[c])]
+        if len(numeric) == 0 and frame.shape[1] == 1:
+            numeric = list(frame.columns)  # fit says what is wrong with it
         if len(numeric) != 1:
             raise CommandError(f"choose the series with --column; columns: "
                                f"{', '.join(map(str, frame.columns))}")

@@ -114,6 +114,17 @@ def as_series(y, name: str = "y", missing: str = "raise") -> Series:
     return Series(np.ascontiguousarray(values), index, None if label is None else str(label))
 
 
+def infer_frequency(index: pd.DatetimeIndex) -> pd.DatetimeIndex:
+    """The index with the frequency its dates follow, where they follow one
+    (three dates at least); otherwise the index as it is."""
+    if index.freq is not None or len(index) < 3:
+        return index
+    try:
+        return pd.DatetimeIndex(index, freq="infer")
+    except (TypeError, ValueError):
+        return index
+
+
 def forecast_index(index: pd.Index, steps: int) -> pd.Index:
     """The labels of the `steps` periods after `index`: a DatetimeIndex or
     PeriodIndex with a frequency (given or inferable) continues in that
@@ -125,10 +136,7 @@ def forecast_index(index: pd.Index, steps: int) -> pd.Index:
     if isinstance(index, pd.DatetimeIndex):
         freq = index.freq
         if freq is None and n >= 3:
-            try:
-                freq = pd.infer_freq(index)
-            except (TypeError, ValueError):
-                freq = None
+            freq = infer_frequency(index).freq
         if freq is not None:
             return pd.date_range(index[-1], periods=steps + 1, freq=freq, tz=index.tz)[1:]
     if isinstance(index, pd.RangeIndex):

@@ -9,6 +9,7 @@
 #include "estimators/ftau_cost.hpp"
 #include "estimators/param_blocks.hpp"
 #include "kernels/bip_recursion.hpp"
+#include "kernels/cleaning_filter.hpp"
 #include "kernels/kalman_innovations.hpp"
 #include "kernels/losses.hpp"
 #include "kernels/recursion_state.hpp"
@@ -100,6 +101,24 @@ filter_run run_robust_filter(const arma_model& model, const fit_report& report) 
   return run;
 }
 
+// Replaces the cleaned values and the state (and, with `scores`, the scores)
+// by those of the cleaning filter at the estimates and scale of the fit.
+// Leaves the outputs as they are where the AR part is not stationary (the
+// filter has no stationary start there).
+void clean_with_filter(const arma_model& model, const fit_report& report, bool scores,
+                       recursion_outputs& out) {
+  cleaning_filter_path path;
+  if (!(out.sigma > 0.0) ||
+      !cleaning_filter(model.y.data(), model.n, report.phi.data(), model.p, report.theta.data(),
+                       model.q, report.mu, state_dimension(model), out.sigma, path)) {
+    return;
+  }
+  if (scores) out.scores = path.v.array() / (out.sigma * path.f.array().sqrt());
+  out.candidates = std::move(path.level);
+  out.state = std::move(path.state);
+  out.state_covariance = std::move(path.state_covariance);
+}
+
 recursion_outputs ftau_outputs(const arma_model& model, const fit_report& report) {
   const filter_run run = run_robust_filter(model, report);
   const int n = model.n;
@@ -118,6 +137,7 @@ recursion_outputs ftau_outputs(const arma_model& model, const fit_report& report
   out.candidates = run.level;
   out.state = run.state;
   out.state_covariance = run.state_covariance;
+  clean_with_filter(model, report, false, out);
   return out;
 }
 
@@ -191,12 +211,9 @@ recursion_outputs read_recursion(const arma_model& model, const estimate_outcome
     return bip_outputs(model, report, scale);
   }
   recursion_outputs out = conditional_outputs(model, report, outcome.scale);
-  if (is_robust_method(report.method)) {
-    filter_run run = run_robust_filter(model, report);
-    out.candidates = std::move(run.level);
-    out.state = std::move(run.state);
-    out.state_covariance = std::move(run.state_covariance);
-  }
+  // Conditional residuals carry an outlier into the residuals after it, so the
+  // robust conditional fits take their scores from the cleaning filter.
+  if (is_robust_method(report.method)) clean_with_filter(model, report, true, out);
   return out;
 }
 

@@ -10,24 +10,27 @@
 //                errors v_t, sigma the concentrated estimate
 //                sqrt((1/n) sum v_t^2 / f_t) (statsmodels' sigma2 at the
 //                optimum), scores v_t / (sigma sqrt(f_t)); the filter's state.
-//   s, mm        conditional residuals at the S scale (sigma), scores
-//                e_t / sigma; the cleaned values and the state come from the
-//                robust filter at the estimates, so that an outlier near the
-//                end does not carry into the forecast.
+//   s, mm        conditional residuals, sigma the S scale. Conditional
+//                residuals carry an outlier into the residuals after it, so
+//                the scores, cleaned values and state come from the cleaning
+//                filter (kernels/cleaning_filter.hpp) at the estimates and
+//                sigma: its standardised prediction errors, filtered levels
+//                and last state.
 //   ftau         the robust filter's prediction errors u_t (t >= 1) with
 //                prediction standard deviations d_t: the rescaled errors
 //                u~_t = s u_t / d_t, sigma their Gaussian-consistent tau
 //                scale (kernels/tau_scale.hpp), scores u~_t / sigma; cleaned
-//                values and state from the same filter.
+//                values and state from the cleaning filter at sigma.
 //   bs, bmm      BIP residuals a_t at the scale of the stage (sigma_min for
 //                bip_mm), scores a_t / sigma; the state read off the BIP
-//                recursion's cleaned values and bounded residuals.
+//                recursion's cleaned values y_t - a_t + sigma psi(a_t / sigma)
+//                and bounded residuals sigma psi(a_t / sigma).
 // A |score| above outlier_threshold (3) flags an observation; it is replaced
-// by its cleaned value: y_t - e_t + sigma psi(e_t / sigma) with psi = psi_opt
-// for the residual recursions (the one-step prediction beyond 3 sigma; the
-// value the BIP recursion itself feeds forward), and the filtered level
-// y_t - u_t + d_t psi_H(u_t / d_t) (Huber at 1.55) where the robust filter
-// gives them.
+// by its cleaned value: the filtered level of the cleaning filter (robust
+// methods), y_t - a_t + sigma psi(a_t / sigma) (BIP), or the same rule on the
+// classical residuals (ols, mle), psi = psi_opt; beyond 3 standard deviations
+// each of these is the one-step prediction. Forecasts of the robust methods
+// thus start from a state that an outlier at the end has not moved.
 #pragma once
 
 #include <quorvex/fitting.hpp>

@@ -63,7 +63,7 @@ def test_fit_text_and_compare(csv):
     [
         (["fit", "no/such/file.csv"], "no such file"),
         (["fit", "{csv}", "--column", "nope"], "no column 'nope'"),
-        (["fit", "{csv}", "--order", 40, 40], "observations"),
+        (["fit", "{csv}", "--order", 100, 0], "observations"),
         (["fit", "{nan}"], "NaN"),
         (["fit", "{text}"], "strings"),
         (["simulate", "--phi", 1.5], "stationary"),
