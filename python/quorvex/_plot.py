@@ -7,6 +7,7 @@ from __future__ import annotations
 from statistics import NormalDist
 
 import numpy as np
+import pandas as pd
 
 
 def _matplotlib():
@@ -94,6 +95,12 @@ def plot_diagnostics(res, lags=20, fig=None):
 
     ax = axes[0, 0]
     ax.plot(np.asarray(x)[defined], z, lw=0.7, color="tab:blue")
+    if isinstance(x, pd.DatetimeIndex):
+        from matplotlib.dates import AutoDateLocator, ConciseDateFormatter
+
+        locator = AutoDateLocator(maxticks=6)
+        ax.xaxis.set_major_locator(locator)
+        ax.xaxis.set_major_formatter(ConciseDateFormatter(locator))
     for level in (-limit, limit):
         ax.axhline(level, color="tab:red", lw=0.8, ls="--")
     ax.set_title("Standardised residuals")
@@ -124,5 +131,8 @@ def plot_diagnostics(res, lags=20, fig=None):
     band = 1.96 / np.sqrt(max(m, 1))
     ax.axhspan(-band, band, color="tab:blue", alpha=0.15)
     ax.set_title("Autocorrelation of residuals")
+    from matplotlib.ticker import MaxNLocator
+
+    ax.xaxis.set_major_locator(MaxNLocator(integer=True))
     ax.set_xlabel("lag")
     return fig

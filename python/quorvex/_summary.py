@@ -7,6 +7,8 @@ import math
 import textwrap
 from statistics import NormalDist
 
+import pandas as pd
+
 from quorvex._results import normal_quantile
 
 WIDTH = 78
@@ -30,6 +32,13 @@ def _number(x: float, width: int = 10) -> str:
     return f"{x:{width}.4f}"
 
 
+def label(x) -> str:
+    """An index label as text: a date without a time of day as the date alone."""
+    if isinstance(x, pd.Timestamp) and x == x.normalize():
+        return x.strftime("%Y-%m-%d")
+    return str(x)
+
+
 def _pairs(left: list[tuple[str, str]], right: list[tuple[str, str]]) -> list[str]:
     half = WIDTH // 2
     lines = []
@@ -44,7 +53,7 @@ def summary_text(res, alpha: float = 0.05) -> str:
     p, q = res.order
     flagged = int(res.outliers.sum())
     index = res.data.index
-    first, last = str(index[0]), str(index[-1])
+    first, last = label(index[0]), label(index[-1])
     method = res.method if res.stage in (res.method, "") else f"{res.method} ({res.stage})"
     left = [
         ("Dep. Variable", str(res.data.name)),
@@ -88,7 +97,7 @@ def summary_text(res, alpha: float = 0.05) -> str:
         f"|score| > {res.outlier_threshold:g}."
     )
     if flagged:
-        labels = [str(x)[:19] for x in res.outliers[res.outliers].index[:8]]
+        labels = [label(x)[:19] for x in res.outliers[res.outliers].index[:8]]
         more = f" and {flagged - 8} more" if flagged > 8 else ""
         lines += textwrap.wrap("Flagged at: " + ", ".join(labels) + more + ".", WIDTH)
     if not all(math.isfinite(x) for x in res.bse):

@@ -33,7 +33,7 @@ TEST(RecursionState, ValuesBeforeTheStartCountAsZero) {
   x << 1.0, 2.0;
   const double phi[] = {0.5, 0.25, 0.125};
   const Eigen::VectorXd a = quorvex::recursion_state(x, e, phi, 3, nullptr, 0, 3);
-  EXPECT_DOUBLE_EQ(a[1], 0.25 * 1.0);  // phi_2 x_0 + phi_3 x_{-1}
+  EXPECT_DOUBLE_EQ(a[1], 0.25 * 1.0);   // phi_2 x_0 + phi_3 x_{-1}
   EXPECT_DOUBLE_EQ(a[2], 0.125 * 1.0);  // phi_3 x_0
 }
 
