@@ -1,5 +1,5 @@
 // The kernels behind the outputs of a fit: the state read off a residual
-// recursion and the Gaussian-consistent tau scale.
+// recursion, the Gaussian-consistent tau scale and the cleaning filter.
 #include <gtest/gtest.h>
 
 #include <Eigen/Core>
@@ -7,6 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "arma_series.hpp"
+#include "kernels/cleaning_filter.hpp"
+#include "kernels/kalman_innovations.hpp"
 #include "kernels/recursion_state.hpp"
 #include "kernels/tau_scale.hpp"
 
@@ -51,6 +54,44 @@ TEST(TauScale, ConsistentAtTheNormalAndEquivariant) {
   // A tenth of the sample moved far away changes the scale by little.
   for (std::size_t i = 0; i < scaled.size(); i += 10) scaled[i] = 1e6;
   EXPECT_LT(quorvex::tau_scale(scaled.data(), scaled.size()), 7.0 * base * 1.6);
+}
+
+}  // namespace
+
+namespace {
+
+// While every standardised error stays within 2, the cleaning filter is the
+// Gaussian filter: a scale far above the errors makes every |r| tiny.
+TEST(CleaningFilter, IsTheGaussianFilterWhileErrorsAreSmall) {
+  const std::vector<double> phi = {0.5, -0.2}, theta = {0.4};
+  const Eigen::VectorXd y = quorvex_test::simulate_arma(phi, theta, 1.0, 80, 21);
+  quorvex::kalman_innovations_path gaussian;
+  quorvex::cleaning_filter_path cleaning;
+  ASSERT_TRUE(
+      quorvex::kalman_innovations(y.data(), 80, phi.data(), 2, theta.data(), 1, 1.0, 2, gaussian));
+  ASSERT_TRUE(quorvex::cleaning_filter(y.data(), 80, phi.data(), 2, theta.data(), 1, 1.0, 2, 1e6,
+                                       cleaning));
+  EXPECT_LT((cleaning.v - gaussian.v).cwiseAbs().maxCoeff(), 1e-12);
+  EXPECT_LT((cleaning.state - gaussian.state).cwiseAbs().maxCoeff(), 1e-12);
+  EXPECT_LT((cleaning.state_covariance - gaussian.state_covariance).cwiseAbs().maxCoeff(), 1e-12);
+  // A Gaussian update puts the level on the observation:
+  // y_t - v_t + f_t (v_t / f_t) = y_t.
+  EXPECT_LT((cleaning.level - y).cwiseAbs().maxCoeff(), 1e-9);
+}
+
+// AR(1): an observation beyond 3 prediction standard deviations leaves the
+// state at its prediction and the covariance at its predicted size.
+TEST(CleaningFilter, OutlierIsNotLetIntoTheState) {
+  const double phi = 0.6, mu = 0.0, sigma = 1.0;
+  Eigen::VectorXd y(4);
+  y << 0.5, 0.2, 10.0, 0.1;
+  quorvex::cleaning_filter_path path;
+  ASSERT_TRUE(quorvex::cleaning_filter(y.data(), 4, &phi, 1, nullptr, 0, mu, 1, sigma, path));
+  EXPECT_NEAR(path.level[1], 0.2, 1e-12);        // small error: the observation
+  EXPECT_NEAR(path.level[2], phi * 0.2, 1e-12);  // outlier: its prediction
+  EXPECT_NEAR(path.v[3], 0.1 - phi * phi * 0.2, 1e-12);
+  EXPECT_NEAR(path.f[3], 1.0 + phi * phi, 1e-12);  // the skipped step's variance carried on
+  EXPECT_NEAR(path.level[3], 0.1, 1e-12);
 }
 
 }  // namespace
