@@ -26,10 +26,10 @@ struct arma_forecast {
   vector standard_error;  // standard_error_1 .. standard_error_steps
 };
 
-// Throws std::invalid_argument when steps < 1, sigma is negative or not
-// finite, the state has fewer than max(p, q + 1) entries or the covariance is
+// Throws std::invalid_argument when steps < 1, sigma is negative or
+// infinite, the state has fewer than max(p, q + 1) entries or the covariance is
 // not square of the state's size; allocation_too_large when the machine
-// cannot hold the answer. NaN in the state gives NaN forecasts.
+// cannot hold the answer. NaN in the state gives NaN forecasts, a NaN sigma NaN standard errors.
 arma_forecast forecast_arma(const arma_params& params, double sigma, const vector& state,
                             const Eigen::MatrixXd& state_covariance, int steps);
 

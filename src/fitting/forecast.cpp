@@ -36,7 +36,9 @@ arma_forecast forecast_arma(const arma_params& params, double sigma, const vecto
   if (steps < 1) {
     throw std::invalid_argument("steps = " + std::to_string(steps) + " is below 1.");
   }
-  if (!(sigma >= 0.0) || !std::isfinite(sigma)) {
+  // NaN is a scale that could not be computed (a degenerate series): it gives
+  // NaN standard errors, not an error.
+  if (sigma < 0.0 || std::isinf(sigma)) {
     throw std::invalid_argument("sigma = " + std::to_string(sigma) +
                                 " is not a non-negative number.");
   }

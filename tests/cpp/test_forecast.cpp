@@ -72,6 +72,13 @@ TEST(ForecastArma, CallerMistakesThrowAndNanStateGivesNan) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const quorvex::arma_forecast fc = quorvex::forecast_arma(params, 1.0, vec({nan, 0.0}), cov2, 2);
   EXPECT_TRUE(std::isnan(fc.mean[0]));
+  const quorvex::arma_forecast no_scale =
+      quorvex::forecast_arma(params, nan, vec({1.0, 0.0}), cov2, 1);
+  EXPECT_DOUBLE_EQ(no_scale.mean[0], 0.5);
+  EXPECT_TRUE(std::isnan(no_scale.standard_error[0]));
+  EXPECT_THROW(quorvex::forecast_arma(params, std::numeric_limits<double>::infinity(),
+                                      vec({0.0, 0.0}), cov2, 1),
+               std::invalid_argument);
 }
 
 // For AR(1) the exact filter is known in closed form: the first prediction is
