@@ -1,110 +1,100 @@
-"""Fit one ARMA(1,1) series with a few additive outliers by every estimator.
+"""A day-by-day sensor series with a few faulty readings, through quorvex.
 
-The series is simulated with a fixed seed from y_t - mu = phi (y_(t-1) - mu)
-+ e_t + theta e_(t-1) with Gaussian innovations; then a handful of observations
-are pushed far away (additive outliers, which the classical estimators follow and
-the robust ones should resist). Each estimator fits the same model; the table
-shows its estimates and time, and one full estimation summary follows.
+The series is 18 months of daily readings of a sensor whose level wanders as an
+ARMA(1, 1) process (y_t - 20 = 0.7 (y_(t-1) - 20) + e_t + 0.3 e_(t-1), innovations
+of 0.5 units), simulated with a fixed seed, with five faulty readings (spikes of
+4 to 8 units, one of them on the last day). The demo fits it with the robust
+BIP-MM estimator, prints the summary and the flagged dates next to the planted
+ones, forecasts two weeks (compared with the Gaussian maximum likelihood fit,
+whose forecast the last spike throws), compares every estimator side by side,
+and writes a picture of the fit and of its diagnostics.
+
+    python examples/demo.py [--output-dir DIR]     (default: build/demo)
 """
 
+from __future__ import annotations
+
+import argparse
 import sys
-import time
+from pathlib import Path
 
-import numpy as np
+import pandas as pd
 
-import _quorvex as qv
+import quorvex as qv
 
-TRUE_PHI = 0.6
-TRUE_THETA = 0.3
-TRUE_MU = 2.0
-N = 500
 SEED = 20240611
-# Additive outliers: a few isolated spikes and one short patch, of 8 to 12
-# innovation standard deviations, at fixed positions.
-OUTLIERS = {60: 10.0, 61: 9.0, 62: -8.0, 175: -12.0, 290: 11.0, 410: -10.0}
+START = "2023-01-01"
+DAYS = 540
+# Faulty readings: date -> offset added to the reading.
+SPIKES = {
+    "2023-03-14": 6.0,
+    "2023-07-02": -5.0,
+    "2023-11-20": 8.0,
+    "2024-02-09": -4.0,
+    "2024-06-23": 6.0,  # the last day
+}
 
-ESTIMATORS = ("ols", "mle", "s", "mm", "ftau", "bip_mm")
-# The fit whose full summary is printed: the first of these that ran.
-SUMMARY_PREFERENCE = ("bip_mm", "mm", "s", "ftau", "mle", "ols")
 
-
-def make_series() -> np.ndarray:
-    y = qv.simulate(phi=[TRUE_PHI], theta=[TRUE_THETA], mu=TRUE_MU, n=N, seed=SEED)
-    for t, shift in OUTLIERS.items():
-        y[t] += shift
+def make_series() -> pd.Series:
+    dates = pd.date_range(START, periods=DAYS, freq="D", name="date")
+    y = qv.simulate(DAYS, phi=[0.7], theta=[0.3], mu=20.0, sigma=0.5, seed=SEED, index=dates,
+                    name="reading")
+    for day, offset in SPIKES.items():
+        y[pd.Timestamp(day)] += offset
     return y
 
 
-def fit_all(model):
-    """Runs each estimator; returns {name: (fit, seconds)} and {name: why skipped}."""
-    fits, skipped = {}, {}
-    for name in ESTIMATORS:
-        estimator = getattr(qv, name, None)
-        if estimator is None:
-            skipped[name] = "not in this build of the module"
-            continue
-        start = time.perf_counter()
-        try:
-            fit = estimator(model)
-        except RuntimeError as err:  # an estimator that is not available yet
-            skipped[name] = str(err)
-            continue
-        fits[name] = (fit, time.perf_counter() - start)
-    return fits, skipped
-
-
-def print_table(fits) -> None:
-    header = ("estimator", "method", "converged", "phi1", "theta1", "mu", "final cost", "time [ms]")
-    rows = [("truth", "", "", f"{TRUE_PHI:.4f}", f"{TRUE_THETA:.4f}", f"{TRUE_MU:.4f}", "", "")]
-    for name, (fit, seconds) in fits.items():
-        params, result = fit.params, fit.result
-        rows.append((
-            name,
-            result.method.name,
-            "yes" if result.convergence else "no",
-            f"{params.phi[0]:.4f}" if params.phi.size else "-",
-            f"{params.theta[0]:.4f}" if params.theta.size else "-",
-            f"{params.mu:.4f}",
-            f"{result.final_cost:.6g}",
-            f"{1e3 * seconds:.1f}",
-        ))
-    widths = [max(len(row[i]) for row in (header, *rows)) for i in range(len(header))]
-
-    def line(cells):
-        # Names left-aligned, numbers right-aligned.
-        return "  ".join(
-            cell.ljust(w) if i < 3 else cell.rjust(w)
-            for i, (cell, w) in enumerate(zip(cells, widths, strict=True))
-        )
-
-    print(line(header))
-    print("  ".join("-" * w for w in widths))
-    for row in rows:
-        print(line(row))
-
-
 def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    default_dir = Path(__file__).resolve().parents[1] / "build" / "demo"
+    parser.add_argument("--output-dir", default=default_dir, type=Path,
+                        help="where the pictures go (default: build/demo)")
+    args = parser.parse_args()
+
     y = make_series()
-    model = qv.arma_model(y, 1, 1)
-    print(f"ARMA(1,1) series: phi = {TRUE_PHI}, theta = {TRUE_THETA}, mu = {TRUE_MU}, seed {SEED}, "
-          f"{len(OUTLIERS)} additive outliers")
-    print(f"n     = {model.n}")
-    print(f"mu    = {model.mu:.6f}   (median of the series)")
-    print(f"sigma = {model.sigma:.6f}   (M-scale of the series)")
+    print(f"Daily readings {y.index[0]:%Y-%m-%d} .. {y.index[-1]:%Y-%m-%d} (n = {y.size}), "
+          f"{len(SPIKES)} faulty readings planted.\n")
+
+    res = qv.fit(y, order=(1, 1), method="bip_mm")
+    print(res.summary())
     print()
 
-    fits, skipped = fit_all(model)
-    if fits:
-        print_table(fits)
-    for name, why in skipped.items():
-        print(f"skipped {name}: {why}")
+    flagged = {f"{d:%Y-%m-%d}" for d in res.outliers[res.outliers].index}
+    planted = set(SPIKES)
+    print(f"Flagged dates:  {', '.join(sorted(flagged)) or 'none'}")
+    print(f"Planted dates:  {', '.join(sorted(planted))}")
+    print(f"Found {len(flagged & planted)} of {len(planted)} planted; "
+          f"{len(flagged - planted)} other dates flagged.")
+    last = y.index[-1]
+    print(f"Last day: reading {y[last]:.2f}, cleaned {res.cleaned[last]:.2f}.\n")
 
-    for name in SUMMARY_PREFERENCE:
-        if name in fits:
-            print()
-            print(f"Estimation summary of {name}:")
-            print(repr(fits[name][0]))
-            break
+    steps = 14
+    robust = res.forecast(steps)
+    classical = qv.fit(y, order=(1, 1), method="mle").forecast(steps)
+    table = pd.DataFrame({
+        "bip_mm": robust["mean"], "lower": robust["lower"], "upper": robust["upper"],
+        "mle": classical["mean"],
+    })
+    print(f"Forecast of the next {steps} days (bip_mm with 95% interval; mle for comparison):")
+    print(table.head(7).to_string(float_format=lambda v: f"{v:.3f}"))
+    print("...\n")
+
+    print("Every estimator on the same series (truth: ar.L1 0.7, ma.L1 0.3, mean 20, sigma 0.5):")
+    print(qv.compare(y, order=(1, 1)).to_string(float_format=lambda v: f"{v:.4f}"))
+    print()
+
+    try:
+        fig = res.plot(steps=30)
+        diagnostics = res.plot_diagnostics()
+    except ImportError as err:
+        print(f"No pictures: {err}")
+        return 0
+    args.output_dir.mkdir(parents=True, exist_ok=True)
+    fit_png = args.output_dir / "demo_fit.png"
+    diag_png = args.output_dir / "demo_diagnostics.png"
+    fig.savefig(fit_png, dpi=110)
+    diagnostics.savefig(diag_png, dpi=90)
+    print(f"Pictures written to {fit_png} and {diag_png}")
     return 0
 
 

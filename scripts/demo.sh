@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job: set up (scripts/setup.sh), then fit one simulated ARMA(1,1) series
-# with outliers by every estimator and compare them (examples/demo.py).
+# The main job: set up (scripts/setup.sh), then run examples/demo.py: a daily
+# sensor series with faulty readings through quorvex.fit (summary, flagged dates,
+# forecast, every estimator side by side, pictures written under build/demo).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the style checks (scripts/lint.sh), the GoogleTest executables
-# (through ctest) and the pytest suite against the installed modules. Sets
+# (through ctest), the check that the type stubs are current (scripts/stubs.sh)
+# and the pytest suite against the installed modules. Sets
 # everything up first (scripts/setup.sh).
 # Exits non-zero if anything fails.
 set -euo pipefail
@@ -21,6 +22,9 @@ bash scripts/lint.sh || status=1
 
 echo "== C++ tests (ctest)"
 "$ctest" --test-dir "$build_dir" --output-on-failure --no-tests=error --timeout 300 -j2 || status=1
+
+echo "== type stubs (scripts/stubs.sh --check)"
+bash scripts/stubs.sh --check || status=1
 
 echo "== Python tests (pytest)"
 # From the repo root the source tree cannot shadow the installed module: _quorvex

@@ -11,6 +11,9 @@ namespace py = pybind11;
 
 // fit(y, p, q, ...): one series, returned as a dict of plain values.
 void register_fit(py::module_& m);
+// forecast(...) and kalman_state(...): forecasts from the state after the
+// last observation, and the Gaussian filter's state at given parameters.
+void register_forecast(py::module_& m);
 // fit_batch(values, offsets, p, q, ...): many series on worker threads.
 void register_batch(py::module_& m);
 // The library's errors as the package's Python exceptions.

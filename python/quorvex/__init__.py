@@ -1,31 +1,40 @@
 """quorvex: classical and robust ARMA estimation with a C++ core.
 
     import quorvex as qv
-    res = qv.fit(y, order=(1, 1), method="robust")
-    res.summary(), res.params, res.outliers, res.forecast(12)
+    res = qv.fit(y, order=(1, 1), method="bip_mm")
+    print(res.summary())
+    res.params, res.sigma, res.outliers, res.cleaned, res.forecast(12)
     fits = qv.fit_many(df, order=(1, 1), method="robust", n_jobs=-1)  # many series
 
 Methods: "ols" (conditional least squares), "mle" (exact Gaussian maximum
 likelihood), "s", "mm", "ftau", "bip_mm" (robust estimators) and "robust" (the
-recommended robust road).
+recommended robust road). qv.simulate draws ARMA series, qv.compare fits every
+estimator side by side. The records of the lower-level module _quorvex are
+re-exported for callers who use its estimator functions directly.
 """
 
 from _quorvex import arma_fit, arma_model, arma_params, estimation_method, estimation_result
 from quorvex._batch import FitMany, fit_many
+from quorvex._compare import ESTIMATORS, compare
 from quorvex._fit import METHODS, fit
-from quorvex._results import ARMAResult
+from quorvex._results import ARMAResult, Summary
+from quorvex._simulate import simulate
 
 __version__ = "0.1.0"
 
 __all__ = [
+    "ESTIMATORS",
     "METHODS",
     "ARMAResult",
+    "Summary",
     "arma_fit",
     "arma_model",
     "arma_params",
+    "compare",
     "estimation_method",
     "estimation_result",
     "fit",
     "fit_many",
     "FitMany",
+    "simulate",
 ]

@@ -20,7 +20,7 @@ from typing import NamedTuple
 import numpy as np
 
 from quorvex import _core
-from quorvex._fit import METHODS, _order, fit
+from quorvex._fit import METHODS, check_order, fit
 
 # The extras named by the errors below (pyproject.toml lists their contents).
 BATCH_EXTRA = "pip install 'quorvex[batch]'"
@@ -125,7 +125,7 @@ def fit_many(
     if _is_dask_collection(data):
         raise TypeError("data is a Dask collection: pass backend='dask' to fit it on the cluster")
 
-    p, q = _order(order)
+    p, q = check_order(order)
     if method not in METHODS:
         raise ValueError(f"method must be one of {', '.join(METHODS)}; got {method!r}")
     options = fitting_options(fit_options)

@@ -9,14 +9,21 @@ from quorvex._data import as_series
 from quorvex._results import ARMAResult
 
 METHODS = ("ols", "mle", "s", "mm", "ftau", "bip_mm", "robust")
+STARTS = ("auto", "hannan_rissanen", "robust")
 
 
-def _order(order) -> tuple[int, int]:
+def check_order(order) -> tuple[int, int]:
+    """(p, q) as two non-negative ints, or a one-line TypeError/ValueError."""
     try:
         p, q = order
-        return operator.index(p), operator.index(q)
+        if isinstance(p, bool) or isinstance(q, bool):
+            raise TypeError
+        p, q = operator.index(p), operator.index(q)
     except (TypeError, ValueError):
         raise TypeError(f"order must be a pair of integers (p, q), got {order!r}") from None
+    if p < 0 or q < 0:
+        raise ValueError(f"order (p, q) = ({p}, {q}) must not be negative")
+    return p, q
 
 
 def fit(
@@ -29,18 +36,24 @@ def fit(
     maxiter: int = 1000,
     enforce_stationarity: bool = True,
     enforce_invertibility: bool = True,
+    missing: str = "raise",
 ) -> ARMAResult:
     """Fit an ARMA(p, q) model to the series y.
+
+    The model is y_t - mu = sum_j phi_j (y_{t-j} - mu) + e_t + sum_j theta_j e_{t-j}.
 
     Parameters
     ----------
     y : array-like or pandas.Series
-        The series, real numbers without NaN; a Series keeps its index on
-        every series of the result.
+        The series: real numbers, 1-D. A Series keeps its index on every series
+        of the result, and a DatetimeIndex or PeriodIndex with a frequency is
+        extended by forecasts.
     order : (int, int)
         The AR and MA orders (p, q).
     method : str
-        "ols", "mle", "s", "mm", "ftau", "bip_mm" or "robust".
+        "ols" (conditional least squares), "mle" (exact Gaussian maximum
+        likelihood), "s", "mm", "ftau", "bip_mm" (robust estimators) or
+        "robust" (the recommended robust road).
     start : str
         "auto" (robust starting values for the robust methods,
         Hannan-Rissanen for the classical ones), "hannan_rissanen" or
@@ -50,17 +63,36 @@ def fit(
         tol relative to its size, or after maxiter iterations.
     enforce_stationarity, enforce_invertibility : bool
         Keep the estimates in the stationary and invertible region.
+    missing : str
+        "raise" (default): NaN, infinite or masked values raise ValueError
+        naming their first positions. "trim": missing values at the start and
+        the end of the series are dropped first; missing values inside it still
+        raise (the recursions need equally spaced, complete observations).
 
     Returns
     -------
     ARMAResult
+
+    Raises
+    ------
+    TypeError
+        y is not an array-like of real numbers (strings, complex, booleans,
+        dates), or order is not a pair of integers.
+    ValueError
+        y is not 1-D, empty, has missing values, or is too short for the order
+        (the message says how many observations are needed); an unknown method
+        or start; tol or maxiter out of range.
+    MemoryError
+        The fit needs more memory than the machine can provide.
     """
-    p, q = _order(order)
+    p, q = check_order(order)
     if method not in METHODS:
         raise ValueError(f"method must be one of {', '.join(METHODS)}; got {method!r}")
-    values, index = as_series(y)
+    if start not in STARTS:
+        raise ValueError(f"start must be one of {', '.join(STARTS)}; got {start!r}")
+    series = as_series(y, missing=missing)
     report = _core.fit(
-        values,
+        series.values,
         p,
         q,
         method=method,
@@ -70,4 +102,4 @@ def fit(
         enforce_stationarity=bool(enforce_stationarity),
         enforce_invertibility=bool(enforce_invertibility),
     )
-    return ARMAResult(report, values, index)
+    return ARMAResult(report, series.values, series.index, series.name)

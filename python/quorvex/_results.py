@@ -1,44 +1,84 @@
-"""The result of a fit: plain data (NumPy arrays, or pandas objects carrying
-the caller's index), picklable, arranged from what the numerical core
+"""The result of a fit: plain data (NumPy arrays and pandas objects carrying
+the caller's index), picklable, arranged from the dict the numerical core
 returns."""
 
 from __future__ import annotations
 
+import math
+import operator
+from statistics import NormalDist
+
 import numpy as np
+import pandas as pd
+
+from quorvex import _core
+from quorvex._data import forecast_index
+
+
+def param_names(p: int, q: int) -> list[str]:
+    """ar.L1 .. ar.Lp, ma.L1 .. ma.Lq, mean: the order of params."""
+    return [f"ar.L{i}" for i in range(1, p + 1)] + [f"ma.L{j}" for j in range(1, q + 1)] + ["mean"]
+
+
+def normal_quantile(alpha: float) -> float:
+    """z_{1 - alpha/2} of the standard normal, for (1 - alpha) intervals."""
+    try:
+        alpha = float(alpha)
+    except (TypeError, ValueError):
+        raise TypeError(f"alpha must be a number in (0, 1), got {alpha!r}") from None
+    if not 0.0 < alpha < 1.0:
+        raise ValueError(f"alpha must lie strictly between 0 and 1, got {alpha}")
+    return NormalDist().inv_cdf(1.0 - alpha / 2.0)
+
+
+class Summary:
+    """The text of ARMAResult.summary(); print it or call as_text()."""
+
+    def __init__(self, text: str):
+        self._text = text
+
+    def as_text(self) -> str:
+        return self._text
+
+    def __str__(self) -> str:
+        return self._text
+
+    def __repr__(self) -> str:
+        return self._text
 
 
 class ARMAResult:
-    """The outcome of quorvex.fit."""
+    """The outcome of quorvex.fit.
 
-    def __init__(self, report: dict, y: np.ndarray, index=None):
+    Every series it returns (residuals, fitted_values, scores, outliers,
+    cleaned) is a pandas Series on the index of the fitted series (a
+    RangeIndex for an array input); forecasts continue that index.
+    """
+
+    def __init__(self, report: dict, y: np.ndarray, index: pd.Index | None = None, name=None):
         self._report = dict(report)
-        self._y = y
-        self._index = index
+        self._y = np.asarray(y, dtype=np.float64)
+        self._index = pd.RangeIndex(self._y.size) if index is None else index
+        self._name = name
 
-    # --- estimates -----------------------------------------------------------
+    # --- the model and the solve ---------------------------------------------
     @property
     def method(self) -> str:
+        """The method asked for ("ols", "mle", "s", "mm", "ftau", "bip_mm", "robust")."""
         return self._report["method"]
 
     @property
+    def stage(self) -> str:
+        """The stage whose estimates are returned ("bmm" or "mm" for bip_mm)."""
+        return self._report["stage"]
+
+    @property
     def order(self) -> tuple[int, int]:
-        return self._report["p"], self._report["q"]
+        return int(self._report["p"]), int(self._report["q"])
 
     @property
-    def phi(self) -> np.ndarray:
-        return np.asarray(self._report["phi"])
-
-    @property
-    def theta(self) -> np.ndarray:
-        return np.asarray(self._report["theta"])
-
-    @property
-    def mu(self) -> float:
-        return float(self._report["mu"])
-
-    @property
-    def sigma(self) -> float:
-        return float(self._report["sigma"])
+    def nobs(self) -> int:
+        return int(self._report["n"])
 
     @property
     def converged(self) -> bool:
@@ -46,15 +86,220 @@ class ARMAResult:
 
     @property
     def status(self) -> str:
+        """"converged", or why the solve stopped short."""
         return self._report["status"]
 
     @property
     def n_iter(self) -> int:
+        """Solver iterations over every stage of the method."""
         return int(self._report["iterations"])
+
+    @property
+    def solver_report(self) -> str:
+        return self._report["solver_report"]
+
+    @property
+    def criterion(self) -> float:
+        """The estimator's criterion at the estimates."""
+        return float(self._report["criterion"])
+
+    # --- estimates -----------------------------------------------------------
+    @property
+    def phi(self) -> np.ndarray:
+        return np.array(self._report["phi"], dtype=np.float64)
+
+    @property
+    def theta(self) -> np.ndarray:
+        return np.array(self._report["theta"], dtype=np.float64)
+
+    @property
+    def mu(self) -> float:
+        return float(self._report["mu"])
+
+    @property
+    def param_names(self) -> list[str]:
+        return param_names(*self.order)
+
+    @property
+    def params(self) -> pd.Series:
+        """ar.L1 .. ar.Lp, ma.L1 .. ma.Lq and the mean of the series."""
+        values = np.concatenate([self.phi, self.theta, [self.mu]])
+        return pd.Series(values, index=self.param_names, name="params")
+
+    @property
+    def start_params(self) -> pd.Series:
+        """Where the solve started, in the order of params."""
+        r = self._report
+        values = np.concatenate([r["initial_phi"], r["initial_theta"], [r["initial_mu"]]])
+        return pd.Series(np.asarray(values, dtype=np.float64), index=self.param_names, name="start")
+
+    @property
+    def sigma(self) -> float:
+        """Innovation scale in the data's units: the residual standard deviation
+        (ols), the concentrated Gaussian estimate (mle), the S scale (s, mm),
+        the scale of the BIP-MM refinements (bip_mm) or a Gaussian-consistent
+        tau scale of the filter's prediction errors (ftau)."""
+        return float(self._report["sigma"])
+
+    # --- precision (NaN where the core has not computed it) -------------------
+    def cov_params(self) -> pd.DataFrame:
+        """Asymptotic covariance of params."""
+        names = self.param_names
+        cov = np.asarray(self._report.get("covariance", np.full((len(names),) * 2, np.nan)))
+        if cov.shape != (len(names), len(names)):
+            cov = np.full((len(names),) * 2, np.nan)
+        return pd.DataFrame(cov, index=names, columns=names)
+
+    @property
+    def bse(self) -> pd.Series:
+        """Standard errors of params."""
+        se = np.sqrt(np.diag(self.cov_params().to_numpy()))
+        return pd.Series(se, index=self.param_names, name="bse")
+
+    @property
+    def tvalues(self) -> pd.Series:
+        return (self.params / self.bse).rename("tvalues")
+
+    def conf_int(self, alpha: float = 0.05) -> pd.DataFrame:
+        """(1 - alpha) normal confidence intervals of params."""
+        z = normal_quantile(alpha)
+        params, bse = self.params, self.bse
+        return pd.DataFrame({"lower": params - z * bse, "upper": params + z * bse})
+
+    @property
+    def loglik(self) -> float:
+        return float(self._report.get("loglik", math.nan))
+
+    @property
+    def num_params(self) -> int:
+        """Estimated parameters, sigma included."""
+        p, q = self.order
+        return int(self._report.get("num_params", p + q + 2))
+
+    @property
+    def aic(self) -> float:
+        return -2.0 * self.loglik + 2.0 * self.num_params
+
+    @property
+    def bic(self) -> float:
+        return -2.0 * self.loglik + math.log(self.nobs) * self.num_params
+
+    # --- series outputs -------------------------------------------------------
+    def _series(self, values, name: str) -> pd.Series:
+        return pd.Series(np.asarray(values), index=self._index, name=name)
+
+    @property
+    def data(self) -> pd.Series:
+        """The fitted series."""
+        return self._series(self._y, self._name or "y")
+
+    @property
+    def residuals(self) -> pd.Series:
+        """Residuals of the method's own recursion, in the data's units: the
+        conditional residuals (ols, s, mm), the Kalman prediction errors (mle),
+        the robust filter's prediction errors (ftau), the BIP residuals (bip_mm).
+        NaN where the recursion defines none (its first max(p, q) values; the
+        first value for ftau)."""
+        return self._series(self._report["residuals"], "residuals")
+
+    resid = residuals
+
+    @property
+    def fitted_values(self) -> pd.Series:
+        """One-step predictions: the series minus the residuals."""
+        return self._series(self._report["fitted"], "fitted")
+
+    fittedvalues = fitted_values
+
+    @property
+    def scores(self) -> pd.Series:
+        """Standardised residuals, the values behind outliers: residuals divided
+        by sigma (by sigma times the prediction standard deviation for the
+        filters)."""
+        return self._series(self._report["scores"], "scores")
+
+    @property
+    def outlier_threshold(self) -> float:
+        """|scores| above this flag an observation (3: about 0.27% of clean
+        Gaussian observations)."""
+        return float(self._report["outlier_threshold"])
+
+    @property
+    def outliers(self) -> pd.Series:
+        """Boolean mask of the flagged observations, |scores| > outlier_threshold."""
+        flags = np.abs(np.asarray(self._report["scores"])) > self.outlier_threshold
+        return self._series(flags, "outlier")
+
+    @property
+    def cleaned(self) -> pd.Series:
+        """The series with every flagged observation replaced by its cleaned
+        value (the filter's filtered level, or the recursion's prediction)."""
+        return self._series(self._report["cleaned"], "cleaned")
+
+    # --- forecasts -------------------------------------------------------------
+    def forecast(self, steps: int = 1, alpha: float = 0.05) -> pd.DataFrame:
+        """Point forecasts of the next `steps` observations with (1 - alpha)
+        prediction intervals under Gaussian innovations, from the fitted ARMA
+        recursion and the state after the last observation (for the robust
+        methods the state of their robust recursion or filter, so an outlier at
+        the end does not throw the forecast).
+
+        Returns a DataFrame with columns mean, lower, upper and se (the standard
+        error of the forecast), on an index that continues the series' index.
+        """
+        if isinstance(steps, bool):
+            raise TypeError("steps must be a positive integer, got a bool")
+        try:
+            steps = operator.index(steps)
+        except TypeError:
+            raise TypeError(f"steps must be a positive integer, got {steps!r}") from None
+        if steps < 1:
+            raise ValueError(f"steps must be at least 1, got {steps}")
+        z = normal_quantile(alpha)
+        out = _core.forecast(
+            self.phi,
+            self.theta,
+            self.mu,
+            self.sigma,
+            np.asarray(self._report["state"], dtype=np.float64),
+            np.asarray(self._report["state_covariance"], dtype=np.float64),
+            steps,
+        )
+        mean, se = out["mean"], out["standard_error"]
+        return pd.DataFrame(
+            {"mean": mean, "lower": mean - z * se, "upper": mean + z * se, "se": se},
+            index=forecast_index(self._index, steps),
+        )
+
+    # --- presentation ------------------------------------------------------------
+    def summary(self, alpha: float = 0.05) -> Summary:
+        """A text table: model, method, sample, convergence, parameters with
+        their standard errors where known, scale and outlier count."""
+        from quorvex._summary import summary_text
+
+        return Summary(summary_text(self, alpha))
+
+    def plot(self, steps: int | None = None, alpha: float = 0.05, ax=None):
+        """The series with its flagged outliers marked, the cleaned series, the
+        fitted values and a forecast fan of `steps` periods (default: a tenth
+        of the series, at least 1 and at most 100; 0 for none). Returns the
+        matplotlib Figure. Needs the `plot` extra: pip install quorvex[plot]."""
+        from quorvex._plot import plot_fit
+
+        return plot_fit(self, steps=steps, alpha=alpha, ax=ax)
+
+    def plot_diagnostics(self, lags: int = 20, fig=None):
+        """Standardised residuals over time, their histogram against the normal
+        density, a normal QQ plot and their autocorrelations up to `lags`.
+        Returns the matplotlib Figure. Needs the `plot` extra."""
+        from quorvex._plot import plot_diagnostics
+
+        return plot_diagnostics(self, lags=lags, fig=fig)
 
     def __repr__(self) -> str:
         p, q = self.order
+        flagged = int(self.outliers.sum())
         return (
-            f"<ARMAResult ARMA({p}, {q}) method={self.method!r} n={self._report['n']} "
-            f"converged={self.converged} sigma={self.sigma:.4g}>"
+            f"<ARMAResult ARMA({p}, {q}) method={self.method!r} n={self.nobs} "
+            f"converged={self.converged} sigma={self.sigma:.4g} outliers={flagged}>"
         )

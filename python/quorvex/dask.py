@@ -30,7 +30,7 @@ import pandas as pd
 
 from quorvex._batch import fit_many as _fit_many_here
 from quorvex._batch import fitting_options
-from quorvex._fit import METHODS, _order
+from quorvex._fit import METHODS, check_order
 
 
 def fit_many(
@@ -68,7 +68,7 @@ def fit_many(
         One row per series, partition by partition; call .compute() for a
         pandas DataFrame.
     """
-    p, q = _order(order)
+    p, q = check_order(order)
     if method not in METHODS:
         raise ValueError(f"method must be one of {', '.join(METHODS)}; got {method!r}")
     fitting_options(fit_options)  # a wrong option fails here, not on the workers

@@ -1,33 +1,238 @@
 #include "fitting/fit_outputs.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
+#include "estimators/ftau_cost.hpp"
 #include "estimators/param_blocks.hpp"
+#include "kernels/bip_recursion.hpp"
+#include "kernels/cleaning_filter.hpp"
+#include "kernels/kalman_innovations.hpp"
+#include "kernels/losses.hpp"
+#include "kernels/recursion_state.hpp"
+#include "kernels/robust_filter.hpp"
+#include "kernels/tau_scale.hpp"
 
 namespace quorvex {
+namespace {
 
-void describe_fit(const arma_model& model, const estimate_outcome& outcome, fit_report& report) {
-  constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
+
+// One recursion's reading of the series. residuals and scores are NaN where
+// the recursion defines no residual; candidates hold the value that replaces
+// an observation once it is flagged.
+struct recursion_outputs {
+  double sigma = k_nan;
+  vector residuals, scores, candidates;
+  vector state;
+  Eigen::MatrixXd state_covariance;
+};
+
+int state_dimension(const arma_model& model) { return std::max(model.p, model.q + 1); }
+
+// y - e + sigma psi_opt(e / sigma): the observation with its residual bounded.
+double bounded_value(double y, double e, double sigma) {
+  return y - e + sigma * psi_opt(e / sigma);
+}
+
+recursion_outputs conditional_outputs(const arma_model& model, const fit_report& report,
+                                      double scale) {
   const int n = model.n, r = model.r;
   const vector e = arma_residuals<double>(model, report.phi, report.theta, report.mu);
-  double sum = 0.0;
-  for (int t = r; t < n; ++t) sum += e[t] * e[t];
-  report.sigma =
-      std::isnan(outcome.scale) ? std::sqrt(sum / static_cast<double>(n - r)) : outcome.scale;
-
-  report.residuals = vector::Constant(n, k_nan);
-  report.fitted = vector::Constant(n, k_nan);
-  report.scores = vector::Constant(n, k_nan);
-  report.cleaned = model.y.head(n);
-  for (int t = r; t < n; ++t) {
-    report.residuals[t] = e[t];
-    report.fitted[t] = model.y[t] - e[t];
-    report.scores[t] = e[t] / report.sigma;
+  recursion_outputs out;
+  if (std::isnan(scale)) {
+    double sum = 0.0;
+    for (int t = r; t < n; ++t) sum += e[t] * e[t];
+    scale = std::sqrt(sum / static_cast<double>(n - r));
   }
-  const int k = std::max(model.p, model.q + 1);
-  report.state = vector::Constant(k, k_nan);
-  report.state_covariance = Eigen::MatrixXd::Constant(k, k, k_nan);
+  out.sigma = scale;
+  out.residuals = vector::Constant(n, k_nan);
+  out.scores = vector::Constant(n, k_nan);
+  out.candidates = model.y.head(n);
+  for (int t = r; t < n; ++t) {
+    out.residuals[t] = e[t];
+    out.scores[t] = e[t] / scale;
+    out.candidates[t] = bounded_value(model.y[t], e[t], scale);
+  }
+  const int k = state_dimension(model);
+  out.state = recursion_state(model.y.head(n), e, report.phi.data(), model.p, report.theta.data(),
+                              model.q, k);
+  out.state_covariance = Eigen::MatrixXd::Zero(k, k);
+  return out;
+}
+
+// The robust filter at the estimates, as the filtered tau criterion runs it:
+// noise scale s = M-scale of the median-centred series, start covariance from
+// its clipped autocovariances.
+struct filter_run {
+  double s = k_nan;
+  vector u, d, level;  // prediction errors, their standard deviations, filtered levels
+  vector state;
+  Eigen::MatrixXd state_covariance;  // in units of s^2
+};
+
+filter_run run_robust_filter(const arma_model& model, const fit_report& report) {
+  const estimators::ftau::cost setup(model);
+  const int n = model.n, k = setup.state_dim;
+  filter_run run;
+  run.s = setup.scale;
+  run.u.resize(n);
+  run.d.resize(n);
+  robust_filter_workspace<double> ws;
+  robust_filter_into(model.y.data(), n, report.phi.data(), model.p, report.theta.data(), model.q,
+                     report.mu, k, setup.scale, setup.start_cov, run.u.data(), run.d.data(), ws);
+  run.level = model.y.head(n);
+  for (int t = 1; t < n; ++t) {
+    // alpha_t[0] = alpha-_t[0] + psi_H(r) d_t with alpha-_t[0] = y_t - u_t.
+    const double ratio = run.u[t] / run.d[t];
+    const double psi = std::clamp(ratio, -k_filter_huber, k_filter_huber);
+    run.level[t] = model.y[t] - run.u[t] + psi * run.d[t];
+  }
+  if (n > 1) {
+    run.state = ws.alpha;
+    run.state_covariance = ws.cov / (setup.scale * setup.scale);
+  } else {
+    run.state = vector::Zero(k);
+    run.state_covariance = setup.start_cov / (setup.scale * setup.scale);
+  }
+  return run;
+}
+
+// Replaces the cleaned values and the state (and, with `scores`, the scores)
+// by those of the cleaning filter at the estimates and scale of the fit.
+// Leaves the outputs as they are where the AR part is not stationary (the
+// filter has no stationary start there).
+void clean_with_filter(const arma_model& model, const fit_report& report, bool scores,
+                       recursion_outputs& out) {
+  cleaning_filter_path path;
+  if (!(out.sigma > 0.0) ||
+      !cleaning_filter(model.y.data(), model.n, report.phi.data(), model.p, report.theta.data(),
+                       model.q, report.mu, state_dimension(model), out.sigma, path)) {
+    return;
+  }
+  if (scores) out.scores = path.v.array() / (out.sigma * path.f.array().sqrt());
+  out.candidates = std::move(path.level);
+  out.state = std::move(path.state);
+  out.state_covariance = std::move(path.state_covariance);
+}
+
+recursion_outputs ftau_outputs(const arma_model& model, const fit_report& report) {
+  const filter_run run = run_robust_filter(model, report);
+  const int n = model.n;
+  // u~_t = u_t / a_t with a_t = d_t / s, over all n entries as the criterion
+  // takes them (u_0 = 0, d_0 = 1).
+  vector rescaled(n);
+  for (int t = 0; t < n; ++t) rescaled[t] = run.u[t] * run.s / run.d[t];
+  recursion_outputs out;
+  out.sigma = tau_scale(rescaled.data(), static_cast<std::size_t>(n));
+  out.residuals = vector::Constant(n, k_nan);
+  out.scores = vector::Constant(n, k_nan);
+  for (int t = 1; t < n; ++t) {
+    out.residuals[t] = run.u[t];
+    out.scores[t] = rescaled[t] / out.sigma;
+  }
+  out.candidates = run.level;
+  out.state = run.state;
+  out.state_covariance = run.state_covariance;
+  clean_with_filter(model, report, false, out);
+  return out;
+}
+
+recursion_outputs bip_outputs(const arma_model& model, const fit_report& report, double scale) {
+  const int n = model.n, r = model.r;
+  bip_workspace<double> ws;
+  bip_residuals_into(model.y.data(), n, model.p, model.q, r, report.phi.data(), report.theta.data(),
+                     report.mu, scale, ws);
+  const vector& a = ws.residuals;
+  recursion_outputs out;
+  out.sigma = scale;
+  out.residuals = vector::Constant(n, k_nan);
+  out.scores = vector::Constant(n, k_nan);
+  // The recursion feeds forward the cleaned values y - a + sigma psi(a / sigma)
+  // and the bounded residuals sigma psi(a / sigma); the state is made of them.
+  vector cleaned = model.y.head(n), bounded = vector::Zero(n);
+  for (int t = r; t < n; ++t) {
+    out.residuals[t] = a[t];
+    out.scores[t] = a[t] / scale;
+    bounded[t] = scale * psi_opt(a[t] / scale);
+    cleaned[t] = model.y[t] - a[t] + bounded[t];
+  }
+  out.candidates = cleaned;
+  const int k = state_dimension(model);
+  out.state = recursion_state(cleaned, bounded, report.phi.data(), model.p, report.theta.data(),
+                              model.q, k);
+  out.state_covariance = Eigen::MatrixXd::Zero(k, k);
+  return out;
+}
+
+bool gaussian_filter_outputs(const arma_model& model, const fit_report& report,
+                             recursion_outputs& out) {
+  const int n = model.n;
+  kalman_innovations_path path;
+  if (!kalman_innovations(model.y.data(), n, report.phi.data(), model.p, report.theta.data(),
+                          model.q, report.mu, state_dimension(model), path)) {
+    return false;
+  }
+  out.sigma = std::sqrt((path.v.array().square() / path.f.array()).mean());
+  out.residuals = path.v;
+  out.scores.resize(n);
+  out.candidates.resize(n);
+  for (int t = 0; t < n; ++t) {
+    const double sd = out.sigma * std::sqrt(path.f[t]);
+    out.scores[t] = path.v[t] / sd;
+    out.candidates[t] = bounded_value(model.y[t], path.v[t], sd);
+  }
+  out.state = std::move(path.state);
+  out.state_covariance = std::move(path.state_covariance);
+  return true;
+}
+
+recursion_outputs read_recursion(const arma_model& model, const estimate_outcome& outcome,
+                                 const fit_report& report) {
+  const std::string& stage = report.stage;
+  if (stage == "mle") {
+    recursion_outputs out;
+    // The estimates are stationary (the likelihood exists nowhere else); the
+    // conditional reading covers a report that says otherwise.
+    if (gaussian_filter_outputs(model, report, out)) return out;
+    return conditional_outputs(model, report, k_nan);
+  }
+  if (stage == "ftau") return ftau_outputs(model, report);
+  if (stage == "bmm" || stage == "bs") {
+    double scale = outcome.scale;
+    if (std::isnan(scale)) {
+      std::vector<double> weights;
+      scale =
+          bip_sigma(model.p, model.q, report.phi.data(), report.theta.data(), model.sigma, weights);
+    }
+    return bip_outputs(model, report, scale);
+  }
+  recursion_outputs out = conditional_outputs(model, report, outcome.scale);
+  // Conditional residuals carry an outlier into the residuals after it, so the
+  // robust conditional fits take their scores from the cleaning filter.
+  if (is_robust_method(report.method)) clean_with_filter(model, report, true, out);
+  return out;
+}
+
+}  // namespace
+
+void describe_fit(const arma_model& model, const estimate_outcome& outcome, fit_report& report) {
+  const int n = model.n;
+  recursion_outputs out = read_recursion(model, outcome, report);
+  report.sigma = out.sigma;
+  report.outlier_threshold = k_outlier_threshold;
+  report.residuals = std::move(out.residuals);
+  report.scores = std::move(out.scores);
+  report.fitted = model.y.head(n) - report.residuals;
+  report.cleaned = model.y.head(n);
+  for (int t = 0; t < n; ++t) {
+    if (std::abs(report.scores[t]) > k_outlier_threshold) report.cleaned[t] = out.candidates[t];
+  }
+  report.state = std::move(out.state);
+  report.state_covariance = std::move(out.state_covariance);
 }
 
 }  // namespace quorvex

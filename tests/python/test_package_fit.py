@@ -1,6 +1,8 @@
-"""quorvex.fit: every method through the package, and the caller's mistakes."""
+"""quorvex.fit: every method through the package, the caller's mistakes, and
+the input policies."""
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import _quorvex
@@ -20,23 +22,79 @@ def test_every_method_fits(series, method):
     # Loose: the S estimate has about a third of the Gaussian efficiency, so its
     # mean is within about 0.35 per standard error of the truth here.
     assert abs(res.phi[0] - 0.6) < 0.25 and abs(res.mu - 2.0) < 1.0
-    assert res.sigma > 0
+    # Unit innovations: every scale is near 1 on clean Gaussian data.
+    assert 0.75 < res.sigma < 1.3
+    for name in ("residuals", "fitted_values", "scores", "cleaned", "outliers"):
+        assert len(getattr(res, name)) == 300
 
 
 @pytest.mark.parametrize(
     "y,order,method,error,message",
     [
-        ([1.0, np.nan, 2.0] * 20, (1, 0), "mle", ValueError, "NaN or infinite"),
-        (np.ones((10, 2)), (1, 0), "mle", ValueError, "1-D"),
+        ([1.0, np.nan, 2.0] * 20, (1, 0), "mle", ValueError, r"NaN.*positions 1, 4, 7, 10, 13 and"),
+        (np.r_[np.ones(30), np.inf], (1, 0), "mle", ValueError, "positions 30"),
+        (np.ma.masked_array(np.arange(40.0), mask=np.arange(40) == 3), (1, 0), "mle", ValueError,
+         "masked values.*positions 3"),
+        (np.ones((10, 2)), (1, 0), "mle", ValueError, r"1-D, got an array of shape \(10, 2\)"),
+        (np.ones((30, 1)), (1, 0), "mle", ValueError, r"ravel"),
+        (pd.DataFrame({"a": np.ones(30), "b": np.ones(30)}), (1, 0), "mle", ValueError,
+         "DataFrame with 2 columns"),
         (["1", "2", "3"], (1, 0), "mle", TypeError, "strings"),
+        (np.array(["1.5"] * 30, dtype=object), (1, 0), "mle", TypeError, "strings"),
+        ("12345", (1, 0), "mle", TypeError, "got str"),
+        (3.0, (1, 0), "mle", TypeError, "got float"),
         ([], (1, 0), "mle", ValueError, "empty"),
+        ([True, False] * 20, (1, 0), "mle", TypeError, "booleans"),
+        (pd.date_range("2024", periods=30), (1, 0), "mle", TypeError, "dates"),
+        ([[1.0, 2.0], [3.0]], (1, 0), "mle", ValueError, "ragged"),
         (np.arange(5.0), (2, 1), "mle", ValueError, "at least 8 observations"),
         (np.arange(50.0), (1, 0), "nope", ValueError, "method must be one of"),
+        (np.arange(50.0), (1, 0), "mle", TypeError, None),  # start below
         (np.arange(50.0), (1,), "mle", TypeError, "pair of integers"),
+        (np.arange(50.0), (1.5, 0), "mle", TypeError, "pair of integers"),
+        (np.arange(50.0), (-1, 0), "mle", ValueError, "must not be negative"),
         (np.arange(50.0) + 0j, (1, 0), "mle", TypeError, "complex"),
     ],
 )
 def test_caller_mistakes_raise_one_line(y, order, method, error, message):
+    kwargs = {"start": 3} if message is None else {}
+    if message is None:
+        error, message = ValueError, "start must be one of"
     with pytest.raises(error, match=message) as info:
-        qv.fit(y, order, method)
+        qv.fit(y, order, method, **kwargs)
     assert "\n" not in str(info.value)
+    assert len(str(info.value)) < 200  # never a dump of the array
+
+
+def test_missing_trim_drops_the_ends_only(series):
+    y = pd.Series(np.r_[np.nan, np.nan, series, np.nan], index=pd.RangeIndex(303) * 2)
+    res = qv.fit(y, (1, 1), "ols", missing="trim")
+    assert res.nobs == 300
+    pd.testing.assert_index_equal(res.residuals.index, y.index[2:302])
+    np.testing.assert_array_equal(res.data.to_numpy(), series)
+    inner = y.copy()
+    inner.iloc[100] = np.nan
+    with pytest.raises(ValueError, match="inside the series.*positions 98"):
+        qv.fit(inner, (1, 1), "ols", missing="trim")
+    with pytest.raises(ValueError, match="missing must be one of"):
+        qv.fit(series, (1, 1), "ols", missing="drop")
+
+
+def test_accepted_inputs_give_the_same_fit(series):
+    """Lists, float32, integer and nullable pandas series, one-column frames and
+    masked arrays without masked values all reach the core as the same float64
+    series."""
+    reference = qv.fit(series, (1, 0), "ols").params.to_numpy()
+    ints = np.round(series * 100).astype(np.int64)
+    int_reference = qv.fit(ints.astype(float), (1, 0), "ols").params.to_numpy()
+    variants = [
+        (list(series), reference),
+        (pd.Series(series, dtype="Float64"), reference),
+        (pd.DataFrame({"y": series}), reference),
+        (np.ma.masked_array(series), reference),
+        (ints, int_reference),
+        (pd.Series(ints, dtype="Int64"), int_reference),
+    ]
+    for y, expected in variants:
+        np.testing.assert_allclose(qv.fit(y, (1, 0), "ols").params.to_numpy(), expected,
+                                   rtol=1e-12)

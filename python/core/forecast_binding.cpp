@@ -1,0 +1,59 @@
+// forecast(phi, theta, mu, sigma, state, state_covariance, steps) and
+// kalman_state(y, phi, theta, mu): forecasts from a state, and the exact
+// Gaussian filter's state at given parameters. Both return dicts of NumPy
+// arrays and floats, which the package arranges; both run without the
+// interpreter lock.
+#include <pybind11/eigen.h>
+#include <pybind11/pybind11.h>
+
+#include <quorvex/forecast.hpp>
+
+#include "registrations.hpp"
+
+namespace quorvex::core {
+namespace {
+
+py::dict forecast(const vector& phi, const vector& theta, double mu, double sigma,
+                  const vector& state, const Eigen::MatrixXd& state_covariance, int steps) {
+  arma_forecast result;
+  {
+    py::gil_scoped_release unlocked;
+    result = forecast_arma(arma_params(phi, theta, mu), sigma, state, state_covariance, steps);
+  }
+  py::dict out;
+  out["mean"] = py::cast(result.mean);
+  out["standard_error"] = py::cast(result.standard_error);
+  return out;
+}
+
+py::dict filter_state(const vector& y, const vector& phi, const vector& theta, double mu) {
+  kalman_filter_state result;
+  {
+    py::gil_scoped_release unlocked;
+    result = kalman_state(y, arma_params(phi, theta, mu));
+  }
+  py::dict out;
+  out["innovations"] = py::cast(result.innovations);
+  out["variances"] = py::cast(result.variances);
+  out["state"] = py::cast(result.state);
+  out["state_covariance"] = py::cast(result.state_covariance);
+  out["sigma"] = result.sigma;
+  return out;
+}
+
+}  // namespace
+
+void register_forecast(py::module_& m) {
+  m.def("forecast", &forecast, py::arg("phi"), py::arg("theta"), py::arg("mu"), py::arg("sigma"),
+        py::arg("state"), py::arg("state_covariance"), py::arg("steps"),
+        "Point forecasts and their standard errors for steps 1..steps of the ARMA model (phi, "
+        "theta, mu) with innovation scale sigma, from the state after the last observation and "
+        "its covariance in units of sigma^2; returns a dict with 'mean' and 'standard_error'.");
+  m.def("kalman_state", &filter_state, py::arg("y"), py::arg("phi"), py::arg("theta"),
+        py::arg("mu"),
+        "The exact Gaussian Kalman filter of y at the parameters (phi, theta, mu): a dict with the "
+        "one-step 'innovations', their 'variances' in units of sigma^2, the filtered 'state' and "
+        "'state_covariance' after the last observation, and the concentrated 'sigma'.");
+}
+
+}  // namespace quorvex::core

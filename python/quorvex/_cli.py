@@ -1,0 +1,221 @@
+"""The command line: a thin layer over quorvex.fit, compare and simulate.
+
+    quorvex fit data.csv --column y --order 1 1 --method bip_mm [--forecast 12]
+                         [--plot fit.png] [--json]
+    quorvex compare data.csv --column y --order 1 1 [--methods ols mle bip_mm] [--json]
+    quorvex simulate --n 500 --phi 0.6 --theta 0.3 --mu 2 --seed 1 [--start 2024-01-01
+                     --freq D] [--output y.csv]
+
+A CSV's first column is taken as the index when it is not numeric (dates are
+parsed, and their frequency inferred, so forecasts continue them). Errors are
+one line on stderr and exit status 1 (2 for a malformed command line).
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import sys
+
+import numpy as np
+import pandas as pd
+
+from quorvex._compare import ESTIMATORS, compare
+from quorvex._data import infer_frequency
+from quorvex._fit import METHODS, fit
+from quorvex._simulate import simulate
+
+
+class CommandError(Exception):
+    """A mistake in the command's input, reported as one line."""
+
+
+def read_series(path: str, column: str | None, index_column: str | None) -> pd.Series:
+    """The column of a CSV file (stdin for "-") as a Series, on the index column
+    (by default the first column when it is not numeric)."""
+    try:
+        frame = pd.read_csv(sys.stdin if path == "-" else path)
+    except FileNotFoundError:
+        raise CommandError(f"no such file: {path}") from None
+    except (pd.errors.ParserError, pd.errors.EmptyDataError, UnicodeDecodeError) as err:
+        raise CommandError(f"cannot read {path} as CSV: {one_line(err)}") from None
+    if frame.shape[1] == 0:
+        raise CommandError(f"{path} has no columns")
+    if (index_column is None and frame.shape[1] > 1
+            and not pd.api.types.is_numeric_dtype(frame.iloc[:, 0])):
+        index_column = frame.columns[0]
+    if index_column is not None:
+        if index_column not in frame.columns:
+            raise CommandError(f"no column {index_column!r} in {path}; columns: "
+                               f"{', '.join(map(str, frame.columns))}")
+        labels = frame.pop(index_column)
+        try:
+            labels = infer_frequency(pd.DatetimeIndex(pd.to_datetime(labels, format="ISO8601")))
+        except (ValueError, TypeError):
+            labels = pd.Index(labels)
+        frame.index = labels
+    if column is None:
+        numeric = [c for c in frame.columns if pd.api.types.is_numeric_dtype(frame[c])]
+        if len(numeric) == 0 and frame.shape[1] == 1:
+            numeric = list(frame.columns)  # fit says what is wrong with it
+        if len(numeric) != 1:
+            raise CommandError(f"choose the series with --column; columns: "
+                               f"{', '.join(map(str, frame.columns))}")
+        column = numeric[0]
+    if column not in frame.columns:
+        raise CommandError(f"no column {column!r} in {path}; columns: "
+                           f"{', '.join(map(str, frame.columns))}")
+    return frame[column]
+
+
+def one_line(err: BaseException) -> str:
+    return " ".join(str(err).split()) or type(err).__name__
+
+
+def _label(x) -> str:
+    return x.isoformat() if hasattr(x, "isoformat") else str(x)
+
+
+def _number(x):
+    x = float(x)
+    return x if math.isfinite(x) else None
+
+
+def fit_json(res, fc) -> dict:
+    out = {
+        "method": res.method,
+        "stage": res.stage,
+        "order": list(res.order),
+        "nobs": res.nobs,
+        "converged": res.converged,
+        "status": res.status,
+        "n_iter": res.n_iter,
+        "params": {k: _number(v) for k, v in res.params.items()},
+        "bse": {k: _number(v) for k, v in res.bse.items()},
+        "sigma": _number(res.sigma),
+        "loglik": _number(res.loglik),
+        "outlier_threshold": res.outlier_threshold,
+        "outliers": [_label(x) for x in res.outliers[res.outliers].index],
+    }
+    if fc is not None:
+        out["forecast"] = {
+            "index": [_label(x) for x in fc.index],
+            **{c: [_number(v) for v in fc[c]] for c in ("mean", "lower", "upper", "se")},
+        }
+    return out
+
+
+def run_fit(args) -> int:
+    y = read_series(args.data, args.column, args.index_column)
+    res = fit(y, tuple(args.order), args.method, missing=args.missing)
+    fc = res.forecast(args.forecast, alpha=args.alpha) if args.forecast else None
+    if args.plot:
+        fig = res.plot(steps=args.forecast or 0, alpha=args.alpha)
+        fig.savefig(args.plot, dpi=110)
+    if args.json:
+        print(json.dumps(fit_json(res, fc), indent=2))
+        return 0
+    print(res.summary(alpha=args.alpha))
+    if fc is not None:
+        print()
+        print(f"Forecast ({100 * (1 - args.alpha):g}% intervals):")
+        print(fc.to_string(float_format=lambda v: f"{v:.4f}"))
+    if args.plot:
+        print(f"\nplot written to {args.plot}")
+    return 0
+
+
+def run_compare(args) -> int:
+    y = read_series(args.data, args.column, args.index_column)
+    table = compare(y, tuple(args.order), methods=args.methods, missing=args.missing)
+    if args.json:
+        print(table.to_json(orient="index", indent=2))
+    else:
+        print(table.to_string(float_format=lambda v: f"{v:.4f}"))
+    return 0
+
+
+def run_simulate(args) -> int:
+    index = None
+    if args.start is not None:
+        try:
+            index = pd.date_range(args.start, periods=args.n, freq=args.freq)
+        except (ValueError, TypeError) as err:
+            raise CommandError(f"cannot make dates from --start/--freq: {one_line(err)}") from None
+    y = simulate(args.n, phi=args.phi, theta=args.theta, mu=args.mu, sigma=args.sigma,
+                 burn_in=args.burn_in, seed=args.seed, index=index, name=args.column)
+    if index is None:
+        y = pd.Series(np.asarray(y), name=args.column)
+        y.index.name = "t"
+    else:
+        y.index.name = "date"
+    if args.output in (None, "-"):
+        y.to_csv(sys.stdout)
+    else:
+        y.to_csv(args.output)
+    return 0
+
+
+def _add_input(parser) -> None:
+    parser.add_argument("data", help="CSV file ('-' for standard input)")
+    parser.add_argument("--column", help="the series' column (default: the one numeric column)")
+    parser.add_argument("--index-column", help="the index column (default: the first column "
+                        "when it is not numeric; dates are parsed)")
+    parser.add_argument("--order", nargs=2, type=int, metavar=("P", "Q"), default=(1, 0),
+                        help="AR and MA orders (default 1 0)")
+    parser.add_argument("--missing", choices=("raise", "trim"), default="raise",
+                        help="missing values: raise, or trim them at the ends")
+    parser.add_argument("--json", action="store_true", help="print JSON instead of text")
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="quorvex", description="Classical and robust ARMA estimation."
+    )
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    p_fit = commands.add_parser("fit", help="fit one model; print the summary or JSON")
+    _add_input(p_fit)
+    p_fit.add_argument("--method", choices=METHODS, default="mle")
+    p_fit.add_argument("--forecast", type=int, default=0, metavar="STEPS",
+                       help="forecast this many steps ahead")
+    p_fit.add_argument("--alpha", type=float, default=0.05,
+                       help="1 - level of the intervals (default 0.05)")
+    p_fit.add_argument("--plot", metavar="FILE", help="write a picture of the fit (PNG, SVG, PDF)")
+    p_fit.set_defaults(run=run_fit)
+
+    p_cmp = commands.add_parser("compare", help="fit every estimator side by side")
+    _add_input(p_cmp)
+    p_cmp.add_argument("--methods", nargs="+", choices=METHODS, default=list(ESTIMATORS))
+    p_cmp.set_defaults(run=run_compare)
+
+    p_sim = commands.add_parser("simulate", help="write a simulated ARMA series as CSV")
+    p_sim.add_argument("--n", type=int, default=500, help="length (default 500)")
+    p_sim.add_argument("--phi", type=float, nargs="*", default=[], help="AR coefficients")
+    p_sim.add_argument("--theta", type=float, nargs="*", default=[], help="MA coefficients")
+    p_sim.add_argument("--mu", type=float, default=0.0, help="mean (default 0)")
+    p_sim.add_argument("--sigma", type=float, default=1.0, help="innovation sd (default 1)")
+    p_sim.add_argument("--burn-in", type=int, default=100, help="discarded values (default 100)")
+    p_sim.add_argument("--seed", type=int, default=None, help="seed (default: fresh)")
+    p_sim.add_argument("--start", help="first date: label the rows with dates from here")
+    p_sim.add_argument("--freq", default="D", help="frequency of the dates (default D)")
+    p_sim.add_argument("--column", default="y", help="column name (default y)")
+    p_sim.add_argument("--output", "-o", help="CSV file to write (default: standard output)")
+    p_sim.set_defaults(run=run_simulate)
+    return parser
+
+
+def main(argv=None) -> int:
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    try:
+        return args.run(args)
+    except KeyboardInterrupt:
+        print("quorvex: interrupted", file=sys.stderr)
+        return 130
+    except BrokenPipeError:
+        return 0
+    except Exception as err:  # every failure is one line, never a traceback
+        print(f"quorvex {args.command}: error: {one_line(err)}", file=sys.stderr)
+        return 1

@@ -1,0 +1,20 @@
+"""
+Numerical core of the quorvex package (fitting road, outputs, batches).
+"""
+from __future__ import annotations
+import numpy
+import numpy.typing
+import typing
+__all__: list[str] = ['fit', 'forecast', 'kalman_state']
+def fit(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], p: typing.SupportsInt | typing.SupportsIndex, q: typing.SupportsInt | typing.SupportsIndex, method: str = 'mle', start: str = 'auto', tol: typing.SupportsFloat | typing.SupportsIndex = 1e-10, maxiter: typing.SupportsInt | typing.SupportsIndex = 1000, enforce_stationarity: bool = True, enforce_invertibility: bool = True) -> dict:
+    """
+    Fit ARMA(p, q) to the series y with the given method; returns a dict of the estimates, the scale, convergence, the series outputs and the covariance of the estimates.
+    """
+def forecast(phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], mu: typing.SupportsFloat | typing.SupportsIndex, sigma: typing.SupportsFloat | typing.SupportsIndex, state: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], state_covariance: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, n]"], steps: typing.SupportsInt | typing.SupportsIndex) -> dict:
+    """
+    Point forecasts and their standard errors for steps 1..steps of the ARMA model (phi, theta, mu) with innovation scale sigma, from the state after the last observation and its covariance in units of sigma^2; returns a dict with 'mean' and 'standard_error'.
+    """
+def kalman_state(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], mu: typing.SupportsFloat | typing.SupportsIndex) -> dict:
+    """
+    The exact Gaussian Kalman filter of y at the parameters (phi, theta, mu): a dict with the one-step 'innovations', their 'variances' in units of sigma^2, the filtered 'state' and 'state_covariance' after the last observation, and the concentrated 'sigma'.
+    """

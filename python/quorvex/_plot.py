@@ -1,0 +1,138 @@
+"""Pictures of a fit with matplotlib (the optional `plot` extra). Figures are
+made with matplotlib.figure.Figure directly, not through pyplot, so plotting
+needs no display, leaves no global state behind and works in any thread."""
+
+from __future__ import annotations
+
+from statistics import NormalDist
+
+import numpy as np
+import pandas as pd
+
+
+def _matplotlib():
+    try:
+        import matplotlib  # noqa: F401
+        from matplotlib.figure import Figure
+    except ImportError:
+        raise ImportError(
+            "plotting needs matplotlib, which is an optional extra: pip install quorvex[plot]"
+        ) from None
+    return Figure
+
+
+def default_steps(n: int) -> int:
+    """A tenth of the series, at least 1 and at most 100."""
+    return int(min(max(n // 10, 1), 100))
+
+
+def plot_fit(res, steps=None, alpha=0.05, ax=None):
+    figure_class = _matplotlib()
+    if ax is None:
+        fig = figure_class(figsize=(10, 4.5), layout="constrained")
+        ax = fig.add_subplot()
+    else:
+        fig = ax.figure
+    steps = default_steps(res.nobs) if steps is None else steps
+    y, cleaned, fitted, flags = res.data, res.cleaned, res.fitted_values, res.outliers
+    x = y.index.to_timestamp() if hasattr(y.index, "to_timestamp") else y.index
+
+    ax.plot(x, y.to_numpy(), color="0.55", lw=0.9, label="series")
+    if flags.any():
+        ax.plot(x, cleaned.to_numpy(), color="tab:blue", lw=0.9, label="cleaned")
+    ax.plot(x, fitted.to_numpy(), color="tab:orange", lw=0.8, ls="--", label="fitted")
+    if flags.any():
+        ax.scatter(
+            np.asarray(x)[flags.to_numpy()],
+            y.to_numpy()[flags.to_numpy()],
+            marker="x",
+            color="tab:red",
+            s=40,
+            zorder=3,
+            label=f"outliers ({int(flags.sum())})",
+        )
+    if steps:
+        fc = res.forecast(steps, alpha=alpha)
+        fx = fc.index.to_timestamp() if hasattr(fc.index, "to_timestamp") else fc.index
+        ax.plot(fx, fc["mean"].to_numpy(), color="tab:green", lw=1.2, label="forecast")
+        ax.fill_between(
+            fx,
+            fc["lower"].to_numpy(),
+            fc["upper"].to_numpy(),
+            color="tab:green",
+            alpha=0.2,
+            label=f"{100 * (1 - alpha):g}% interval",
+        )
+    p, q = res.order
+    ax.set_title(f"ARMA({p}, {q}) fitted by {res.method}")
+    ax.legend(loc="best", fontsize="small")
+    return fig
+
+
+def autocorrelations(x: np.ndarray, lags: int) -> np.ndarray:
+    """Sample autocorrelations r_1 .. r_lags of x (mean removed, divided by the
+    lag-0 sum, the usual biased estimate)."""
+    x = np.asarray(x, dtype=np.float64)
+    x = x - x.mean()
+    denom = float(x @ x)
+    if denom == 0.0:
+        return np.zeros(lags)
+    return np.array(
+        [float(x[:-k] @ x[k:]) / denom if k < x.size else 0.0 for k in range(1, lags + 1)]
+    )
+
+
+def plot_diagnostics(res, lags=20, fig=None):
+    figure_class = _matplotlib()
+    if fig is None:
+        fig = figure_class(figsize=(10, 7), layout="constrained")
+    axes = fig.subplots(2, 2)
+    scores = res.scores
+    defined = scores.notna().to_numpy()
+    z = scores.to_numpy()[defined]
+    x = scores.index.to_timestamp() if hasattr(scores.index, "to_timestamp") else scores.index
+    limit = res.outlier_threshold
+
+    ax = axes[0, 0]
+    ax.plot(np.asarray(x)[defined], z, lw=0.7, color="tab:blue")
+    if isinstance(x, pd.DatetimeIndex):
+        from matplotlib.dates import AutoDateLocator, ConciseDateFormatter
+
+        locator = AutoDateLocator(maxticks=6)
+        ax.xaxis.set_major_locator(locator)
+        ax.xaxis.set_major_formatter(ConciseDateFormatter(locator))
+    for level in (-limit, limit):
+        ax.axhline(level, color="tab:red", lw=0.8, ls="--")
+    ax.set_title("Standardised residuals")
+
+    ax = axes[0, 1]
+    ax.hist(np.clip(z, -6, 6), bins=40, density=True, color="tab:blue", alpha=0.6)
+    grid = np.linspace(-4, 4, 200)
+    ax.plot(grid, np.exp(-grid**2 / 2) / np.sqrt(2 * np.pi), color="tab:orange", label="N(0, 1)")
+    ax.set_title("Histogram")
+    ax.legend(fontsize="small")
+
+    ax = axes[1, 0]
+    ordered = np.sort(z)
+    m = ordered.size
+    normal = NormalDist()
+    theory = np.array([normal.inv_cdf((i + 0.5) / m) for i in range(m)])
+    ax.scatter(theory, ordered, s=6, color="tab:blue")
+    ax.plot(theory, theory, color="tab:red", lw=0.8)
+    ax.set_title("Normal Q-Q")
+    ax.set_xlabel("theoretical quantiles")
+    ax.set_ylabel("sample quantiles")
+
+    ax = axes[1, 1]
+    lags = int(min(lags, max(m - 1, 1)))
+    acf = autocorrelations(res.residuals.to_numpy()[defined], lags)
+    ax.vlines(np.arange(1, lags + 1), 0, acf, color="tab:blue")
+    ax.axhline(0, color="0.3", lw=0.8)
+    band = 1.96 / np.sqrt(max(m, 1))
+    ax.axhspan(-band, band, color="tab:blue", alpha=0.15)
+    ax.set_title("Autocorrelation of residuals")
+    from matplotlib.ticker import MaxNLocator
+
+    ax.xaxis.set_major_locator(MaxNLocator(integer=True))
+    ax.set_xlabel("lag")
+    return fig

@@ -1,0 +1,81 @@
+"""quorvex.simulate: ARMA series from the engine of _quorvex.simulate, with
+keyword arguments, a NumPy seed and an optional pandas index."""
+
+from __future__ import annotations
+
+import operator
+
+import numpy as np
+import pandas as pd
+
+import _quorvex
+
+# The engine takes a 32-bit signed seed; 0 asks it for a fresh one.
+_SEED_BOUND = 2**31
+
+
+def engine_seed(seed) -> int:
+    """The engine's seed for `seed`: None gives 0 (a fresh seed on every call);
+    an int or a numpy.random.Generator seeds the engine with one draw of a
+    Generator in 1 .. 2^31 - 1 (the int through numpy.random.default_rng)."""
+    if seed is None:
+        return 0
+    if isinstance(seed, np.random.Generator):
+        rng = seed
+    elif isinstance(seed, (int, np.integer)) and not isinstance(seed, bool):
+        if seed < 0:
+            raise ValueError(f"seed must not be negative, got {seed}")
+        rng = np.random.default_rng(int(seed))
+    else:
+        raise TypeError(
+            f"seed must be None, a non-negative int or a numpy.random.Generator, "
+            f"got {type(seed).__name__}"
+        )
+    return int(rng.integers(1, _SEED_BOUND))
+
+
+def simulate(
+    n: int = 100,
+    *,
+    phi=(),
+    theta=(),
+    mu: float = 0.0,
+    sigma: float = 1.0,
+    burn_in: int = 100,
+    seed=None,
+    index=None,
+    name: str | None = "y",
+):
+    """Draw an ARMA series y_t - mu = sum phi_j (y_{t-j} - mu) + e_t + sum theta_j e_{t-j}
+    with Gaussian innovations e_t of standard deviation sigma, after burn_in
+    discarded values.
+
+    seed: None (a fresh series on every call), a non-negative int, or a
+    numpy.random.Generator (one draw from it seeds the engine, so a Generator
+    gives a new series on every call and a reproducible sequence of them).
+    index: None returns a NumPy array; a pandas Index of length n (for example
+    pd.date_range("2024-01-01", periods=n, freq="D")) returns a Series on it.
+    Raises ValueError for a non-stationary AR part, a non-invertible MA part,
+    negative n or burn_in, and sigma that is negative or not finite.
+    """
+    n = operator.index(n)
+    burn_in = operator.index(burn_in)
+    sigma = float(sigma)
+    if not np.isfinite(sigma) or sigma < 0:
+        raise ValueError(f"sigma must be a non-negative number, got {sigma}")
+    phi = np.atleast_1d(np.asarray(phi, dtype=np.float64))
+    theta = np.atleast_1d(np.asarray(theta, dtype=np.float64))
+    if phi.ndim != 1 or theta.ndim != 1:
+        raise ValueError("phi and theta must be 1-D sequences of coefficients")
+    if index is not None and len(index) != n:
+        raise ValueError(f"index has {len(index)} labels for n = {n} values")
+    # The model is linear in the innovations: unit innovations around mean 0,
+    # scaled by sigma and shifted by mu, are the series with innovations of
+    # standard deviation sigma around mu.
+    unit = _quorvex.simulate(phi=phi, theta=theta, mu=0.0, n=n, burn_in=burn_in,
+                             seed=engine_seed(seed))
+    values = mu + sigma * np.asarray(unit)
+    if index is None:
+        return values
+    return pd.Series(values, index=pd.Index(index) if not isinstance(index, pd.Index) else index,
+                     name=name)
