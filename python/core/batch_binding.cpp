@@ -1,5 +1,5 @@
 // fit_batch(values, offsets, p, q, *, n_jobs, progress, residuals, cleaned,
-// **options): many series through the fitting road on a pool of worker
+// forecast, **options): many series through the fitting road on a pool of worker
 // threads (src/fitting/fit_batch.hpp).
 //
 // The series come as one contiguous float64 array and int64 offsets, so that
@@ -41,7 +41,7 @@ PyObject* take_raised_exception() { return PyErr_GetRaisedException(); }
 
 py::dict fit_batch_binding(const values_array& values, const offsets_array& offsets, int p, int q,
                            int n_jobs, const py::object& progress, bool keep_residuals,
-                           bool keep_cleaned, const py::kwargs& options) {
+                           bool keep_cleaned, int forecast_steps, const py::kwargs& options) {
   const fit_settings settings = settings_from_options(options);
   if (values.ndim() != 1 || offsets.ndim() != 1) {
     throw std::invalid_argument("values and offsets must be 1-D arrays.");
@@ -57,6 +57,10 @@ py::dict fit_batch_binding(const values_array& values, const offsets_array& offs
     throw std::invalid_argument("the orders (p, q) = (" + std::to_string(p) + ", " +
                                 std::to_string(q) + ") must not be negative.");
   }
+  if (forecast_steps < 0) {
+    throw std::invalid_argument("forecast = " + std::to_string(forecast_steps) +
+                                " steps must not be negative.");
+  }
   const py::ssize_t rows = static_cast<py::ssize_t>(count);
   py::array_t<double> params({rows, static_cast<py::ssize_t>(p + q + 1)});
   py::array_t<double> sigma(rows);
@@ -65,6 +69,11 @@ py::dict fit_batch_binding(const values_array& values, const offsets_array& offs
   std::optional<py::array_t<double>> residuals, cleaned;
   if (keep_residuals) residuals.emplace(total);
   if (keep_cleaned) cleaned.emplace(total);
+  std::optional<py::array_t<double>> forecast_mean, forecast_standard_error;
+  if (forecast_steps > 0) {
+    forecast_mean.emplace(std::vector<py::ssize_t>{rows, forecast_steps});
+    forecast_standard_error.emplace(std::vector<py::ssize_t>{rows, forecast_steps});
+  }
 
   batch_columns out;
   out.params = params.mutable_data();
@@ -75,6 +84,10 @@ py::dict fit_batch_binding(const values_array& values, const offsets_array& offs
   out.status = status.mutable_data();
   out.residuals = residuals ? residuals->mutable_data() : nullptr;
   out.cleaned = cleaned ? cleaned->mutable_data() : nullptr;
+  out.forecast_steps = forecast_steps;
+  out.forecast_mean = forecast_mean ? forecast_mean->mutable_data() : nullptr;
+  out.forecast_standard_error =
+      forecast_standard_error ? forecast_standard_error->mutable_data() : nullptr;
   const batch_series series{values.data(), offsets.data(), count};
 
   // Constructed and destroyed under the lock's control: the destructor stops
@@ -146,6 +159,9 @@ py::dict fit_batch_binding(const values_array& values, const offsets_array& offs
   answer["error_messages"] = error_messages;
   answer["residuals"] = residuals ? py::object(*residuals) : py::object(py::none());
   answer["cleaned"] = cleaned ? py::object(*cleaned) : py::object(py::none());
+  answer["forecast_mean"] = forecast_mean ? py::object(*forecast_mean) : py::object(py::none());
+  answer["forecast_standard_error"] =
+      forecast_standard_error ? py::object(*forecast_standard_error) : py::object(py::none());
   answer["workers"] = batch->workers();
   answer["chunk"] = batch->chunk();
   return answer;
@@ -156,12 +172,13 @@ py::dict fit_batch_binding(const values_array& values, const offsets_array& offs
 void register_batch(py::module_& m) {
   m.def("fit_batch", &fit_batch_binding, py::arg("values"), py::arg("offsets"), py::arg("p"),
         py::arg("q"), py::kw_only(), py::arg("n_jobs") = 1, py::arg("progress") = py::none(),
-        py::arg("residuals") = false, py::arg("cleaned") = false,
+        py::arg("residuals") = false, py::arg("cleaned") = false, py::arg("forecast") = 0,
         "Fit ARMA(p, q) to every series values[offsets[i]:offsets[i + 1]] with the fitting "
         "options given by name, on n_jobs worker threads; progress, when given, is called with "
         "the number of finished series. Returns a dict of per-series arrays (params, sigma, "
         "converged, iterations, outliers, status codes and their names), the rows whose fit "
-        "failed with their messages, and the residuals and cleaned series when asked for.");
+        "or forecast failed with their messages, and the residuals, cleaned series and forecasts "
+        "(mean and standard error for steps 1..forecast) when asked for.");
 }
 
 }  // namespace quorvex::core

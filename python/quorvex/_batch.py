@@ -5,46 +5,43 @@ The series travel to the core as one contiguous float64 array and int64
 offsets (series i is values[offsets[i]:offsets[i + 1]]), never as one Python
 object per series; the core fits them with the interpreter lock released and
 writes each row into arrays allocated once for the batch. Each row is exactly
-what quorvex.fit returns for that series alone: the same road, the same
-settings, the same arithmetic, whatever the number of threads."""
+what quorvex.fit returns for that series alone: the same checks of the data,
+the same road, the same settings, the same arithmetic, whatever the number of
+threads."""
 
 from __future__ import annotations
 
 import inspect
-import numbers
 import operator
 import os
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import NamedTuple
 
 import numpy as np
+import pandas as pd
 
 from quorvex import _core
-from quorvex._fit import METHODS, check_order, fit
+from quorvex._data import MISSING_POLICIES, _as_float_array, as_series, forecast_index
+from quorvex._fit import METHODS, STARTS, check_order, fit
+from quorvex._results import normal_quantile, param_names
 
-# The extras named by the errors below (pyproject.toml lists their contents).
-BATCH_EXTRA = "pip install 'quorvex[batch]'"
+# The extra that brings tqdm (pyproject.toml lists it).
+PROGRESS_EXTRA = "pip install 'quorvex[progress]'"
 
+# Options of quorvex.fit that concern the data, applied here to each series;
+# every other keyword option of quorvex.fit goes to the core's fit settings.
+DATA_OPTIONS = ("missing",)
 
-def _pandas():
-    try:
-        import pandas as pd
-    except ImportError:
-        raise ImportError(
-            f"quorvex.fit_many returns a pandas DataFrame and needs pandas: {BATCH_EXTRA}"
-        ) from None
-    return pd
-
-
-# --- the call -----------------------------------------------------------------------
+# Values checked for NaN at a time: a bounded temporary however long the batch.
+_SCREEN_CHUNK = 1 << 22
 
 
 class FitMany(NamedTuple):
-    """What fit_many returns when a series output is asked for."""
+    """What fit_many returns when a series output or forecasts are asked for."""
 
-    fits: object  # pandas.DataFrame, one row per series
-    series: object  # long format: id, time, residuals and/or cleaned (or None)
-    forecasts: object  # long format: id, time, forecast (or None)
+    fits: pd.DataFrame  # one row per series
+    series: pd.DataFrame | None  # long format: id, time, residuals and/or cleaned
+    forecasts: pd.DataFrame | None  # long format: id, time, mean, lower, upper, se
 
 
 def fit_many(
@@ -60,6 +57,7 @@ def fit_many(
     return_residuals: bool = False,
     return_cleaned: bool = False,
     forecast: int | None = None,
+    alpha: float = 0.05,
     backend: str = "local",
     **fit_options,
 ):
@@ -69,11 +67,12 @@ def fit_many(
     ----------
     data : DataFrame, dict, list or 2-D array
         A long-format pandas DataFrame with one row per observation (columns
-        `id_col`, `time_col`, `value_col`, the statsforecast convention
-        unique_id, ds, y by default; each series is ordered by time); a dict of
-        1-D arrays (keys are the ids); a list of 1-D arrays; or a 2-D array,
-        one series a row (ids are the positions). With backend="dask", a Dask
-        DataFrame or a Dask bag of (id, array) pairs (see quorvex.dask).
+        `id_col`, `time_col`, `value_col`: the statsforecast convention
+        unique_id, ds, y by default; rows in any order, each series is put in
+        time order); a dict of 1-D arrays (keys are the ids); a list of 1-D
+        arrays; or a 2-D array, one series a row (ids are the positions). With
+        backend="dask", a Dask DataFrame or a Dask bag of (id, array) pairs
+        (see quorvex.dask).
     order : (int, int)
         The AR and MA orders (p, q).
     method : str
@@ -83,30 +82,35 @@ def fit_many(
         the process (-2 for all but one, and so on).
     progress : bool
         Show a progress bar (tqdm) fed by the workers' count of finished
-        series.
+        series; needs the extra `progress`.
     id_col, time_col, value_col : str
         The column names of a long-format DataFrame; id_col and time_col also
         name the id and time columns of the results.
     return_residuals, return_cleaned : bool
         Also return the residuals and/or the cleaned series in long format.
     forecast : int, optional
-        Also return forecasts this many steps ahead (not available yet).
+        Also return forecasts this many steps ahead in long format, as
+        ARMAResult.forecast gives them (mean, lower, upper, se), on times that
+        continue each series' times.
+    alpha : float
+        The forecasts' intervals are (1 - alpha) prediction intervals.
     backend : "local" or "dask"
         "dask" hands `data` to quorvex.dask.fit_many.
     **fit_options
         Every keyword option of quorvex.fit (start, tol, maxiter,
-        enforce_stationarity, enforce_invertibility, ...), the same for every
-        series.
+        enforce_stationarity, enforce_invertibility, missing), the same for
+        every series.
 
     Returns
     -------
-    pandas.DataFrame, or FitMany when a series output is asked for
+    pandas.DataFrame, or FitMany when a series output or forecasts are asked for
         One row per series: the id, n, the estimates (ar.L1 ..., ma.L1 ...,
         mean), sigma, converged, status, iterations, n_outliers (observations
         whose standardised residual exceeds the fit's outlier threshold in
         absolute value) and error. A series that cannot be fitted (too short,
-        NaN, constant, not numbers) has its error message in `error`, status
-        "error" and NaN estimates; the others are fitted all the same.
+        NaN, not numbers, not 1-D) has status "error", NaN estimates and, in
+        `error`, the message quorvex.fit raises for it; the others are fitted
+        all the same.
     """
     if backend == "dask":
         from quorvex import dask as quorvex_dask
@@ -126,13 +130,14 @@ def fit_many(
         raise TypeError("data is a Dask collection: pass backend='dask' to fit it on the cluster")
 
     p, q = check_order(order)
-    if method not in METHODS:
-        raise ValueError(f"method must be one of {', '.join(METHODS)}; got {method!r}")
-    options = fitting_options(fit_options)
+    options = fitting_options(method, fit_options)
+    missing = options.pop("missing", "raise")
     steps = _forecast_steps(forecast)
+    z = normal_quantile(alpha) if steps else None
     workers = _workers(n_jobs)
-    pd = _pandas()
+
     packed = pack_series(data, id_col=id_col, time_col=time_col, value_col=value_col)
+    packed = screen_series(packed, missing)
     bar = _progress_bar(packed.count) if progress else None
     try:
         answer = _core.fit_batch(
@@ -144,14 +149,14 @@ def fit_many(
             progress=None if bar is None else (lambda done: bar.update(done - bar.n)),
             residuals=bool(return_residuals),
             cleaned=bool(return_cleaned),
-            method=method,
+            forecast=steps,
             **options,
         )
     finally:
         if bar is not None:
             bar.close()
 
-    fits = fits_frame(pd, packed, answer, p, q, id_col)
+    fits = fits_frame(packed, answer, p, q, id_col)
     if not (return_residuals or return_cleaned or steps):
         return fits
     series = None
@@ -161,8 +166,8 @@ def fit_many(
             columns["residuals"] = answer["residuals"]
         if return_cleaned:
             columns["cleaned"] = answer["cleaned"]
-        series = _long_frame(pd, packed, id_col, time_col, columns)
-    forecasts = _forecast_frame(pd, packed, answer, steps, id_col, time_col) if steps else None
+        series = _long_frame(packed, id_col, time_col, columns)
+    forecasts = _forecast_frame(packed, answer, steps, z, id_col, time_col) if steps else None
     return FitMany(fits, series, forecasts)
 
 
@@ -170,9 +175,10 @@ def _is_dask_collection(data) -> bool:
     return type(data).__module__.split(".")[0] in ("dask", "dask_expr")
 
 
-def fitting_options(given: dict) -> dict:
-    """Every keyword option of quorvex.fit, at its default unless given: the
-    batch takes exactly the options of a single fit, whatever they are."""
+def fitting_options(method, given: dict) -> dict:
+    """The method and every keyword option of quorvex.fit, at its default
+    unless given, checked as quorvex.fit checks them: the batch takes exactly
+    the options of a single fit, whatever they are."""
     keyword_only = {
         name: parameter.default
         for name, parameter in inspect.signature(fit).parameters.items()
@@ -184,11 +190,22 @@ def fitting_options(given: dict) -> dict:
             f"fit_many got unexpected option(s) {', '.join(unknown)}; the fitting options "
             f"are those of quorvex.fit: {', '.join(keyword_only)}"
         )
-    defaults = {k: v for k, v in keyword_only.items() if v is not inspect.Parameter.empty}
-    return {**defaults, **given}
+    if method not in METHODS:
+        raise ValueError(f"method must be one of {', '.join(METHODS)}; got {method!r}")
+    options = {k: v for k, v in keyword_only.items() if v is not inspect.Parameter.empty}
+    options.update(given, method=method)
+    if options.get("start", "auto") not in STARTS:
+        raise ValueError(f"start must be one of {', '.join(STARTS)}; got {options['start']!r}")
+    if options.get("missing", "raise") not in MISSING_POLICIES:
+        raise ValueError(
+            f"missing must be one of {', '.join(MISSING_POLICIES)}; got {options['missing']!r}"
+        )
+    return options
 
 
 def _workers(n_jobs) -> int:
+    if isinstance(n_jobs, bool):
+        raise TypeError("n_jobs must be an integer, got a bool")
     try:
         jobs = operator.index(n_jobs)
     except TypeError:
@@ -204,7 +221,7 @@ def _progress_bar(total: int):
         from tqdm.auto import tqdm
     except ImportError:
         raise ImportError(
-            f"progress=True shows a tqdm progress bar and needs tqdm: {BATCH_EXTRA}"
+            f"progress=True shows a tqdm progress bar and needs tqdm: {PROGRESS_EXTRA}"
         ) from None
     return tqdm(total=total, unit="series", desc="fit_many")
 
@@ -215,14 +232,14 @@ def _progress_bar(total: int):
 @dataclass
 class PackedSeries:
     """Series concatenated for the core: ids (one per series), values,
-    offsets (count + 1), times (one per value, or None for positions), and
-    the messages of series refused before fitting, by row."""
+    offsets (count + 1), times (one per value, or None for positions 0, 1,
+    ...), and the messages of the series refused before fitting, by row."""
 
-    ids: object
+    ids: pd.Series
     values: np.ndarray
     offsets: np.ndarray
-    times: object = None
-    refused: dict | None = None
+    times: np.ndarray | None = None
+    refused: dict = field(default_factory=dict)
 
     @property
     def count(self) -> int:
@@ -234,25 +251,24 @@ class PackedSeries:
 
 
 def pack_series(data, *, id_col="unique_id", time_col="ds", value_col="y") -> PackedSeries:
-    """The series of `data` (any input fit_many takes) as one PackedSeries."""
-    try:
-        import pandas as pd
-    except ImportError:
-        pd = None
-    if pd is not None and isinstance(data, pd.DataFrame):
-        return _pack_long_frame(pd, data, id_col, time_col, value_col)
+    """The series of `data` (any input fit_many takes) as one PackedSeries.
+    Series that are not 1-D series of real numbers are refused in their rows
+    with the message quorvex.fit raises for them."""
+    if isinstance(data, pd.DataFrame):
+        return _pack_long_frame(data, id_col, time_col, value_col)
     if isinstance(data, dict):
-        return _pack_sequence(list(data.keys()), list(data.values()))
+        return _pack_sequence(pd.Series(list(data.keys())), list(data.values()))
     if isinstance(data, np.ndarray) and data.ndim == 2:
-        if data.dtype.kind in "biuf":
+        ids = pd.Series(np.arange(data.shape[0]))
+        if data.dtype.kind in "iuf":
             rows, length = data.shape
             values = np.ascontiguousarray(data, dtype=np.float64).reshape(-1)
             offsets = np.arange(rows + 1, dtype=np.int64) * length
-            return PackedSeries(np.arange(rows), values, offsets)
-        return _pack_sequence(np.arange(data.shape[0]), list(data))
+            return PackedSeries(ids, values, offsets)
+        return _pack_sequence(ids, list(data))
     if isinstance(data, (list, tuple)):
-        return _pack_sequence(np.arange(len(data)), list(data))
-    if isinstance(data, np.ndarray) or (pd is not None and isinstance(data, pd.Series)):
+        return _pack_sequence(pd.Series(np.arange(len(data))), list(data))
+    if isinstance(data, (np.ndarray, pd.Series)):
         raise TypeError(
             "data is a single series; use quorvex.fit for one series, or pass [y] to fit_many"
         )
@@ -262,42 +278,19 @@ def pack_series(data, *, id_col="unique_id", time_col="ds", value_col="y") -> Pa
     )
 
 
-def series_values(y):
-    """One series as a 1-D float64 array, or (None, message) when it is not a
-    series of real numbers. NaN and infinite values pass: the fit reports them."""
+def _series_values(y):
+    """(values, None) for a 1-D series of real numbers (NaN allowed: the screen
+    deals with it), or (None, message) with quorvex.fit's message."""
     try:
-        import pandas as pd
-
-        if isinstance(y, pd.Series):
-            y = y.to_numpy()
-    except ImportError:
-        pass
-    if isinstance(y, np.ma.MaskedArray):
-        return None, "the series is a masked array; fill or drop the masked values first"
-    if isinstance(y, (str, bytes, numbers.Number)) or y is None:
-        return None, f"the series must be a 1-D array-like of real numbers, got {type(y).__name__}"
-    array = np.asarray(y)
-    kind = array.dtype.kind
-    if kind in "US" or (
-        kind == "O" and any(isinstance(v, (str, bytes)) for v in array.ravel()[:100])
-    ):
-        return None, "the series must hold real numbers, not strings"
-    if kind == "c":
-        return None, "the series is complex; an ARMA series must be real"
-    if kind not in "biuf":
-        try:
-            array = array.astype(np.float64)
-        except (TypeError, ValueError):
-            return None, f"the series must hold real numbers, got values of type {array.dtype}"
-    if array.ndim != 1:
-        return None, f"the series must be 1-D, got an array of shape {array.shape}"
-    return np.asarray(array, dtype=np.float64), None
+        return _as_float_array(y, "y"), None
+    except (TypeError, ValueError) as error:
+        return None, str(error)
 
 
-def _pack_sequence(ids, items) -> PackedSeries:
+def _pack_sequence(ids: pd.Series, items) -> PackedSeries:
     arrays, refused = [], {}
     for row, item in enumerate(items):
-        array, message = series_values(item)
+        array, message = _series_values(item)
         if message is not None:
             refused[row] = message
             array = np.empty(0)
@@ -310,7 +303,7 @@ def _pack_sequence(ids, items) -> PackedSeries:
                         refused=refused)
 
 
-def _pack_long_frame(pd, frame, id_col, time_col, value_col) -> PackedSeries:
+def _pack_long_frame(frame, id_col, time_col, value_col) -> PackedSeries:
     missing = [c for c in (id_col, time_col, value_col) if c not in frame.columns]
     if missing:
         raise ValueError(
@@ -329,18 +322,15 @@ def _pack_long_frame(pd, frame, id_col, time_col, value_col) -> PackedSeries:
         offsets = np.zeros(1, dtype=np.int64)
     column = frame[value_col]
     refused = {}
-    try:
-        if column.dtype.kind == "c":
-            raise TypeError
+    if column.dtype.kind in "iuf":
         values = column.to_numpy(dtype=np.float64, na_value=np.nan)
-    except (TypeError, ValueError):
-        # Not numbers throughout: each series is read on its own, and the ones
-        # that are not numbers are refused in their rows.
+    else:
+        # Not plain numbers: each series is read as quorvex.fit reads it, and
+        # the ones it would refuse are refused in their rows.
         values = np.full(len(frame), np.nan)
-        raw = column.to_numpy()
         for row in range(len(offsets) - 1):
             lo, hi = offsets[row], offsets[row + 1]
-            array, message = series_values(raw[lo:hi])
+            array, message = _series_values(column.iloc[lo:hi])
             if message is None:
                 values[lo:hi] = array
             else:
@@ -367,25 +357,60 @@ def _sorted_by_series_and_time(ids, times) -> bool:
         return False
 
 
+def screen_series(packed: PackedSeries, missing: str) -> PackedSeries:
+    """Empty series and series with NaN or infinite values go through
+    quorvex.fit's own check (as_series with the `missing` policy): refused in
+    their rows with its message, or trimmed of missing values at both ends."""
+    values, offsets = packed.values, packed.offsets
+    bad = [np.flatnonzero(~np.isfinite(values[lo : lo + _SCREEN_CHUNK])) + lo
+           for lo in range(0, values.size, _SCREEN_CHUNK)]
+    positions = np.concatenate(bad) if bad else np.empty(0, dtype=np.int64)
+    rows = np.union1d(
+        np.searchsorted(offsets, positions, side="right") - 1, np.flatnonzero(packed.lengths == 0)
+    )
+    keep, lengths = None, packed.lengths
+    for row in rows:
+        if row in packed.refused:
+            continue
+        lo, hi = offsets[row], offsets[row + 1]
+        try:
+            trimmed = as_series(values[lo:hi], "y", missing).values
+        except ValueError as error:
+            packed.refused[row] = str(error)
+            continue
+        # Trimmed: the run from the first to the last finite value stays.
+        finite = np.flatnonzero(np.isfinite(values[lo:hi]))
+        if keep is None:
+            keep = np.ones(values.size, dtype=bool)
+        keep[lo : lo + finite[0]] = False
+        keep[lo + finite[-1] + 1 : hi] = False
+        lengths[row] = trimmed.size
+    if keep is None:
+        return packed
+    kept = np.zeros(offsets.size, dtype=np.int64)
+    np.cumsum(lengths, out=kept[1:])
+    return PackedSeries(
+        packed.ids,
+        np.ascontiguousarray(values[keep]),
+        kept,
+        times=None if packed.times is None else packed.times[keep],
+        refused=packed.refused,
+    )
+
+
 # --- results ----------------------------------------------------------------------------
 
 
-def parameter_names(p: int, q: int) -> list[str]:
-    return [f"ar.L{j}" for j in range(1, p + 1)] + [f"ma.L{j}" for j in range(1, q + 1)] + ["mean"]
-
-
-def fits_frame(pd, packed: PackedSeries, answer: dict, p: int, q: int, id_col: str):
+def fits_frame(packed: PackedSeries, answer: dict, p: int, q: int, id_col: str) -> pd.DataFrame:
     """The table of fits: one row per series."""
-    status_names = np.array(answer["status_names"], dtype=object)
-    status = status_names[answer["status"]]
+    status = np.array(answer["status_names"], dtype=object)[answer["status"]]
     error = np.full(packed.count, None, dtype=object)
     error[answer["error_rows"]] = answer["error_messages"]
-    for row, message in (packed.refused or {}).items():
+    for row, message in packed.refused.items():
         error[row] = message
         status[row] = "error"
-    ids = packed.ids if isinstance(packed.ids, pd.Series) else pd.Series(packed.ids)
-    columns = {id_col: ids, "n": packed.lengths}
-    for j, name in enumerate(parameter_names(p, q)):
+    columns = {id_col: packed.ids, "n": packed.lengths}
+    for j, name in enumerate(param_names(p, q)):
         columns[name] = answer["params"][:, j]
     columns.update(
         sigma=answer["sigma"],
@@ -406,39 +431,66 @@ def _series_times(packed: PackedSeries) -> np.ndarray:
     )
 
 
-def _long_frame(pd, packed: PackedSeries, id_col: str, time_col: str, columns: dict):
-    ids = packed.ids if isinstance(packed.ids, pd.Series) else pd.Series(packed.ids)
-    return pd.DataFrame(
-        {id_col: ids.repeat(packed.lengths).reset_index(drop=True),
-         time_col: _series_times(packed), **columns}
-    )
+def _long_frame(packed: PackedSeries, id_col: str, time_col: str, columns: dict):
+    return pd.DataFrame({
+        id_col: packed.ids.repeat(packed.lengths).reset_index(drop=True),
+        time_col: _series_times(packed),
+        **columns,
+    })
 
 
 # --- forecasts --------------------------------------------------------------------------
-# Forecasts in the batch wait for the fitting road's forecast function (the
-# state each fit ends in, carried forward), which quorvex._core does not have
-# yet. _forecast_frame is the one function to fill in when it lands (the core's
-# batch then writes each series' forecasts next to its row); until then
-# fit_many refuses the option before it fits anything.
-FORECASTS_AVAILABLE = False
 
 
 def _forecast_steps(forecast) -> int:
     if forecast is None:
         return 0
+    if isinstance(forecast, bool):
+        raise TypeError("forecast must be a number of steps, got a bool")
     try:
         steps = operator.index(forecast)
     except TypeError:
         raise TypeError(f"forecast must be a number of steps, got {forecast!r}") from None
     if steps < 1:
         raise ValueError(f"forecast must be at least 1 step, got {steps}")
-    if not FORECASTS_AVAILABLE:
-        raise NotImplementedError(
-            "fit_many(forecast=...) is not available yet: batch forecasts will come from the "
-            "package's own forecast function once the numerical core has one"
-        )
     return steps
 
 
-def _forecast_frame(pd, packed, answer, steps, id_col, time_col):
-    raise NotImplementedError("forecasts are not available in fit_many yet")
+def _forecast_times(packed: PackedSeries, steps: int):
+    """The times of the `steps` periods after each series, series by series,
+    as ARMAResult.forecast labels them (quorvex._data.forecast_index)."""
+    lengths = packed.lengths
+    ahead = np.arange(1, steps + 1)
+    if packed.times is None:
+        return (lengths[:, None] + ahead - 1).reshape(-1)
+    times = packed.times
+    # Fast path: every series at least three long, all spaced by one constant
+    # step (hourly, daily, every 5 units...): the next times are last + h step,
+    # which is what forecast_index gives for such an index.
+    if lengths.size and lengths.min() >= 3 and times.dtype.kind in "iuM":
+        steps_seen = np.diff(times)
+        within = np.ones(steps_seen.size, dtype=bool)
+        within[packed.offsets[1:-1] - 1] = False
+        spacing = steps_seen[within]
+        if spacing.size and (spacing == spacing[0]).all() and (spacing[:1] > 0 * spacing[:1]).all():
+            last = times[packed.offsets[1:] - 1]
+            return (last[:, None] + ahead * spacing[0]).reshape(-1)
+    labels = []
+    for row in range(packed.count):
+        lo, hi = packed.offsets[row], packed.offsets[row + 1]
+        index = pd.Index(times[lo:hi]) if hi > lo else pd.RangeIndex(0)
+        labels.append(np.asarray(forecast_index(index, steps)))
+    return np.concatenate(labels) if labels else np.empty(0)
+
+
+def _forecast_frame(packed, answer, steps, z, id_col, time_col):
+    mean = answer["forecast_mean"].reshape(-1)
+    se = answer["forecast_standard_error"].reshape(-1)
+    return pd.DataFrame({
+        id_col: packed.ids.repeat(steps).reset_index(drop=True),
+        time_col: _forecast_times(packed, steps),
+        "mean": mean,
+        "lower": mean - z * se,
+        "upper": mean + z * se,
+        "se": se,
+    })

@@ -5,10 +5,14 @@ from __future__ import annotations
 import numpy
 import numpy.typing
 import typing
-__all__: list[str] = ['fit', 'forecast', 'kalman_state']
+__all__: list[str] = ['fit', 'fit_batch', 'forecast', 'kalman_state']
 def fit(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], p: typing.SupportsInt | typing.SupportsIndex, q: typing.SupportsInt | typing.SupportsIndex, method: str = 'mle', start: str = 'auto', tol: typing.SupportsFloat | typing.SupportsIndex = 1e-10, maxiter: typing.SupportsInt | typing.SupportsIndex = 1000, enforce_stationarity: bool = True, enforce_invertibility: bool = True) -> dict:
     """
     Fit ARMA(p, q) to the series y with the given method; returns a dict of the estimates, the scale, convergence, the series outputs and the covariance of the estimates.
+    """
+def fit_batch(values: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], offsets: typing.Annotated[numpy.typing.ArrayLike, numpy.int64], p: typing.SupportsInt | typing.SupportsIndex, q: typing.SupportsInt | typing.SupportsIndex, *, n_jobs: typing.SupportsInt | typing.SupportsIndex = 1, progress: typing.Any = None, residuals: bool = False, cleaned: bool = False, forecast: typing.SupportsInt | typing.SupportsIndex = 0, **kwargs) -> dict:
+    """
+    Fit ARMA(p, q) to every series values[offsets[i]:offsets[i + 1]] with the fitting options given by name, on n_jobs worker threads; progress, when given, is called with the number of finished series. Returns a dict of per-series arrays (params, sigma, converged, iterations, outliers, status codes and their names), the rows whose fit or forecast failed with their messages, and the residuals, cleaned series and forecasts (mean and standard error for steps 1..forecast) when asked for.
     """
 def forecast(phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], mu: typing.SupportsFloat | typing.SupportsIndex, sigma: typing.SupportsFloat | typing.SupportsIndex, state: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], state_covariance: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, n]"], steps: typing.SupportsInt | typing.SupportsIndex) -> dict:
     """

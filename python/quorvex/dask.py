@@ -30,7 +30,7 @@ import pandas as pd
 
 from quorvex._batch import fit_many as _fit_many_here
 from quorvex._batch import fitting_options
-from quorvex._fit import METHODS, check_order
+from quorvex._fit import check_order
 
 
 def fit_many(
@@ -69,9 +69,7 @@ def fit_many(
         pandas DataFrame.
     """
     p, q = check_order(order)
-    if method not in METHODS:
-        raise ValueError(f"method must be one of {', '.join(METHODS)}; got {method!r}")
-    fitting_options(fit_options)  # a wrong option fails here, not on the workers
+    fitting_options(method, fit_options)  # a wrong option fails here, not on the workers
     settings = dict(order=(p, q), method=method, n_jobs=n_jobs, id_col=id_col, time_col=time_col,
                     value_col=value_col, **fit_options)
     # The text columns (status, error) stay as fit_many makes them: Dask would

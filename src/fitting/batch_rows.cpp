@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <quorvex/forecast.hpp>
 
 namespace quorvex {
 namespace {
@@ -14,6 +15,14 @@ void copy_series(const vector& from, std::size_t length, double* to) {
   const std::size_t have = std::min(static_cast<std::size_t>(from.size()), length);
   std::copy(from.data(), from.data() + have, to);
   std::fill(to + have, to + length, k_nan);
+}
+
+void fill_forecasts(const batch_columns& out, std::size_t row) {
+  if (out.forecast_steps <= 0) return;
+  const std::size_t steps = static_cast<std::size_t>(out.forecast_steps);
+  std::fill(out.forecast_mean + row * steps, out.forecast_mean + (row + 1) * steps, k_nan);
+  std::fill(out.forecast_standard_error + row * steps,
+            out.forecast_standard_error + (row + 1) * steps, k_nan);
 }
 
 }  // namespace
@@ -49,6 +58,7 @@ void write_empty_row(const batch_columns& out, int p, int q, std::size_t row, st
   if (out.residuals != nullptr)
     std::fill(out.residuals + first, out.residuals + first + length, k_nan);
   if (out.cleaned != nullptr) std::fill(out.cleaned + first, out.cleaned + first + length, k_nan);
+  fill_forecasts(out, row);
 }
 
 void write_report_row(const batch_columns& out, const fit_report& report, std::size_t row,
@@ -65,6 +75,20 @@ void write_report_row(const batch_columns& out, const fit_report& report, std::s
   out.status[row] = statuses.code(report.status);
   if (out.residuals != nullptr) copy_series(report.residuals, length, out.residuals + first);
   if (out.cleaned != nullptr) copy_series(report.cleaned, length, out.cleaned + first);
+}
+
+void write_forecast_row(const batch_columns& out, const fit_report& report, std::size_t row) {
+  if (out.forecast_steps <= 0) return;
+  fill_forecasts(out, row);
+  // The same call as the package's ARMAResult.forecast: the fit's estimates,
+  // scale and the state after the last observation.
+  const arma_forecast forecast =
+      forecast_arma(arma_params(report.phi, report.theta, report.mu), report.sigma, report.state,
+                    report.state_covariance, out.forecast_steps);
+  const std::size_t steps = static_cast<std::size_t>(out.forecast_steps);
+  std::copy(forecast.mean.data(), forecast.mean.data() + steps, out.forecast_mean + row * steps);
+  std::copy(forecast.standard_error.data(), forecast.standard_error.data() + steps,
+            out.forecast_standard_error + row * steps);
 }
 
 }  // namespace quorvex

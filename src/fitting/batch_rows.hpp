@@ -32,6 +32,11 @@ struct batch_columns {
   std::int32_t* status = nullptr;  // an index into batch_statuses::names()
   double* residuals = nullptr;
   double* cleaned = nullptr;
+  // Forecasts of the next forecast_steps observations from the state after the
+  // last one (forecast.hpp): count x forecast_steps, row-major, or null.
+  int forecast_steps = 0;
+  double* forecast_mean = nullptr;
+  double* forecast_standard_error = nullptr;
 };
 
 // The statuses of a batch as small integers: the fit statuses of the fitting
@@ -60,13 +65,17 @@ std::int32_t count_outliers(const vector& scores, double threshold);
 // Fills row `row` (whose observations start at `first` in the per-observation
 // columns) for a series never fitted (k_not_fitted) or whose fit failed
 // (k_error): NaN estimates, not converged, no iterations, no outliers, NaN
-// series outputs.
+// series outputs and forecasts.
 void write_empty_row(const batch_columns& out, int p, int q, std::size_t row, std::size_t first,
                      std::size_t length, std::int32_t status);
 
 // Writes the report of row `row`, a series of `length` observations, into the
-// columns.
+// columns, forecasts aside.
 void write_report_row(const batch_columns& out, const fit_report& report, std::size_t row,
                       std::size_t first, std::size_t length, batch_statuses& statuses);
+
+// Writes the forecasts of row `row` from its report when the columns ask for
+// them. Throws what forecast_arma throws (the row's forecasts are then NaN).
+void write_forecast_row(const batch_columns& out, const fit_report& report, std::size_t row);
 
 }  // namespace quorvex

@@ -51,6 +51,11 @@ void check_batch(const batch_series& series, int p, int q, const fit_settings& s
       out.iterations == nullptr || out.outliers == nullptr || out.status == nullptr) {
     throw std::invalid_argument("every per-series output column must be given.");
   }
+  if (out.forecast_steps < 0 ||
+      (out.forecast_steps > 0 &&
+       (out.forecast_mean == nullptr || out.forecast_standard_error == nullptr))) {
+    throw std::invalid_argument("forecasts need a number of steps and both forecast columns.");
+  }
   if (series.offsets[0] != 0) {
     throw std::invalid_argument("the first offset must be 0.");
   }
@@ -173,7 +178,15 @@ void fit_batch::fit_row(std::size_t row) {
         Eigen::Map<const vector>(series_.values + first, static_cast<Eigen::Index>(length));
     const fit_report report = fit_arma(y, p_, q_, settings_);
     write_report_row(out_, report, row, first, length, statuses_);
-    return;
+    try {
+      write_forecast_row(out_, report, row);
+      return;
+    } catch (const std::exception& e) {
+      // The fit stands; only its forecasts are missing, and say why.
+      std::lock_guard<std::mutex> guard(mutex_);
+      errors_.push_back({row, std::string("the forecast failed: ") + e.what()});
+      return;
+    }
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {

@@ -43,7 +43,8 @@ struct batch_series {
   std::size_t count = 0;
 };
 
-// A fit that threw: the row and the exception's message.
+// A series whose fit threw (an error row), or whose forecast threw after the
+// fit (the row keeps its fit): the row and the exception's message.
 struct batch_error {
   std::size_t row;
   std::string message;

@@ -1,7 +1,8 @@
 // The batch against the fitting road run alone on each series: every row, on
 // any number of workers, is the fit of its series, bit for bit; a failing
-// series becomes an error row with the road's own message; a stop ends the
-// batch and leaves the rows it never reached marked.
+// series becomes an error row with the road's own message; forecasts are the
+// package's forecasts of each fit; a stop ends the batch and leaves the rows it
+// never reached marked.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <quorvex/forecast.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,11 +29,13 @@ using quorvex::fit_settings;
 
 constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
 
+constexpr int k_steps = 3;  // forecasts of every row
+
 // Concatenated series and storage for one batch's rows.
 struct batch_data {
   std::vector<double> values;
   std::vector<std::int64_t> offsets{0};
-  std::vector<double> params, sigma, residuals, cleaned;
+  std::vector<double> params, sigma, residuals, cleaned, forecast_mean, forecast_se;
   std::unique_ptr<bool[]> converged;  // std::vector<bool> packs bits: no bool* into it
   std::vector<std::int32_t> iterations, outliers, status;
 
@@ -64,6 +68,11 @@ struct batch_data {
     out.status = status.data();
     out.residuals = residuals.data();
     out.cleaned = cleaned.data();
+    forecast_mean.assign(n * k_steps, 0.0);
+    forecast_se.assign(n * k_steps, 0.0);
+    out.forecast_steps = k_steps;
+    out.forecast_mean = forecast_mean.data();
+    out.forecast_standard_error = forecast_se.data();
     return out;
   }
 };
@@ -135,6 +144,13 @@ TEST_P(batch_rows_equal_fits, on_one_and_on_three_workers) {
         if (std::abs(alone.scores[t]) > alone.outlier_threshold) ++outliers;
       }
       EXPECT_EQ(data.outliers[i], outliers);
+      const quorvex::arma_forecast forecast =
+          quorvex::forecast_arma(quorvex::arma_params(alone.phi, alone.theta, alone.mu),
+                                 alone.sigma, alone.state, alone.state_covariance, k_steps);
+      for (int h = 0; h < k_steps; ++h) {
+        EXPECT_EQ(data.forecast_mean[k_steps * i + h], forecast.mean[h]);
+        EXPECT_EQ(data.forecast_se[k_steps * i + h], forecast.standard_error[h]);
+      }
       for (Eigen::Index t = 0; t < alone.residuals.size(); ++t) {
         const double batch_residual = data.residuals[data.offsets[i] + t];
         EXPECT_TRUE(batch_residual == alone.residuals[t] ||

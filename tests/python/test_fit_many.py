@@ -30,16 +30,18 @@ def good():
     return [_series(i, 60 + 30 * i) for i in range(6)]
 
 
-# Series the batch cannot fit, each with a phrase of its error message.
+# Series the batch cannot fit, each with a phrase of its error message (None:
+# whatever the road says of it).
 BAD = [
     (np.arange(4.0), "at least"),  # too short for ARMA(1, 1)
-    (np.r_[_series(9, 80)[:40], np.nan, _series(9, 80)[41:]], "non-finite value at position 40"),
-    (np.full(50, 2.5), None),  # constant: whatever the road says, in its row
+    (np.r_[_series(9, 80)[:40], np.nan, _series(9, 80)[41:]], "NaN, infinite or masked"),
+    (np.full(50, 2.5), None),  # constant
     (np.empty(0), "empty"),
     (["a", "b", "c"] * 10, "not strings"),
     (np.ones((10, 2)), "1-D"),
     (np.arange(50.0) + 1j, "complex"),
-    (None, "got NoneType"),
+    (np.arange(50) % 2 == 0, "booleans"),
+    (None, "1-D"),
 ]
 
 
@@ -75,7 +77,7 @@ def test_every_row_is_the_fit_of_its_series_alone(good, order, method, options):
         try:
             alone = qv.fit(y, order, method, **options)
         except ValueError as error:
-            assert got["error"] == str(error) or "non-finite" in got["error"]
+            assert got["error"] == str(error)  # quorvex.fit's own message
             assert got["status"] == "error" and not got["converged"]
             assert np.isnan(got["mean"]) and np.isnan(got["sigma"])
             continue
@@ -116,30 +118,79 @@ def test_input_formats_give_the_same_rows(good):
         )
 
 
-def test_series_outputs_in_long_format(good):
+def test_series_outputs_and_forecasts_in_long_format(good):
     data = {"a": good[0], "b": np.arange(3.0), "c": good[3]}
-    out = qv.fit_many(data, (1, 1), "mm", n_jobs=2, return_residuals=True, return_cleaned=True)
-    assert isinstance(out, qv.FitMany) and out.forecasts is None
-    series = out.series
+    out = qv.fit_many(data, (1, 1), "mm", n_jobs=2, return_residuals=True, return_cleaned=True,
+                      forecast=4, alpha=0.1)
+    assert isinstance(out, qv.FitMany)
+    series, forecasts = out.series, out.forecasts
     assert list(series.columns) == ["unique_id", "ds", "residuals", "cleaned"]
-    assert len(series) == sum(len(y) for y in data.values())
+    assert list(forecasts.columns) == ["unique_id", "ds", "mean", "lower", "upper", "se"]
+    assert len(series) == sum(len(y) for y in data.values()) and len(forecasts) == 3 * 4
     for key, y in data.items():
         rows = series[series["unique_id"] == key]
+        ahead = forecasts[forecasts["unique_id"] == key]
         np.testing.assert_array_equal(rows["ds"], np.arange(len(y)))
         if key == "b":
             assert rows[["residuals", "cleaned"]].isna().all().all()
+            assert ahead[["mean", "se"]].isna().all().all()
             continue
-        report = _core.fit(y, 1, 1, method="mm")
-        np.testing.assert_array_equal(rows["residuals"], report["residuals"])
-        np.testing.assert_array_equal(rows["cleaned"], report["cleaned"])
+        alone = qv.fit(y, (1, 1), "mm")
+        np.testing.assert_array_equal(rows["residuals"], alone.residuals)
+        np.testing.assert_array_equal(rows["cleaned"], alone.cleaned)
+        expected = alone.forecast(4, alpha=0.1)
+        np.testing.assert_array_equal(ahead["ds"], expected.index)
+        np.testing.assert_array_equal(ahead[["mean", "lower", "upper", "se"]], expected)
+
+
+def test_forecast_times_continue_each_series():
+    hourly = pd.date_range("2024-03-01", periods=80, freq="h")
+    monthly = pd.date_range("2020-01-01", periods=80, freq="MS")
+    ys = [_series(i, 80) for i in range(2)]
+    for times in (hourly, monthly, np.arange(0, 400, 5)):
+        frame = pd.DataFrame({"unique_id": np.repeat(["p", "q"], 80),
+                              "ds": np.tile(times, 2), "y": np.concatenate(ys)})
+        forecasts = qv.fit_many(frame, (1, 0), forecast=3).forecasts
+        for key, y in zip("pq", ys, strict=True):
+            expected = qv.fit(pd.Series(y, index=times), (1, 0)).forecast(3)
+            got = forecasts[forecasts["unique_id"] == key]
+            np.testing.assert_array_equal(got["ds"], expected.index)
+            np.testing.assert_array_equal(got["mean"], expected["mean"])
+
+
+def test_missing_values_follow_quorvex_fit(good):
+    y = good[2].copy()
+    y[:3] = np.nan
+    y[-2:] = np.inf
+    inside = good[3].copy()
+    inside[20] = np.nan
+    for missing in ("raise", "trim"):
+        out = qv.fit_many([y, inside, good[4]], (1, 1), missing=missing, return_residuals=True)
+        fits = out.fits
+        for row, series in enumerate([y, inside]):
+            try:
+                alone = qv.fit(series, (1, 1), missing=missing)
+            except ValueError as error:
+                assert fits.loc[row, "error"] == str(error)
+                continue
+            assert fits.loc[row, "n"] == len(alone.residuals) == len(y) - 5
+            assert fits.loc[row, "ar.L1"] == alone.phi[0]
+            rows = out.series[out.series["unique_id"] == row]
+            np.testing.assert_array_equal(rows["residuals"], alone.residuals)
+        assert fits.loc[2, "status"] == "converged"
+    assert fits.loc[0, "error"] is None  # trimmed, then fitted
 
 
 def test_bad_series_yield_their_error_in_their_row(good):
     data = [good[0]] + [y for y, _ in BAD] + [good[1]]
     fits = qv.fit_many(data, (1, 1), "mle", n_jobs=2)
     assert fits.loc[[0, len(data) - 1], "status"].tolist() == ["converged", "converged"]
-    for row, (_, phrase) in enumerate(BAD, start=1):
+    for row, (y, phrase) in enumerate(BAD, start=1):
         got = fits.iloc[row]
+        try:
+            qv.fit(y, (1, 1), "mle")
+        except (TypeError, ValueError) as error:
+            assert got["error"] == str(error)  # word for word what quorvex.fit says
         if phrase is None:  # the road may fit a constant series or refuse it
             assert got["status"] != "error" or isinstance(got["error"], str)
             continue
@@ -172,9 +223,11 @@ def test_the_number_of_threads_changes_nothing(good):
         (lambda d: qv.fit_many(d, (1, 1), tolerance=1e-3), TypeError, "unexpected option"),
         (lambda d: qv.fit_many(d, (1, 1), tol=0.0), ValueError, "not a positive number"),
         (lambda d: qv.fit_many(d, (1, 1), maxiter=2.5), TypeError, "maxiter"),
-        (lambda d: qv.fit_many(d, (1, 1), start="nowhere"), ValueError, "unknown start"),
+        (lambda d: qv.fit_many(d, (1, 1), start="nowhere"), ValueError, "start must be one of"),
+        (lambda d: qv.fit_many(d, (1, 1), missing="drop"), ValueError, "missing must be one of"),
         (lambda d: qv.fit_many(d, (1, 1), n_jobs=0), ValueError, "n_jobs"),
-        (lambda d: qv.fit_many(d, (1, 1), forecast=5), NotImplementedError, "not available yet"),
+        (lambda d: qv.fit_many(d, (1, 1), forecast=0), ValueError, "at least 1 step"),
+        (lambda d: qv.fit_many(d, (1, 1), forecast=3, alpha=1.5), ValueError, "alpha"),
         (lambda d: qv.fit_many(d, (1, 1), backend="spark"), ValueError, "'local' or 'dask'"),
         (lambda d: qv.fit_many(d[0], (1, 1)), TypeError, "single series"),
         (lambda d: qv.fit_many(pd.DataFrame({"y": d[0]}), (1, 1)), ValueError, "no column"),
@@ -277,9 +330,11 @@ def test_optional_extras_are_named_when_missing():
         """
         import sys
         sys.modules["dask"] = None
-        sys.modules["pandas"] = None
+        sys.modules["tqdm"] = None
         import quorvex as qv
-        for attempt in (lambda: __import__("quorvex.dask"), lambda: qv.fit_many([[1.0] * 20])):
+        attempts = (lambda: __import__("quorvex.dask"),
+                    lambda: qv.fit_many([[1.0, 2.0] * 20], progress=True))
+        for attempt in attempts:
             try:
                 attempt()
             except ImportError as error:
@@ -291,4 +346,4 @@ def test_optional_extras_are_named_when_missing():
     lines = child.stdout.splitlines()
     assert child.returncode == 0, child.stderr
     assert "pip install 'quorvex[dask]'" in lines[0]
-    assert "pip install 'quorvex[batch]'" in lines[1]
+    assert "pip install 'quorvex[progress]'" in lines[1]
