@@ -70,7 +70,7 @@ def timed(call, *args, **kwargs):
 
 def throughput(sizes, length=200):
     print(f"\n== Throughput: ARMA(1,1), series of length {length}, series per second "
-          "(best of 5, 3 and 1 runs for 100, 1,000 and 10,000 series)")
+          "(best of 9, 5 and 3 runs for 100, 1,000 and 10,000 series, 1 and 2 threads in turn)")
     print("   The machine may be shared: 'cores' is the process's CPU time over the wall time of"
           "\n   the best run, the cores it actually had; 'cpu ms' the CPU time per series.")
     print(f"{'series':>8} {'method':>7} {'1 thread':>10} {'cpu ms':>7} {'2 threads':>10} "
@@ -78,23 +78,20 @@ def throughput(sizes, length=200):
     qv.fit_many(simulate_many(4, length, seed=0), (1, 1), "mle")  # first-call costs
     for count in sizes:
         data = simulate_many(count, length, seed=count)
-        repeats = 5 if count <= 100 else 3 if count <= 1000 else 1
+        repeats = 9 if count <= 100 else 5 if count <= 1000 else 3
         for method in ("mle", "bip_mm"):
-            rates, cpu_ms, cores = [], [], []
-            for jobs in (1, 2):
-                best, best_cpu = np.inf, np.inf
-                for _ in range(repeats):
+            best = {1: (np.inf, np.inf), 2: (np.inf, np.inf)}  # (wall, cpu) of the best run
+            for _ in range(repeats):
+                for jobs in (1, 2):
                     cpu_before = time.process_time()
                     seconds, fits = timed(qv.fit_many, data, (1, 1), method, n_jobs=jobs)
                     cpu = time.process_time() - cpu_before
                     assert (fits["status"] != "error").all()
-                    if seconds < best:
-                        best, best_cpu = seconds, cpu
-                rates.append(count / best)
-                cpu_ms.append(1e3 * best_cpu / count)
-                cores.append(best_cpu / best)
-            print(f"{count:>8} {method:>7} {rates[0]:>10.0f} {cpu_ms[0]:>7.3f} {rates[1]:>10.0f} "
-                  f"{cpu_ms[1]:>7.3f} {cores[1]:>6.2f} {rates[1] / rates[0]:>8.2f}x")
+                    best[jobs] = min(best[jobs], (seconds, cpu))
+            (wall1, cpu1), (wall2, cpu2) = best[1], best[2]
+            print(f"{count:>8} {method:>7} {count / wall1:>10.0f} {1e3 * cpu1 / count:>7.3f} "
+                  f"{count / wall2:>10.0f} {1e3 * cpu2 / count:>7.3f} {cpu2 / wall2:>6.2f} "
+                  f"{wall1 / wall2:>8.2f}x")
 
 
 # --- statsforecast ------------------------------------------------------------------------
