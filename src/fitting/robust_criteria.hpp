@@ -3,7 +3,8 @@
 // functions for the searches that evaluate them without derivatives.
 //
 //   BIP-S at the innovation scale: the M-scale (rho_opt_s, delta 1.625, over
-//     all n entries) of the BIP residuals a_t(x) run at the innovation scale
+//     all n entries, solved as in kernels/m_scale_root.hpp) of the BIP
+//     residuals a_t(x) run at the innovation scale
 //     sigma_e(x) of kernels/innovation_scale.hpp, with the library's bounding
 //     function (cb = 1). It is the robust fit's scale: its minimum sigma_S is
 //     the common scale of everything after it.
@@ -32,10 +33,37 @@
 #include "kernels/innovation_scale.hpp"
 #include "kernels/jet.hpp"
 #include "kernels/losses.hpp"
-#include "kernels/m_scale.hpp"
+#include "kernels/m_scale_root.hpp"
 #include "kernels/workspace.hpp"
 
 namespace quorvex {
+
+// Storage of the BIP-S criterion: the recursion's buffers and the two double
+// buffers of the root-finding M-scale.
+template <typename T>
+struct bip_s_workspace {
+  bip_workspace<T> bip;
+  std::vector<double> scratch, values;
+};
+
+// BIP residuals of (phi, theta, mu) at the innovation scale, into ws.bip;
+// returns that scale.
+template <typename T>
+T bip_residuals_at_innovation_scale(const double* y, int n, int p, int q, int r, const T* phi,
+                                    const T* theta, const T& mu, double series_scale,
+                                    bip_s_workspace<T>& ws) {
+  const T sigma = innovation_scale(p, q, phi, theta, series_scale, ws.bip.weights);
+  bip_residuals_into(y, n, p, q, r, phi, theta, mu, sigma, ws.bip);
+  return sigma;
+}
+
+// The S M-scale of the residuals, double or jet.
+inline double s_scale_of(const vec_t<double>& x, bip_s_workspace<double>& ws) {
+  return s_scale_root(x.data(), static_cast<std::size_t>(x.size()), ws.scratch);
+}
+inline jet s_scale_of(const vec_t<jet>& x, bip_s_workspace<jet>& ws) {
+  return s_scale_root(x.data(), static_cast<std::size_t>(x.size()), ws.scratch, ws.values);
+}
 
 // BIP-S at the innovation scale of (phi, theta) for the series y[0..n) with
 // orders p, q and r >= max(p, q) pre-sample zeros; series_scale is the robust
@@ -43,12 +71,9 @@ namespace quorvex {
 template <typename T>
 T bip_s_at_innovation_scale(const double* y, int n, int p, int q, int r, const T* phi,
                             const T* theta, const T& mu, double series_scale,
-                            bip_workspace<T>& ws) {
-  const T sigma = innovation_scale(p, q, phi, theta, series_scale, ws.weights);
-  bip_residuals_into(y, n, p, q, r, phi, theta, mu, sigma, ws);
-  return m_scale_of(
-      ws.residuals.data(), static_cast<std::size_t>(ws.residuals.size()),
-      [](const T& u) { return rho_opt_s(u); }, T(k_opt_s_scale_delta), ws.scale_work);
+                            bip_s_workspace<T>& ws) {
+  bip_residuals_at_innovation_scale(y, n, p, q, r, phi, theta, mu, series_scale, ws);
+  return s_scale_of(ws.bip.residuals, ws);
 }
 
 namespace robust {
@@ -57,10 +82,10 @@ struct bip_s_innovation {
   double series_scale;
 
   template <typename T>
-  using workspace = bip_workspace<T>;
+  using workspace = bip_s_workspace<T>;
 
   template <typename T>
-  T operator()(const arma_model& model, const param_triple<T>& x, bip_workspace<T>& ws) const {
+  T operator()(const arma_model& model, const param_triple<T>& x, bip_s_workspace<T>& ws) const {
     return bip_s_at_innovation_scale(model.y.data(), model.n, model.p, model.q, model.r,
                                      x.phi.data(), x.theta.data(), x.mu, series_scale, ws);
   }

@@ -39,10 +39,16 @@ int count_outliers(const arma_model& model, const arma_params& x, double sigma) 
   return count;
 }
 
-// The fit of method bip_mm from the Hannan-Rissanen start with the road's
-// options (x_L), and its own scale.
+// x_L, the fit the module's bip_mm returns, and its own scale: the stages of
+// bip_mm along the module's road (the Hannan-Rissanen start and the module's
+// solver options), with the fit's callbacks, so that a stop request ends
+// these solves too. The guarantee of the choice is stated against the
+// module's fit; at the module's settings its four solves also cost a fraction
+// of what the package's default tolerance would make them cost.
 std::pair<arma_fit, double> library_candidate(const arma_model& model, const road& way) {
-  const road hr_way{hannan_rissanen(model), way.options, way.summaries};
+  road hr_way = hannan_rissanen_road(model);
+  hr_way.options.callbacks = way.options.callbacks;
+  hr_way.summaries = way.summaries;
   bip_mm_stages stages = bip_mm_stages_along(model, hr_way);
   const double scale = stages.sigma_min;
   if (bip_mm_selects_mm(model, stages.mm_fit, stages.bmm_fit)) {

@@ -38,11 +38,12 @@
 //   5. choice on one footing: the criterion C is fixed by the pretest before
 //      the candidates compete, M_ord when clean and M_bip otherwise, at sigma_S
 //      for every candidate. The candidates are the road's own fit (x_O when
-//      clean, x_B otherwise) and the fit of method bip_mm from the
-//      Hannan-Rissanen start with the same solver options, x_L. x_L is
+//      clean, x_B otherwise) and x_L, the fit the module's bip_mm returns
+//      (the estimator function bip_mm of include/quorvex/estimators.hpp: the
+//      Hannan-Rissanen start and the module's solver options). x_L is
 //      returned only when its C is strictly smaller; a candidate outside the
 //      admissible region or with a non-finite C loses. So the returned fit is
-//      never worse on C than what bip_mm returns.
+//      never worse on C than the module's bip_mm.
 // Every solve stays in the admissible region (admissible_region.hpp).
 //
 // The returned scale is sigma_S, and the fit's final_cost is C at the

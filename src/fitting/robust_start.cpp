@@ -36,16 +36,36 @@ constexpr double k_inf = std::numeric_limits<double>::infinity();
 double grid_value(int i) { return k_grid_first + k_grid_step * i; }
 double pacf_value(int i) { return k_pacf_first + k_pacf_step * i; }
 
-// The criterion on the standardised series, as a number to minimise: NaN
-// counts as +infinity, so it never wins a comparison.
+// The searches evaluate the criterion on the first k_search_length
+// observations of longer series: a start has to find the basin of the
+// minimum, not the minimum itself, and a thousand observations locate it as
+// well as any longer stretch, at a cost that does not grow with n.
+constexpr int k_search_length = 1000;
+
+// The criterion on the standardised series (scale 1, median 0), as a number
+// to minimise (NaN counts as +infinity, so it never wins a comparison).
+// `screened` returns +infinity at once for a point that cannot beat `bound`,
+// the best value so far, which one pass over the residuals settles.
 struct criterion_evaluator {
   const arma_model& model;  // standardised
-  bip_workspace<double> ws;
+  int length;               // observations the search reads
+  bip_s_workspace<double> ws;
 
   double operator()(const vector& phi, const vector& theta, int r) {
     const int p = static_cast<int>(phi.size()), q = static_cast<int>(theta.size());
-    const double value = bip_s_at_innovation_scale(model.y.data(), model.n, p, q, r, phi.data(),
+    const double value = bip_s_at_innovation_scale(model.y.data(), length, p, q, r, phi.data(),
                                                    theta.data(), model.mu, 1.0, ws);
+    return std::isnan(value) ? k_inf : value;
+  }
+
+  double screened(const vector& phi, const vector& theta, int r, double bound) {
+    if (!(bound < k_inf)) return (*this)(phi, theta, r);
+    const int p = static_cast<int>(phi.size()), q = static_cast<int>(theta.size());
+    bip_residuals_at_innovation_scale(model.y.data(), length, p, q, r, phi.data(), theta.data(),
+                                      model.mu, 1.0, ws);
+    const vector& a = ws.bip.residuals;
+    if (s_scale_exceeds(a.data(), static_cast<std::size_t>(a.size()), bound)) return k_inf;
+    const double value = s_scale_of(a, ws);
     return std::isnan(value) ? k_inf : value;
   }
 };
@@ -116,7 +136,7 @@ std::pair<vector, vector> grid_start(const arma_model& m, criterion_evaluator& c
   double best_value = k_inf;
   for (const auto& [phi, theta] : grid_candidates(m.p, m.q)) {
     if (!admissible(phi.data(), m.p, theta.data(), m.q)) continue;
-    const double value = criterion(phi, theta, m.r);
+    const double value = criterion.screened(phi, theta, m.r, best_value);
     if (value < best_value) {
       best_value = value;
       best = {phi, theta};
@@ -140,7 +160,7 @@ std::pair<vector, vector> durbin_levinson_start(const arma_model& m,
   int order = p;
   if (q > 0) {
     order = std::max(2 * r + 1, p + q + 2);
-    order = std::max(p, std::min(order, (m.n - 2) / 3));
+    order = std::max(p, std::min(order, (criterion.length - 2) / 3));
   }
   std::vector<double> pacf;
   for (int k = 1; k <= order; ++k) {
@@ -148,7 +168,7 @@ std::pair<vector, vector> durbin_levinson_start(const arma_model& m,
     pacf.push_back(0.0);
     for (int i = 0; i < k_pacf_points; ++i) {
       pacf.back() = pacf_value(i);
-      const double value = criterion(durbin_levinson(pacf), vector(0), k);
+      const double value = criterion.screened(durbin_levinson(pacf), vector(0), k, best_value);
       if (value < best_value) {
         best_value = value;
         best_r = pacf.back();
@@ -159,14 +179,16 @@ std::pair<vector, vector> durbin_levinson_start(const arma_model& m,
   const vector long_ar = durbin_levinson(pacf);
   if (q == 0) return {long_ar, vector(0)};
 
-  // Innovations and the cleaned series from the long autoregression.
-  criterion(long_ar, vector(0), order);
-  std::vector<double> weights;
-  const double s = innovation_scale<double>(order, 0, long_ar.data(), nullptr, 1.0, weights);
+  // Innovations and the cleaned series from the long autoregression, over the
+  // whole series.
   const int n = m.n;
+  bip_s_workspace<double> ws;
+  const double s = bip_residuals_at_innovation_scale(m.y.data(), n, order, 0, order,
+                                                     long_ar.data(), static_cast<const double*>(nullptr),
+                                                     m.mu, 1.0, ws);
   vector bounded(n), cleaned(n);
   for (int t = 0; t < n; ++t) {
-    const double a = criterion.ws.residuals[t];
+    const double a = ws.bip.residuals[t];
     bounded[t] = s * psi_opt(a / s);
     if (!std::isfinite(bounded[t])) bounded[t] = 0.0;
     cleaned[t] = m.y[t] - a + bounded[t];
@@ -212,7 +234,7 @@ robust_start_point robust_start(const arma_model& model) {
   // is 1 (see the header) and the median is 0.
   const unit_change units = standardising_units(model);
   const arma_model m = standardised(model, units);
-  criterion_evaluator criterion{m, {}};
+  criterion_evaluator criterion{m, std::min(m.n, k_search_length), {}};
 
   std::pair<vector, vector> start{vector::Zero(m.p), vector::Zero(m.q)};
   if (m.p + m.q > 2) {
@@ -221,6 +243,7 @@ robust_start_point robust_start(const arma_model& model) {
     start = grid_start(m, criterion);
   }
   pull_inside(start.first, start.second);
+  criterion.length = m.n;
   const double value = criterion(start.first, start.second, m.r);
   return {arma_params(start.first, start.second, units.from_standard(m.mu)),
           value * units.scale};

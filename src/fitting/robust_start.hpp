@@ -7,6 +7,11 @@
 // mu is the median of the series throughout. The scale of the series is the
 // model's M-scale sigma (where it is zero, more than half of the values being
 // equal, the standardising scale of estimators/standardise.hpp stands in).
+// On series longer than 1000 the searches read the first 1000 observations:
+// a start has to find the basin of the minimum, which a thousand observations
+// locate as well as any longer stretch, at a cost that does not grow with n.
+// A point is screened out by one pass over its residuals when its criterion
+// cannot beat the best so far (kernels/m_scale_root.hpp, s_scale_exceeds).
 //
 // Low orders, p + q <= 2: a grid search (Muler, Pena and Yohai start their
 // BIP estimates this way). The coefficients take the 20 values
@@ -22,10 +27,11 @@
 // whose cost grows linearly with the order. A long autoregression of order
 //   m = p                                  (q = 0),
 //   m = max(2 max(p, q) + 1, p + q + 2)    (q > 0),
-// at most (n - 2) / 3, is built one partial autocorrelation at a time: r_k is
-// the value among -0.95, -0.90, ..., 0.95 that minimises the criterion of the
-// AR(k) with coefficients DL(r_1, ..., r_k), the earlier r_j held fixed. For
-// q = 0 that AR(p) is the start. For q > 0 its BIP residuals a_t give bounded
+// at most (L - 2) / 3 for the L observations searched, is built one partial
+// autocorrelation at a time: r_k is the value among -0.95, -0.90, ..., 0.95
+// that minimises the criterion of the AR(k) with coefficients
+// DL(r_1, ..., r_k), the earlier r_j held fixed. For q = 0 that AR(p) is the
+// start. For q > 0 its BIP residuals a_t over the whole series give bounded
 // innovations b_t = s psi_opt(a_t / s) (s its innovation scale) and the
 // cleaned series c_t = y_t - a_t + b_t; then, as in the Hannan-Rissanen
 // regression but on these robust ingredients, c_t - mu is regressed by least

@@ -19,6 +19,7 @@
 #include "fitting/robust_criteria.hpp"
 #include "fitting/robust_road.hpp"
 #include "fitting/robust_start.hpp"
+#include "kernels/m_scale_root.hpp"
 #include "robust_reference.hpp"
 
 namespace {
@@ -54,6 +55,21 @@ VectorXd bounded_bip_residuals(const arma_model& m, const VectorXd& phi, const V
   return a;
 }
 
+// The root of mean rho_opt(x / (0.405 s)) = 1.625 by bisection.
+double s_scale_by_bisection(const VectorXd& x) {
+  auto excess = [&](double s) {
+    double sum = 0.0;
+    for (Eigen::Index i = 0; i < x.size(); ++i) sum += quorvex::rho_opt(x[i] / (0.405 * s));
+    return sum / static_cast<double>(x.size()) - 1.625;
+  };
+  double low = 1e-6, high = 1e6;
+  for (int k = 0; k < 200 && high - low > 1e-15 * high; ++k) {
+    const double mid = std::sqrt(low * high);
+    (excess(mid) > 0.0 ? low : high) = mid;
+  }
+  return std::sqrt(low * high);
+}
+
 // The same BIP-S criterion from its definition: MA(infinity) weights with the
 // plus sign, the square-root link, the literal recursion and a sorted M-scale.
 double reference_bip_s(const arma_model& m, const VectorXd& phi, const VectorXd& theta,
@@ -68,7 +84,7 @@ double reference_bip_s(const arma_model& m, const VectorXd& phi, const VectorXd&
     sum += v * v;
   }
   const double sigma = series_scale / std::sqrt(1.0 + kappa2 * sum);
-  return ref::s_scale(bounded_bip_residuals(m, phi, theta, mu, sigma, 1.0));
+  return s_scale_by_bisection(bounded_bip_residuals(m, phi, theta, mu, sigma, 1.0));
 }
 
 arma_model contaminated(const std::vector<double>& phi, const std::vector<double>& theta, int n,
@@ -77,6 +93,32 @@ arma_model contaminated(const std::vector<double>& phi, const std::vector<double
   return arma_model(ref::with_outliers(ref::simulate_arma(phi, theta, 1.0, n, seed), fraction,
                                        4.0, seed),
                     p, q);
+}
+
+TEST(SScaleRoot, SolvesTheDefiningEquationWithTheLibrarysSpecialValues) {
+  const VectorXd gauss = ref::simulate_arma({}, {}, 0.0, 500, 31);
+  const VectorXd heavy = ref::with_outliers(gauss, 0.2, 9.0, 31);
+  std::vector<double> scratch;
+  for (const VectorXd& x : {gauss, heavy, VectorXd(3 * gauss.head(7))}) {
+    const double s = quorvex::s_scale_root(x.data(), static_cast<std::size_t>(x.size()), scratch);
+    double mean = 0.0;
+    for (Eigen::Index i = 0; i < x.size(); ++i) mean += quorvex::rho_opt(x[i] / (0.405 * s));
+    EXPECT_NEAR(mean / static_cast<double>(x.size()), 1.625, 1e-12);
+    EXPECT_NEAR(s, s_scale_by_bisection(x), 1e-12 * s);
+    // The fixed point of the library's iteration is the same root.
+    EXPECT_NEAR(s, ref::s_scale(x), 1e-5 * s);
+    EXPECT_TRUE(quorvex::s_scale_exceeds(x.data(), static_cast<std::size_t>(x.size()), 0.999 * s));
+    EXPECT_FALSE(quorvex::s_scale_exceeds(x.data(), static_cast<std::size_t>(x.size()), 1.001 * s));
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const VectorXd zeros = vec({0.0, 0.0, 0.0, 1.0, -2.0});
+  const VectorXd with_nan = vec({1.0, -0.5, nan, 0.3, 2.0, -1.1, 0.7});
+  EXPECT_EQ(quorvex::s_scale_root(zeros.data(), 5, scratch), 0.0);
+  EXPECT_TRUE(std::isnan(quorvex::s_scale_root(zeros.data(), 0, scratch)));
+  // A NaN entry counts as a residual beyond every cut-off.
+  const VectorXd beyond = vec({1.0, -0.5, 1e300, 0.3, 2.0, -1.1, 0.7});
+  EXPECT_DOUBLE_EQ(quorvex::s_scale_root(with_nan.data(), 7, scratch),
+                   quorvex::s_scale_root(beyond.data(), 7, scratch));
 }
 
 TEST(InnovationScale, WorkedCases) {
@@ -139,7 +181,7 @@ TEST(RobustCriteria, ValuesAgreeWithTheDefinitionAndJetsWithDifferences) {
   using bmm_t = quorvex::robust::admissible_functor<quorvex::robust::bounded_bip_mm>;
   const quorvex_test::point x{{0.45, -0.2}, {0.3}, 0.9};
   quorvex_test::expect_jet_matches_double_and_differences(
-      std::make_unique<bip_s_t>(m, quorvex::robust::bip_s_innovation{1.3}), x, 1e-11, 1e-4);
+      std::make_unique<bip_s_t>(m, quorvex::robust::bip_s_innovation{1.3}), x);
   quorvex_test::expect_jet_matches_double_and_differences(
       std::make_unique<bmm_t>(m, quorvex::robust::bounded_bip_mm{1.1, 0.65}), x);
 }
@@ -225,7 +267,7 @@ TEST(RobustStart, GridStartIsTheGridMinimumOfTheCriterion) {
     }
     EXPECT_TRUE(start.params.phi.isApprox(best_phi, 1e-12) || m.p == 0);
     EXPECT_TRUE(start.params.theta.isApprox(best_theta, 1e-12) || m.q == 0);
-    EXPECT_NEAR(start.criterion, best, 1e-7 * best);
+    EXPECT_NEAR(start.criterion, best, 1e-12 * best);
     EXPECT_EQ(start.params.mu, m.mu);
   }
 }
@@ -295,7 +337,7 @@ TEST(RobustRoad, NeverWorseThanBipMmOnTheCommonCriterion) {
   for (const road_case& c : cases) {
     const arma_model m = contaminated(c.phi, c.theta, c.n, 17, c.fraction);
     const quorvex::fit_report robust = fit(m.y, m.p, m.q, "robust");
-    const quorvex::fit_report library = fit(m.y, m.p, m.q, "bip_mm", "hannan_rissanen");
+    const quorvex::arma_params library = quorvex::bip_mm(m).params;
     EXPECT_EQ(robust.pretest, c.pretest);
     EXPECT_GE(robust.pretest_outliers, 0);
     const double own = common_criterion(m, robust, robust.phi, robust.theta, robust.mu);

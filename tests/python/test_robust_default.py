@@ -56,6 +56,13 @@ def roots_outside(coefficients):
     return bool(np.all(np.abs(np.roots(np.r_[np.asarray(coefficients)[::-1], 1.0])) > 1.0))
 
 
+def admissible(phi, theta):
+    """The robust road's region: every root beyond 1 / 0.99."""
+    def scaled(c):
+        return np.asarray(c) / 0.99 ** np.arange(1, len(c) + 1)
+    return roots_outside(-scaled(phi)) and roots_outside(scaled(theta))
+
+
 @pytest.mark.parametrize(
     "phi,theta,fraction",
     [([0.5], [], 0.0), ([0.5], [], 0.1), ([], [-0.8], 0.05), ([0.5], [0.5], 0.1),
@@ -65,11 +72,12 @@ def test_robust_default_is_never_worse_than_bip_mm_on_the_common_criterion(phi, 
     y = series(phi, theta, 250, seed=5, fraction=fraction)
     order = (len(phi), len(theta))
     res = qv.fit(y, order, "robust")
-    library = qv.fit(y, order, "bip_mm", start="hannan_rissanen")
+    library = _quorvex.bip_mm(_quorvex.arma_model(y, *order)).params
+    phi, theta = np.asarray(library.phi), np.asarray(library.theta)
     own = common_criterion(y, res, res.phi, res.theta, res.mu)
     assert res._report["criterion"] == pytest.approx(own, rel=1e-9)
-    if roots_outside(-library.phi) and roots_outside(library.theta):
-        assert own <= common_criterion(y, res, library.phi, library.theta, library.mu) * (1 + 1e-12)
+    if admissible(phi, theta):
+        assert own <= common_criterion(y, res, phi, theta, library.mu) * (1 + 1e-12)
     assert res._report["pretest"] == ("clean" if fraction == 0.0 else "outliers")
     assert res._report["candidate"] in ("efficient_mm", "robust_bip_mm", "bip_mm")
 
@@ -113,7 +121,7 @@ def test_higher_orders_run_and_stay_admissible(order):
     y = series([0.5, -0.3, 0.1][:p], [0.4, 0.2, 0.1][:q], 300, seed=11, fraction=0.1)
     res = qv.fit(y, order, "robust")
     assert np.all(np.isfinite(res.phi)) and np.all(np.isfinite(res.theta)) and res.sigma > 0
-    assert roots_outside(-res.phi) and roots_outside(res.theta)
+    assert admissible(res.phi, res.theta)
     for method in ("s", "mm", "ftau", "bip_mm"):
         other = qv.fit(y, order, method)
         assert np.all(np.isfinite(other.phi)) and np.all(np.isfinite(other.theta))
