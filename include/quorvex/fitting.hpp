@@ -92,6 +92,11 @@ struct fit_report {
   std::string pretest;
   int pretest_outliers = -1;
   std::string candidate;
+  // On "outliers": the estimated asymptotic bias of the robust BIP-MM fit at
+  // the Gaussian ARMA, (phi shifts, theta shifts), subtracted from it to make
+  // it consistent (the criterion the candidates were compared on is the
+  // BIP-MM criterion read at the estimates plus this shift). Empty otherwise.
+  vector consistency_shift;
 };
 
 // Fits ARMA(p, q) to y. Throws std::invalid_argument for a caller's mistake

@@ -47,6 +47,7 @@ py::dict report_to_dict(const fit_report& report) {
   out["pretest"] = report.pretest;
   out["pretest_outliers"] = report.pretest_outliers;
   out["candidate"] = report.candidate;
+  out["consistency_shift"] = py::cast(report.consistency_shift);
   return out;
 }
 

@@ -72,6 +72,7 @@ fit_report fit_arma(const vector& y, int p, int q, const fit_settings& settings)
   report.pretest = outcome.pretest;
   report.pretest_outliers = outcome.pretest_outliers;
   report.candidate = outcome.candidate;
+  report.consistency_shift = outcome.consistency_shift;
   report.converged = true;
   report.status = "converged";
   for (const ceres::Solver::Summary& summary : outcome.summaries) {

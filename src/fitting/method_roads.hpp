@@ -23,6 +23,9 @@ struct estimate_outcome {
   std::string pretest = "";
   int pretest_outliers = -1;
   std::string candidate = "";
+  // The robust road's consistency shift of (phi, theta) on a contaminated
+  // series (fitting/consistency_shift.hpp); empty otherwise.
+  vector consistency_shift = vector(0);
 };
 
 // Whether `method` names one of the robust methods.

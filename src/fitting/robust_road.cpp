@@ -11,6 +11,8 @@
 #include "estimators/frame.hpp"
 #include "estimators/param_blocks.hpp"
 #include "estimators/standardise.hpp"
+#include "fitting/admissible_region.hpp"
+#include "fitting/consistency_shift.hpp"
 #include "fitting/robust_criteria.hpp"
 
 namespace quorvex {
@@ -55,6 +57,12 @@ std::pair<arma_fit, double> library_candidate(const arma_model& model, const roa
     return {std::move(stages.mm_fit), scale};
   }
   return {std::move(stages.bmm_fit), scale};
+}
+
+// x + shift in (phi, theta): where the criterion of the corrected fit is read.
+arma_params shifted(const arma_params& x, const vector& shift) {
+  const Eigen::Index p = x.phi.size(), q = x.theta.size();
+  return arma_params(x.phi + shift.head(p), x.theta + shift.tail(q), x.mu);
 }
 
 }  // namespace
@@ -107,7 +115,27 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   const int outliers = count_outliers(model, o_fit.params, sigma);
   const bool clean = static_cast<double>(outliers) <= clean_outlier_bound(model.n);
 
-  // 5. Choice on the criterion the pretest fixed, at sigma_S.
+  // 5. On a contaminated series the robust fit is x_B made consistent:
+  // x_R = x_B - shift, with the shift halved until x_R is admissible.
+  vector shift = vector::Zero(model.p + model.q);
+  if (!clean) {
+    ceres::Solver::Summary summary;
+    const vector bias = consistency_shift(model, b_fit.params, k_robust_bip_bound, options, &summary);
+    if (way.summaries != nullptr && !summary.iterations.empty()) {
+      way.summaries->push_back(std::move(summary));
+    }
+    for (double factor : {1.0, 0.5, 0.25, 0.0}) {
+      const vector phi = b_fit.params.phi - factor * bias.head(model.p);
+      const vector theta = b_fit.params.theta - factor * bias.tail(model.q);
+      if (admissible(phi.data(), model.p, theta.data(), model.q)) {
+        shift = factor * bias;
+        b_fit.params = arma_params(phi, theta, b_fit.params.mu);
+        break;
+      }
+    }
+  }
+
+  // 6. Choice on the criterion the pretest fixed, at sigma_S.
   auto [library_fit, library_scale] = library_candidate(model, way);
   static_cast<void>(library_scale);
   double own_value = 0.0, library_value = 0.0;
@@ -117,8 +145,8 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
     library_value = detail::criterion_at(*criterion, library_fit.params);
   } else {
     const std::unique_ptr<bip_mm_functor> criterion = make_bip_mm(model, sigma);
-    own_value = detail::criterion_at(*criterion, b_fit.params);
-    library_value = detail::criterion_at(*criterion, library_fit.params);
+    own_value = detail::criterion_at(*criterion, shifted(b_fit.params, shift));
+    library_value = detail::criterion_at(*criterion, shifted(library_fit.params, shift));
   }
   // NaN on the library's side never wins; NaN on the road's side loses to a
   // finite value.
@@ -133,6 +161,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   out.pretest = clean ? "clean" : "outliers";
   out.pretest_outliers = outliers;
   out.candidate = library_wins ? "bip_mm" : (clean ? "efficient_mm" : "robust_bip_mm");
+  if (!clean) out.consistency_shift = shift;
   return out;
 }
 

@@ -316,7 +316,10 @@ double common_criterion(const arma_model& m, const quorvex::fit_report& r, const
   if (r.pretest == "clean") {
     return ref::mean_rho(ref::residuals(m, phi, theta, mu), r.sigma, m.n - m.p);
   }
-  const VectorXd a = bounded_bip_residuals(m, phi, theta, mu, r.sigma, 0.65);
+  // Read at the estimates plus the consistency shift.
+  const VectorXd a = bounded_bip_residuals(m, phi + r.consistency_shift.head(m.p),
+                                           theta + r.consistency_shift.tail(m.q), mu, r.sigma,
+                                           0.65);
   double sum = 0.0;
   for (int t = 0; t < m.n; ++t) sum += quorvex::rho_opt(a[t] / r.sigma);
   return sum;
@@ -343,7 +346,12 @@ TEST(RobustRoad, NeverWorseThanBipMmOnTheCommonCriterion) {
     const double own = common_criterion(m, robust, robust.phi, robust.theta, robust.mu);
     const double other = common_criterion(m, robust, library.phi, library.theta, library.mu);
     EXPECT_NEAR(robust.criterion, own, 1e-9 * own);
-    if (quorvex::admissible(library.phi.data(), m.p, library.theta.data(), m.q)) {
+    EXPECT_EQ(robust.consistency_shift.size(), c.fraction > 0.0 ? m.p + m.q : 0);
+    const VectorXd shift = robust.consistency_shift.size() > 0 ? robust.consistency_shift
+                                                              : VectorXd::Zero(m.p + m.q);
+    const VectorXd phi_read = library.phi + shift.head(m.p);
+    const VectorXd theta_read = library.theta + shift.tail(m.q);
+    if (quorvex::admissible(phi_read.data(), m.p, theta_read.data(), m.q)) {
       EXPECT_LE(own, other * (1.0 + 1e-12)) << "n = " << c.n << ", p = " << m.p;
     }
   }

@@ -40,12 +40,15 @@ def bounded_bip_residuals(y, phi, theta, mu, sigma, cb):
 def common_criterion(y, res, phi, theta, mu):
     """The criterion the robust default chose between its candidates on, at its
     returned scale: the mean MM loss of the ordinary residuals on a clean
-    pretest, the BIP-MM loss with the bound 0.65 otherwise."""
+    pretest, otherwise the BIP-MM loss with the bound 0.65 read at the
+    parameters plus the consistency shift."""
     sigma = res.sigma
     if res._report["pretest"] == "clean":
         e = conditional_residuals(y, phi, theta, mu)
         return np.sum(rho_opt(e / sigma)) / (len(y) - len(phi))
-    a = bounded_bip_residuals(y, phi, theta, mu, sigma, 0.65)
+    shift = np.asarray(res._report["consistency_shift"])
+    p = len(phi)
+    a = bounded_bip_residuals(y, phi + shift[:p], theta + shift[p:], mu, sigma, 0.65)
     return np.sum(rho_opt(a / sigma))
 
 
@@ -76,7 +79,10 @@ def test_robust_default_is_never_worse_than_bip_mm_on_the_common_criterion(phi, 
     phi, theta = np.asarray(library.phi), np.asarray(library.theta)
     own = common_criterion(y, res, res.phi, res.theta, res.mu)
     assert res._report["criterion"] == pytest.approx(own, rel=1e-9)
-    if admissible(phi, theta):
+    shift = np.asarray(res._report["consistency_shift"])
+    assert len(shift) == (0 if fraction == 0.0 else len(phi) + len(theta))
+    read = np.r_[phi, theta] + (shift if len(shift) else 0.0)
+    if admissible(read[:len(phi)], read[len(phi):]):
         assert own <= common_criterion(y, res, phi, theta, library.mu) * (1 + 1e-12)
     assert res._report["pretest"] == ("clean" if fraction == 0.0 else "outliers")
     assert res._report["candidate"] in ("efficient_mm", "robust_bip_mm", "bip_mm")
