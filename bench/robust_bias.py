@@ -158,21 +158,23 @@ def main(argv=None):
     print(f"# model={a.model} n={a.n} kind={a.kind} rate={a.rate} size={a.size} reps={a.reps} "
           f"seed={a.seed} wall={wall:.0f}s")
     labels = [f"phi{j + 1}" for j in range(len(phi))] + [f"theta{j + 1}" for j in range(len(theta))]
-    header = f"{'estimator':<14}" + "".join(f"{'bias ' + lab:>13}{'mse ' + lab:>12}" for lab in labels)
+    header = f"{'estimator':<14}" + "".join(
+        f"{'bias ' + lab:>13}{'mse ' + lab:>12}" for lab in labels)
     mse_mle = None
     if "mle" in dict((e[0], e) for e in estimators):
         est = np.array([r[0]["mle"] for r in results])
         mse_mle = np.nanmean((est - truth) ** 2, axis=0)
-        header += "".join(f"{'eff ' + lab:>10}" for lab in labels)
+        header += "".join(f"{'eff ' + lab:>13}" for lab in labels)
     print(header + f"{'failed':>8}{'ms':>8}")
     for label, _, _ in estimators:
         est = np.array([r[0][label] for r in results])
         failed = int(np.isnan(est).any(axis=1).sum())
         bias = np.nanmean(est, axis=0) - truth
         mse = np.nanmean((est - truth) ** 2, axis=0)
-        line = f"{label:<14}" + "".join(f"{b:>13.4f}{m:>12.5f}" for b, m in zip(bias, mse))
+        line = f"{label:<14}" + "".join(
+            f"{b:>13.4f}{m:>12.5f}" for b, m in zip(bias, mse, strict=True))
         if mse_mle is not None:
-            line += "".join(f"{e:>10.3f}" for e in mse_mle / mse)
+            line += "".join(f"{e:>13.3f}" for e in mse_mle / mse)
         ms = 1000 * np.mean([r[1][label] for r in results])
         print(line + f"{failed:>8d}{ms:>8.1f}")
     outcomes = [r[2] for r in results if r[2] is not None]

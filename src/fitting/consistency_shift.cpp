@@ -23,9 +23,9 @@ vector consistency_shift(const arma_model& model, const arma_params& x, double b
   // The scale of the simulated series, as the road finds it on the data: the
   // BIP-S criterion at the innovation scale, here at the true parameters.
   bip_s_workspace<double> ws;
-  const double scale = bip_s_at_innovation_scale(
-      simulated.y.data(), simulated.n, p, q, simulated.r, x.phi.data(), x.theta.data(), 0.0,
-      standardising_units(simulated).scale, ws);
+  const double scale =
+      bip_s_at_innovation_scale(simulated.y.data(), simulated.n, p, q, simulated.r, x.phi.data(),
+                                x.theta.data(), 0.0, standardising_units(simulated).scale, ws);
   if (!(scale > 0.0) || !std::isfinite(scale)) return shift;
 
   using functor = robust::admissible_functor<robust::bounded_bip_mm>;

@@ -120,7 +120,8 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   vector shift = vector::Zero(model.p + model.q);
   if (!clean) {
     ceres::Solver::Summary summary;
-    const vector bias = consistency_shift(model, b_fit.params, k_robust_bip_bound, options, &summary);
+    const vector bias =
+        consistency_shift(model, b_fit.params, k_robust_bip_bound, options, &summary);
     if (way.summaries != nullptr && !summary.iterations.empty()) {
       way.summaries->push_back(std::move(summary));
     }
@@ -153,10 +154,10 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   const bool library_wins =
       std::isfinite(library_value) && (!std::isfinite(own_value) || library_value < own_value);
 
-  estimate_outcome out{library_wins ? std::move(library_fit)
-                                    : (clean ? std::move(o_fit) : std::move(b_fit)),
-                       sigma,
-                       {}};
+  estimate_outcome out{
+      library_wins ? std::move(library_fit) : (clean ? std::move(o_fit) : std::move(b_fit)),
+      sigma,
+      {}};
   out.fit.result.final_cost = library_wins ? library_value : own_value;
   out.pretest = clean ? "clean" : "outliers";
   out.pretest_outliers = outliers;

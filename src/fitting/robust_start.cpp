@@ -183,9 +183,9 @@ std::pair<vector, vector> durbin_levinson_start(const arma_model& m,
   // whole series.
   const int n = m.n;
   bip_s_workspace<double> ws;
-  const double s = bip_residuals_at_innovation_scale(m.y.data(), n, order, 0, order,
-                                                     long_ar.data(), static_cast<const double*>(nullptr),
-                                                     m.mu, 1.0, ws);
+  const double s =
+      bip_residuals_at_innovation_scale(m.y.data(), n, order, 0, order, long_ar.data(),
+                                        static_cast<const double*>(nullptr), m.mu, 1.0, ws);
   vector bounded(n), cleaned(n);
   for (int t = 0; t < n; ++t) {
     const double a = ws.bip.residuals[t];
@@ -245,8 +245,7 @@ robust_start_point robust_start(const arma_model& model) {
   pull_inside(start.first, start.second);
   criterion.length = m.n;
   const double value = criterion(start.first, start.second, m.r);
-  return {arma_params(start.first, start.second, units.from_standard(m.mu)),
-          value * units.scale};
+  return {arma_params(start.first, start.second, units.from_standard(m.mu)), value * units.scale};
 }
 
 }  // namespace quorvex

@@ -72,8 +72,8 @@ double s_scale_by_bisection(const VectorXd& x) {
 
 // The same BIP-S criterion from its definition: MA(infinity) weights with the
 // plus sign, the square-root link, the literal recursion and a sorted M-scale.
-double reference_bip_s(const arma_model& m, const VectorXd& phi, const VectorXd& theta,
-                       double mu, double series_scale) {
+double reference_bip_s(const arma_model& m, const VectorXd& phi, const VectorXd& theta, double mu,
+                       double series_scale) {
   std::vector<double> lambda(100, 0.0);
   lambda[0] = 1.0;
   double sum = 0.0;
@@ -90,9 +90,8 @@ double reference_bip_s(const arma_model& m, const VectorXd& phi, const VectorXd&
 arma_model contaminated(const std::vector<double>& phi, const std::vector<double>& theta, int n,
                         std::uint64_t seed, double fraction = 0.1) {
   const int p = static_cast<int>(phi.size()), q = static_cast<int>(theta.size());
-  return arma_model(ref::with_outliers(ref::simulate_arma(phi, theta, 1.0, n, seed), fraction,
-                                       4.0, seed),
-                    p, q);
+  return arma_model(
+      ref::with_outliers(ref::simulate_arma(phi, theta, 1.0, n, seed), fraction, 4.0, seed), p, q);
 }
 
 TEST(SScaleRoot, SolvesTheDefiningEquationWithTheLibrarysSpecialValues) {
@@ -142,8 +141,8 @@ TEST(InnovationScale, WorkedCases) {
   };
   for (const scale_case& c : cases) {
     std::vector<double> weights;
-    const double value = quorvex::innovation_scale(c.p, c.q, c.phi.data(), c.theta.data(), 2.0,
-                                                   weights);
+    const double value =
+        quorvex::innovation_scale(c.p, c.q, c.phi.data(), c.theta.data(), 2.0, weights);
     EXPECT_NEAR(value, 2.0 / std::sqrt(1.0 + kappa2 * c.weight_sum), 1e-14)
         << "p = " << c.p << ", q = " << c.q;
   }
@@ -172,8 +171,7 @@ TEST(BoundedBipMm, BoundOneIsTheLibraryObjectiveAndOtherBoundsFollowTheDefinitio
 TEST(RobustCriteria, ValuesAgreeWithTheDefinitionAndJetsWithDifferences) {
   const arma_model m = contaminated({0.5, -0.3}, {0.4}, 250, 5);
   const VectorXd phi = vec({0.45, -0.2}), theta = vec({0.3});
-  const quorvex::robust::admissible_functor<quorvex::robust::bip_s_innovation> bip_s(
-      m, {1.3});
+  const quorvex::robust::admissible_functor<quorvex::robust::bip_s_innovation> bip_s(m, {1.3});
   const double value = quorvex::detail::criterion_at(bip_s, quorvex::arma_params(phi, theta, 0.9));
   EXPECT_NEAR(value, reference_bip_s(m, phi, theta, 0.9, 1.3), 1e-9 * value);
 
@@ -233,8 +231,8 @@ TEST(RobustStart, GridStartIsTheGridMinimumOfTheCriterion) {
   struct order_case {
     std::vector<double> phi, theta;
   };
-  const order_case cases[] = {{{0.5}, {}}, {{}, {-0.8}}, {{0.5}, {0.5}}, {{0.5, 0.3}, {}},
-                              {{}, {0.5, 0.3}}};
+  const order_case cases[] = {
+      {{0.5}, {}}, {{}, {-0.8}}, {{0.5}, {0.5}}, {{0.5, 0.3}, {}}, {{}, {0.5, 0.3}}};
   for (const order_case& c : cases) {
     const arma_model m = contaminated(c.phi, c.theta, 200, 11);
     const quorvex::robust_start_point start = quorvex::robust_start(m);
@@ -254,7 +252,10 @@ TEST(RobustStart, GridStartIsTheGridMinimumOfTheCriterion) {
           (m.p == 1 ? phi : theta) << a;
         } else {
           const VectorXd ar = vec({a * (1.0 - b), b});
-          if (m.p == 2) phi = ar; else theta = -ar;
+          if (m.p == 2)
+            phi = ar;
+          else
+            theta = -ar;
         }
         if (!quorvex::admissible(phi.data(), m.p, theta.data(), m.q)) continue;
         const double v = reference_bip_s(m, phi, theta, m.mu, m.sigma);
@@ -317,9 +318,9 @@ double common_criterion(const arma_model& m, const quorvex::fit_report& r, const
     return ref::mean_rho(ref::residuals(m, phi, theta, mu), r.sigma, m.n - m.p);
   }
   // Read at the estimates plus the consistency shift.
-  const VectorXd a = bounded_bip_residuals(m, phi + r.consistency_shift.head(m.p),
-                                           theta + r.consistency_shift.tail(m.q), mu, r.sigma,
-                                           0.65);
+  const VectorXd a =
+      bounded_bip_residuals(m, phi + r.consistency_shift.head(m.p),
+                            theta + r.consistency_shift.tail(m.q), mu, r.sigma, 0.65);
   double sum = 0.0;
   for (int t = 0; t < m.n; ++t) sum += quorvex::rho_opt(a[t] / r.sigma);
   return sum;
@@ -333,8 +334,8 @@ TEST(RobustRoad, NeverWorseThanBipMmOnTheCommonCriterion) {
     const char* pretest;  // what the pretest must say on this series
   };
   const road_case cases[] = {
-      {{0.5}, {}, 300, 0.0, "clean"},       {{0.5}, {}, 300, 0.1, "outliers"},
-      {{}, {-0.8}, 300, 0.1, "outliers"},   {{0.5}, {0.5}, 2000, 0.0, "clean"},
+      {{0.5}, {}, 300, 0.0, "clean"},        {{0.5}, {}, 300, 0.1, "outliers"},
+      {{}, {-0.8}, 300, 0.1, "outliers"},    {{0.5}, {0.5}, 2000, 0.0, "clean"},
       {{0.5}, {0.5}, 300, 0.05, "outliers"}, {{0.5, -0.3}, {0.4, 0.2}, 300, 0.1, "outliers"},
   };
   for (const road_case& c : cases) {
@@ -347,8 +348,8 @@ TEST(RobustRoad, NeverWorseThanBipMmOnTheCommonCriterion) {
     const double other = common_criterion(m, robust, library.phi, library.theta, library.mu);
     EXPECT_NEAR(robust.criterion, own, 1e-9 * own);
     EXPECT_EQ(robust.consistency_shift.size(), c.fraction > 0.0 ? m.p + m.q : 0);
-    const VectorXd shift = robust.consistency_shift.size() > 0 ? robust.consistency_shift
-                                                              : VectorXd::Zero(m.p + m.q);
+    const VectorXd shift =
+        robust.consistency_shift.size() > 0 ? robust.consistency_shift : VectorXd::Zero(m.p + m.q);
     const VectorXd phi_read = library.phi + shift.head(m.p);
     const VectorXd theta_read = library.theta + shift.tail(m.q);
     if (quorvex::admissible(phi_read.data(), m.p, theta_read.data(), m.q)) {
