@@ -9,6 +9,7 @@
 #include <memory>
 #include <quorvex/estimators.hpp>
 #include <quorvex/fitting.hpp>
+#include <quorvex/simulate.hpp>
 #include <stdexcept>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "estimators/bip_objectives.hpp"
 #include "estimators/road.hpp"
 #include "fitting/admissible_region.hpp"
+#include "fitting/consistency_shift.hpp"
 #include "fitting/robust_criteria.hpp"
 #include "fitting/robust_road.hpp"
 #include "fitting/robust_start.hpp"
@@ -295,6 +297,42 @@ TEST(RobustStart, HighOrdersGiveAdmissibleStartsAndAreAffineEquivariant) {
     EXPECT_NEAR(other.params.mu, 3.0 * start.params.mu - 7.0, 1e-9);
     EXPECT_NEAR(other.criterion, 3.0 * start.criterion, 1e-9 * start.criterion);
   }
+}
+
+TEST(ConsistencyShift, IsTheBipMmSolutionOnTheDocumentedSimulation) {
+  const arma_model m = contaminated({}, {-0.8}, 200, 37);
+  const quorvex::arma_params x(VectorXd(0), vec({-0.75}), 1.0);
+  ceres::Solver::Options options = quorvex::solver_options();
+  options.function_tolerance = 1e-10;
+  options.max_num_iterations = 1000;
+  const VectorXd shift = quorvex::consistency_shift(m, x, 0.65, options);
+  ASSERT_EQ(shift.size(), 1);
+  // The bounded recursion shrinks theta towards zero (about +0.08 here).
+  EXPECT_GT(shift[0], 0.03);
+  EXPECT_LT(shift[0], 0.15);
+  // It depends on (phi, theta) and the length alone: another series of the
+  // same length gives the same shift.
+  const arma_model other = contaminated({}, {-0.8}, 200, 41, 0.0);
+  EXPECT_EQ(quorvex::consistency_shift(other, x, 0.65, options), shift);
+  // On the documented simulation, the shifted point fits the BIP-MM criterion
+  // at the scale of the BIP-S criterion at x better than x itself does.
+  const arma_model z(
+      quorvex::simulate(VectorXd(0), x.theta, 0.0, 20000, VectorXd(0), 1000, 20090611), 0, 1);
+  const double scale = reference_bip_s(z, VectorXd(0), x.theta, 0.0, z.sigma);
+  auto loss = [&](double theta) {
+    const VectorXd a = bounded_bip_residuals(z, VectorXd(0), vec({theta}), 0.0, scale, 0.65);
+    double sum = 0.0;
+    for (int t = 0; t < z.n; ++t) sum += quorvex::rho_opt(a[t] / scale);
+    return sum;
+  };
+  EXPECT_LT(loss(-0.75 + shift[0]), loss(-0.75));
+  EXPECT_LT(loss(-0.75 + shift[0]), loss(-0.75 + 1.5 * shift[0]));
+  // Nothing to shift without coefficients.
+  const arma_model white(m.y, 0, 0);
+  EXPECT_EQ(quorvex::consistency_shift(white, quorvex::arma_params(VectorXd(0), VectorXd(0), 0.0),
+                                       0.65, options)
+                .size(),
+            0);
 }
 
 TEST(RobustRoad, PretestBoundByHand) {
