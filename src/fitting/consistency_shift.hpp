@@ -23,10 +23,11 @@
 // robust statistics, T_c(F) = T(F) - b(T(F)); under contamination T_c keeps
 // the robustness of T and loses its bias at the model.
 //
-// The simulated series has length max(20000, 2n), a fixed seed and a burn-in
+// The simulated series has length max(10000, 2n), a fixed seed and a burn-in
 // of 1000: a fit is a function of its data alone, and the simulation's own
-// error (a standard deviation of about 0.016 on theta for an MA(1) near the
-// boundary at 20000) stays well below the error of the estimate itself.
+// error (a standard deviation of about 0.022 on theta for an MA(1) near the
+// boundary at 10000, falling as one over the square root of the length)
+// stays well below the error of the estimate itself.
 // mu is not shifted: the bounded recursion is symmetric in the innovations.
 #pragma once
 
@@ -36,7 +37,7 @@
 
 namespace quorvex {
 
-constexpr int k_shift_min_length = 20000;
+constexpr int k_shift_min_length = 10000;
 constexpr int k_shift_burn_in = 1000;
 constexpr int k_shift_seed = 20090611;
 

@@ -38,9 +38,9 @@ double pacf_value(int i) { return k_pacf_first + k_pacf_step * i; }
 
 // The searches evaluate the criterion on the first k_search_length
 // observations of longer series: a start has to find the basin of the
-// minimum, not the minimum itself, and a thousand observations locate it as
+// minimum, not the minimum itself, and a few hundred observations locate it as
 // well as any longer stretch, at a cost that does not grow with n.
-constexpr int k_search_length = 1000;
+constexpr int k_search_length = 500;
 
 // The criterion on the standardised series (scale 1, median 0), as a number
 // to minimise (NaN counts as +infinity, so it never wins a comparison).
