@@ -137,8 +137,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   }
 
   // 6. Choice on the criterion the pretest fixed, at sigma_S.
-  auto [library_fit, library_scale] = library_candidate(model, way);
-  static_cast<void>(library_scale);
+  arma_fit library_fit = library_candidate(model, way).first;
   double own_value = 0.0, library_value = 0.0;
   if (clean) {
     const std::unique_ptr<mm_functor> criterion = make_mm(model, sigma);

@@ -5,13 +5,14 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "estimators/standardise.hpp"
 #include "fitting/admissible_region.hpp"
 #include "fitting/robust_criteria.hpp"
 #include "kernels/losses.hpp"
-#include "kernels/m_scale.hpp"
+#include "kernels/m_scale_root.hpp"
 
 namespace quorvex {
 namespace {
@@ -208,9 +209,8 @@ std::pair<vector, vector> durbin_levinson_start(const arma_model& m,
   // One trimmed refit: drop the rows the first fit leaves far out.
   const vector residuals = z - x * beta;
   std::vector<double> scratch;
-  const double scale = m_scale_of(
-      residuals.data(), static_cast<std::size_t>(residuals.size()),
-      [](double u) { return rho_opt_s(u); }, k_opt_s_scale_delta, scratch);
+  const double scale =
+      s_scale_root(residuals.data(), static_cast<std::size_t>(residuals.size()), scratch);
   std::vector<int> kept;
   for (int i = 0; i < rows; ++i) {
     if (std::abs(residuals[i]) <= k_regression_cut * scale) kept.push_back(i);
