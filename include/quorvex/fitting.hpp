@@ -81,6 +81,22 @@ struct fit_report {
   // including sigma.
   double loglik = 0.0;
   int num_params = 0;
+
+  // Method "robust" from a robust start (see the package's documentation):
+  // the outcome of its outlier pretest, "clean" or "outliers"; the number of
+  // residuals beyond 3 sigma it counted; and the candidate returned,
+  // "efficient_mm" (the MM fit of the ordinary residuals), "robust_bip_mm"
+  // (the tightly bounded BIP-MM fit) or "bip_mm" (the fit of method bip_mm
+  // from the Hannan-Rissanen start, when it is better on the criterion the
+  // pretest chose). Empty and -1 for every other fit.
+  std::string pretest;
+  int pretest_outliers = -1;
+  std::string candidate;
+  // On "outliers": the estimated asymptotic bias of the robust BIP-MM fit at
+  // the Gaussian ARMA, (phi shifts, theta shifts), subtracted from it to make
+  // it consistent (the criterion the candidates were compared on is the
+  // BIP-MM criterion read at the estimates plus this shift). Empty otherwise.
+  vector consistency_shift;
 };
 
 // Fits ARMA(p, q) to y. Throws std::invalid_argument for a caller's mistake

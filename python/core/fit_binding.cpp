@@ -44,6 +44,10 @@ py::dict report_to_dict(const fit_report& report) {
   out["covariance"] = py::cast(report.covariance);
   out["loglik"] = report.loglik;
   out["num_params"] = report.num_params;
+  out["pretest"] = report.pretest;
+  out["pretest_outliers"] = report.pretest_outliers;
+  out["candidate"] = report.candidate;
+  out["consistency_shift"] = py::cast(report.consistency_shift);
   return out;
 }
 

@@ -69,6 +69,10 @@ fit_report fit_arma(const vector& y, int p, int q, const fit_settings& settings)
   report.criterion = outcome.fit.result.final_cost;
   report.solver_report = outcome.fit.result.report;
   report.initial = start.params;
+  report.pretest = outcome.pretest;
+  report.pretest_outliers = outcome.pretest_outliers;
+  report.candidate = outcome.candidate;
+  report.consistency_shift = outcome.consistency_shift;
   report.converged = true;
   report.status = "converged";
   for (const ceres::Solver::Summary& summary : outcome.summaries) {

@@ -8,6 +8,7 @@
 
 #include "estimators/bip_mm_stages.hpp"
 #include "estimators/road.hpp"
+#include "fitting/robust_road.hpp"
 
 namespace quorvex {
 namespace {
@@ -50,6 +51,13 @@ estimate_outcome run_bip_mm(const arma_model& model, road& way) {
   return {std::move(stages.bmm_fit), scale, {}};
 }
 
+// The package's robust default: the pretest road of robust_road.hpp from a
+// robust start; from the Hannan-Rissanen start, the bip_mm road unchanged.
+estimate_outcome run_robust(const arma_model& model, road& way) {
+  if (way.start.result.method == estimation_method::hannan_rissanen) return run_bip_mm(model, way);
+  return robust_road_along(model, way);
+}
+
 struct named_road {
   const char* name;
   road_runner run;
@@ -65,7 +73,7 @@ const std::array<named_road, 7>& roads() {
       {"ftau", &run_ftau, true},
       {"bip_mm", &run_bip_mm, true},
       // The package's recommended robust road.
-      {"robust", &run_bip_mm, true},
+      {"robust", &run_robust, true},
   }};
   return table;
 }

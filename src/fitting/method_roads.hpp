@@ -16,6 +16,16 @@ struct estimate_outcome {
   // methods, whose scale the outputs derive from the residuals).
   double scale;
   std::vector<ceres::Solver::Summary> summaries;  // every solve, in order
+  // The robust road's pretest and choice (robust_road.hpp): "clean" or
+  // "outliers", the count of residuals beyond 3 scales, and the candidate
+  // returned ("efficient_mm", "robust_bip_mm" or "bip_mm"). Empty and -1 on
+  // every other road.
+  std::string pretest = "";
+  int pretest_outliers = -1;
+  std::string candidate = "";
+  // The robust road's consistency shift of (phi, theta) on a contaminated
+  // series (fitting/consistency_shift.hpp); empty otherwise.
+  vector consistency_shift = vector(0);
 };
 
 // Whether `method` names one of the robust methods.

@@ -2,8 +2,10 @@
 
 #include <quorvex/estimators.hpp>
 #include <stdexcept>
+#include <utility>
 
 #include "fitting/method_roads.hpp"
+#include "fitting/robust_start.hpp"
 
 namespace quorvex {
 
@@ -18,9 +20,14 @@ arma_fit starting_point(const arma_model& model, const std::string& method,
                         const std::string& start) {
   check_start_name(start);
   const bool robust = start == "robust" || (start == "auto" && is_robust_method(method));
-  // Robust starting values are not built yet: every start is Hannan-Rissanen.
-  static_cast<void>(robust);
-  return hannan_rissanen(model);
+  if (!robust) return hannan_rissanen(model);
+  // The robust start is a search of the BIP-S criterion (robust_start.hpp);
+  // its result carries the method bs and the criterion value there. No solve
+  // ran, so nothing can have failed to converge.
+  robust_start_point point = robust_start(model);
+  return arma_fit(model, std::move(point.params),
+                  estimation_result(estimation_method::bs, true, point.criterion,
+                                    "robust start: search of BIP-S at the innovation scale"));
 }
 
 }  // namespace quorvex

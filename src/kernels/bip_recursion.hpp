@@ -31,6 +31,15 @@
 // bip_mm_objective is sum_t rho_opt(a_t / sigma) at a fixed sigma, not divided
 // by n.
 //
+// Bounding constant. The feedback sigma psi(a / sigma) is the bounding
+// function eta(u) = psi(u) at the scale sigma. A tighter one,
+//   eta_cb(u) = cb psi(u / cb)   (u on |u| <= 2 cb, zero beyond 3 cb),
+// is the same recursion run at the scale cb sigma, since
+// sigma eta_cb(a / sigma) = (cb sigma) psi(a / (cb sigma)). bip_mm_objective
+// takes cb as `bound` (default 1, the recursion above, bit for bit: the
+// recursion scale bound * sigma is then sigma itself) and keeps the loss at
+// sigma: sum_t rho_opt(a_t / sigma) with a_t from the recursion at cb sigma.
+//
 // The kernels read the series y[0..n) with orders p, q and r >= max(p, q);
 // phi and theta hold p and q values. Data and constants enter the jet form
 // with zero partials; the derivatives flow through phi, theta and mu, through
@@ -133,11 +142,12 @@ T bip_s_objective(const double* y, int n, int p, int q, int r, const T* phi, con
       [](const T& u) { return rho_opt_s(u); }, T(k_opt_s_scale_delta), ws.scale_work);
 }
 
-// Sum of rho_opt of the standardised BIP residuals at the fixed scale sigma.
+// Sum of rho_opt of the standardised BIP residuals at the fixed scale sigma,
+// the recursion bounded by eta_cb with cb = bound.
 template <typename T>
 T bip_mm_objective(const double* y, int n, int p, int q, int r, const T* phi, const T* theta,
-                   const T& mu, double sigma, bip_workspace<T>& ws) {
-  bip_residuals_into(y, n, p, q, r, phi, theta, mu, sigma, ws);
+                   const T& mu, double sigma, bip_workspace<T>& ws, double bound = 1.0) {
+  bip_residuals_into(y, n, p, q, r, phi, theta, mu, bound * sigma, ws);
   T sum(0.0);
   for (Eigen::Index t = 0; t < ws.residuals.size(); ++t) sum += rho_opt(ws.residuals[t] / sigma);
   return sum;

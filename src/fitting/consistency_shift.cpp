@@ -1,0 +1,45 @@
+#include "fitting/consistency_shift.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <quorvex/simulate.hpp>
+
+#include "estimators/frame.hpp"
+#include "estimators/standardise.hpp"
+#include "fitting/robust_criteria.hpp"
+
+namespace quorvex {
+
+vector consistency_shift(const arma_model& model, const arma_params& x, double bound,
+                         const ceres::Solver::Options& options,
+                         ceres::Solver::Summary* summary_out) {
+  const int p = model.p, q = model.q;
+  vector shift = vector::Zero(p + q);
+  if (p + q == 0) return shift;
+  const int length = std::max(k_shift_min_length, 2 * model.n);
+  const arma_model simulated(
+      simulate(x.phi, x.theta, 0.0, length, vector(0), k_shift_burn_in, k_shift_seed), p, q);
+
+  // The scale of the simulated series, as the road finds it on the data: the
+  // BIP-S criterion at the innovation scale, here at the true parameters.
+  bip_s_workspace<double> ws;
+  const double scale =
+      bip_s_at_innovation_scale(simulated.y.data(), simulated.n, p, q, simulated.r, x.phi.data(),
+                                x.theta.data(), 0.0, standardising_units(simulated).scale, ws);
+  if (!(scale > 0.0) || !std::isfinite(scale)) return shift;
+
+  using functor = robust::admissible_functor<robust::bounded_bip_mm>;
+  const arma_fit truth(simulated, arma_params(x.phi, x.theta, 0.0),
+                       estimation_result(estimation_method::bmm, true, 0.0, ""));
+  const arma_fit fit = solve_from(
+      simulated, truth,
+      [scale, bound](const arma_model& m, double unit) {
+        return std::make_unique<functor>(m, robust::bounded_bip_mm{scale / unit, bound});
+      },
+      estimation_method::bmm, options, criterion_form::as_is, summary_out);
+  shift << fit.params.phi - x.phi, fit.params.theta - x.theta;
+  if (!shift.allFinite()) shift.setZero();
+  return shift;
+}
+
+}  // namespace quorvex

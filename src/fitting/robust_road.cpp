@@ -1,0 +1,168 @@
+#include "fitting/robust_road.hpp"
+
+#include <cmath>
+#include <memory>
+#include <quorvex/estimators.hpp>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "estimators/bip_mm_stages.hpp"
+#include "estimators/frame.hpp"
+#include "estimators/param_blocks.hpp"
+#include "estimators/standardise.hpp"
+#include "fitting/admissible_region.hpp"
+#include "fitting/consistency_shift.hpp"
+#include "fitting/robust_criteria.hpp"
+
+namespace quorvex {
+namespace {
+
+using bip_s_functor = robust::admissible_functor<robust::bip_s_innovation>;
+using bip_mm_functor = robust::admissible_functor<robust::bounded_bip_mm>;
+using mm_functor = robust::admissible_functor<robust::ordinary_mm>;
+
+std::unique_ptr<bip_mm_functor> make_bip_mm(const arma_model& m, double scale) {
+  return std::make_unique<bip_mm_functor>(m, robust::bounded_bip_mm{scale, k_robust_bip_bound});
+}
+
+std::unique_ptr<mm_functor> make_mm(const arma_model& m, double scale) {
+  return std::make_unique<mm_functor>(m, robust::ordinary_mm{estimators::mm::mean_loss{scale}});
+}
+
+// Residuals of the ordinary recursion beyond k_outlier_cut sigma (the r
+// pre-sample zeros never count).
+int count_outliers(const arma_model& model, const arma_params& x, double sigma) {
+  const vector e = arma_residuals<double>(model, x.phi, x.theta, x.mu);
+  int count = 0;
+  for (int t = model.r; t < model.n; ++t) {
+    if (std::abs(e[t]) > k_outlier_cut * sigma) ++count;
+  }
+  return count;
+}
+
+// x_L, the fit the module's bip_mm returns, and its own scale: the stages of
+// bip_mm along the module's road (the Hannan-Rissanen start and the module's
+// solver options), with the fit's callbacks, so that a stop request ends
+// these solves too. The guarantee of the choice is stated against the
+// module's fit; at the module's settings its four solves also cost a fraction
+// of what the package's default tolerance would make them cost.
+std::pair<arma_fit, double> library_candidate(const arma_model& model, const road& way) {
+  road hr_way = hannan_rissanen_road(model);
+  hr_way.options.callbacks = way.options.callbacks;
+  hr_way.summaries = way.summaries;
+  bip_mm_stages stages = bip_mm_stages_along(model, hr_way);
+  const double scale = stages.sigma_min;
+  if (bip_mm_selects_mm(model, stages.mm_fit, stages.bmm_fit)) {
+    return {std::move(stages.mm_fit), scale};
+  }
+  return {std::move(stages.bmm_fit), scale};
+}
+
+// x + shift in (phi, theta): where the criterion of the corrected fit is read.
+arma_params shifted(const arma_params& x, const vector& shift) {
+  const Eigen::Index p = x.phi.size(), q = x.theta.size();
+  return arma_params(x.phi + shift.head(p), x.theta + shift.tail(q), x.mu);
+}
+
+}  // namespace
+
+double clean_outlier_bound(int n) {
+  const double expected = k_gauss_tail * static_cast<double>(n);
+  return expected + 3.0 * std::sqrt(expected) + 1.0;
+}
+
+estimate_outcome robust_road_along(const arma_model& model, const road& way) {
+  if (model.q > k_bip_max_q) {
+    throw std::invalid_argument("the robust method supports MA orders up to " +
+                                std::to_string(k_bip_max_q) +
+                                ", but q = " + std::to_string(model.q) + ".");
+  }
+  const ceres::Solver::Options& options = way.options;
+  // The scale of the series the innovation scale is derived from (see
+  // robust_start.hpp): in the caller's units, divided by `unit` in the solve.
+  const double series_scale = standardising_units(model).scale;
+
+  // 1. BIP-S from the robust start.
+  arma_fit s_fit = solve_from(
+      model, way.start,
+      [series_scale](const arma_model& m, double unit) {
+        return std::make_unique<bip_s_functor>(m, robust::bip_s_innovation{series_scale / unit});
+      },
+      estimation_method::bs, options, criterion_form::as_is, next_summary(way));
+  const double sigma = s_fit.result.final_cost;
+
+  if (!(sigma > 0.0) || !std::isfinite(sigma)) {
+    auto [fit, scale] = library_candidate(model, way);
+    estimate_outcome out{std::move(fit), scale, {}};
+    out.candidate = "bip_mm";
+    return out;
+  }
+
+  // 2. Robust BIP-MM at sigma_S, bounded by eta_0.65.
+  arma_fit b_fit = solve_from(
+      model, way.start, s_fit.params,
+      [sigma](const arma_model& m, double unit) { return make_bip_mm(m, sigma / unit); },
+      estimation_method::bmm, options, criterion_form::as_is, next_summary(way));
+
+  // 3. Efficient MM on the ordinary residuals at sigma_S.
+  arma_fit o_fit = solve_from(
+      model, way.start, b_fit.params,
+      [sigma](const arma_model& m, double unit) { return make_mm(m, sigma / unit); },
+      estimation_method::mm, options, criterion_form::as_is, next_summary(way));
+
+  // 4. Pretest.
+  const int outliers = count_outliers(model, o_fit.params, sigma);
+  const bool clean = static_cast<double>(outliers) <= clean_outlier_bound(model.n);
+
+  // 5. On a contaminated series the robust fit is x_B made consistent:
+  // x_R = x_B - shift, with the shift halved until x_R is admissible.
+  vector shift = vector::Zero(model.p + model.q);
+  if (!clean) {
+    ceres::Solver::Summary summary;
+    const vector bias =
+        consistency_shift(model, b_fit.params, k_robust_bip_bound, options, &summary);
+    if (way.summaries != nullptr && !summary.iterations.empty()) {
+      way.summaries->push_back(std::move(summary));
+    }
+    for (double factor : {1.0, 0.5, 0.25, 0.0}) {
+      const vector phi = b_fit.params.phi - factor * bias.head(model.p);
+      const vector theta = b_fit.params.theta - factor * bias.tail(model.q);
+      if (admissible(phi.data(), model.p, theta.data(), model.q)) {
+        shift = factor * bias;
+        b_fit.params = arma_params(phi, theta, b_fit.params.mu);
+        break;
+      }
+    }
+  }
+
+  // 6. Choice on the criterion the pretest fixed, at sigma_S.
+  arma_fit library_fit = library_candidate(model, way).first;
+  double own_value = 0.0, library_value = 0.0;
+  if (clean) {
+    const std::unique_ptr<mm_functor> criterion = make_mm(model, sigma);
+    own_value = detail::criterion_at(*criterion, o_fit.params);
+    library_value = detail::criterion_at(*criterion, library_fit.params);
+  } else {
+    const std::unique_ptr<bip_mm_functor> criterion = make_bip_mm(model, sigma);
+    own_value = detail::criterion_at(*criterion, shifted(b_fit.params, shift));
+    library_value = detail::criterion_at(*criterion, shifted(library_fit.params, shift));
+  }
+  // NaN on the library's side never wins; NaN on the road's side loses to a
+  // finite value.
+  const bool library_wins =
+      std::isfinite(library_value) && (!std::isfinite(own_value) || library_value < own_value);
+
+  estimate_outcome out{
+      library_wins ? std::move(library_fit) : (clean ? std::move(o_fit) : std::move(b_fit)),
+      sigma,
+      {}};
+  out.fit.result.final_cost = library_wins ? library_value : own_value;
+  out.pretest = clean ? "clean" : "outliers";
+  out.pretest_outliers = outliers;
+  out.candidate = library_wins ? "bip_mm" : (clean ? "efficient_mm" : "robust_bip_mm");
+  if (!clean) out.consistency_shift = shift;
+  return out;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,87 @@
+// The package's robust default (method "robust" from a robust start): a fit
+// that keeps its estimates under a tenth of large additive outliers and loses
+// next to nothing against maximum likelihood on clean Gaussian data.
+//
+// It follows the structure of Muler, Pena and Yohai's BIP-MM estimates (a
+// high-breakdown BIP-S scale, then MM refinements on the BIP and on the
+// ordinary residuals, and a choice between them), with four changes that
+// the library's simulations called for:
+//   - the BIP-S stage runs its recursion at the innovation scale of the
+//     plus-sign ARMA (kernels/innovation_scale.hpp) and starts from the
+//     robust start (robust_start.hpp), not from a least-squares regression;
+//   - the robust refinement bounds its recursion more tightly, eta_cb with
+//     cb = 0.65 (linear to 1.3 scale units, zero beyond 1.95), so that an
+//     outlier of a few innovation standard deviations is not fed back into
+//     the later residuals (with cb = 1 a large share of such outliers lands
+//     where psi_opt still passes most of them on);
+//   - that refinement is made consistent at the Gaussian ARMA by subtracting
+//     its asymptotic bias, estimated by simulation (consistency_shift.hpp):
+//     the tight bound also clips the genuine large innovations;
+//   - the choice is made by a pretest on the number of large residuals,
+//     which separates clean series from contaminated ones far better than a
+//     comparison of the two MM objectives, and then on one criterion at one
+//     scale.
+// No single BIP criterion is both the robust and the efficient fit: even made
+// consistent, the tightly bounded fit discards the information of every
+// clipped innovation. Efficiency on clean data therefore comes from the
+// ordinary-residual MM fit, robustness from the corrected BIP-MM fit, and the
+// pretest decides.
+//
+// Stages (sigma_S is the common scale of every stage after the first):
+//   1. BIP-S: minimise BIP-S at the innovation scale (robust_criteria.hpp) from
+//      the robust start; x_S and sigma_S = the criterion there.
+//   2. robust BIP-MM: from x_S minimise M_bip(x) = sum_t rho_opt(a_t(x) / sigma_S),
+//      the recursion bounded by eta_0.65 at sigma_S; x_B.
+//   3. efficient MM: from x_B minimise M_ord(x) = (1 / (n - p))
+//      sum_t rho_opt(e_t(x) / sigma_S) of the ordinary residuals; x_O.
+//   4. pretest: N = #{t : |e_t(x_O)| > 3 sigma_S}. With m = 0.0027 n, the number
+//      of Gaussian residuals beyond 3 standard deviations, the series counts as
+//      clean when N <= m + 3 sqrt(m) + 1 (three standard deviations of that
+//      count, plus one).
+//   5. consistency (contaminated series only): b = the shift of
+//      consistency_shift.hpp at x_B, halved until x_R = x_B - b is admissible
+//      (b = 0 at the last); x_R is the robust fit. It minimises
+//      M_bip(x + b), the BIP-MM criterion read through the shift.
+//   6. choice on one footing: the criterion C is fixed by the pretest before
+//      the candidates compete, at sigma_S for every candidate: C = M_ord when
+//      clean, C(x) = M_bip(x + b) otherwise. The candidates are the road's
+//      own fit (x_O when clean, x_R otherwise) and x_L, the fit the module's
+//      bip_mm returns (the estimator function bip_mm of
+//      include/quorvex/estimators.hpp: the Hannan-Rissanen start and the
+//      module's solver options). x_L is returned only when its C is strictly
+//      smaller; a candidate outside the admissible region or with a
+//      non-finite C loses. So the returned fit is never worse on C than the
+//      module's bip_mm.
+// Every solve stays in the admissible region (admissible_region.hpp).
+//
+// The returned scale is sigma_S, and the fit's final_cost is C at the
+// returned estimates. When sigma_S is not a positive number (a series with
+// more than half of its values equal), stages 2 to 6 have no scale to run
+// at and x_L is returned with its own scale.
+#pragma once
+
+#include <quorvex/records.hpp>
+
+#include "estimators/road.hpp"
+#include "fitting/method_roads.hpp"
+
+namespace quorvex {
+
+// Bounding constant of the robust BIP-MM stage.
+constexpr double k_robust_bip_bound = 0.65;
+// Residuals beyond this many sigma_S count as outliers in the pretest.
+constexpr double k_outlier_cut = 3.0;
+// P(|Z| > 3) for a standard normal Z, rounded.
+constexpr double k_gauss_tail = 0.0027;
+
+// The road from way.start (the robust start). Throws std::invalid_argument
+// for q > 99 (the BIP recursion's limit) before any work. Every solve
+// appends its summary to way.summaries: the road's own, the simulated one of
+// the consistency shift and x_L's four.
+estimate_outcome robust_road_along(const arma_model& model, const road& way);
+
+// The pretest's bound: a series of length n with at most this many residuals
+// beyond 3 sigma_S counts as clean.
+double clean_outlier_bound(int n);
+
+}  // namespace quorvex

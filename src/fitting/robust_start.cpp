@@ -1,0 +1,251 @@
+#include "fitting/robust_start.hpp"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "estimators/standardise.hpp"
+#include "fitting/admissible_region.hpp"
+#include "fitting/robust_criteria.hpp"
+#include "kernels/losses.hpp"
+#include "kernels/m_scale_root.hpp"
+
+namespace quorvex {
+namespace {
+
+// Grid of the low orders: 20 values, -0.95 to 0.95 in steps of 0.1.
+constexpr int k_grid_points = 20;
+constexpr double k_grid_first = -0.95;
+constexpr double k_grid_step = 0.1;
+// Partial autocorrelations of the robust Durbin-Levinson search: 39 values,
+// -0.95 to 0.95 in steps of 0.05.
+constexpr int k_pacf_points = 39;
+constexpr double k_pacf_first = -0.95;
+constexpr double k_pacf_step = 0.05;
+// Rows of the robust regression whose residual exceeds this many S scales are
+// dropped before it is solved again.
+constexpr double k_regression_cut = 2.5;
+// Factors that pull a start outside the admissible region back in, in turn.
+constexpr std::array<double, 5> k_shrink_factors = {0.9, 0.8, 0.6, 0.4, 0.0};
+
+constexpr double k_inf = std::numeric_limits<double>::infinity();
+
+double grid_value(int i) { return k_grid_first + k_grid_step * i; }
+double pacf_value(int i) { return k_pacf_first + k_pacf_step * i; }
+
+// The searches evaluate the criterion on the first k_search_length
+// observations of longer series: a start has to find the basin of the
+// minimum, not the minimum itself, and a few hundred observations locate it as
+// well as any longer stretch, at a cost that does not grow with n.
+constexpr int k_search_length = 500;
+
+// The criterion on the standardised series (scale 1, median 0), as a number
+// to minimise (NaN counts as +infinity, so it never wins a comparison).
+// `screened` returns +infinity at once for a point that cannot beat `bound`,
+// the best value so far, which one pass over the residuals settles.
+struct criterion_evaluator {
+  const arma_model& model;  // standardised
+  int length;               // observations the search reads
+  bip_s_workspace<double> ws;
+
+  double operator()(const vector& phi, const vector& theta, int r) {
+    const int p = static_cast<int>(phi.size()), q = static_cast<int>(theta.size());
+    const double value = bip_s_at_innovation_scale(model.y.data(), length, p, q, r, phi.data(),
+                                                   theta.data(), model.mu, 1.0, ws);
+    return std::isnan(value) ? k_inf : value;
+  }
+
+  double screened(const vector& phi, const vector& theta, int r, double bound) {
+    if (!(bound < k_inf)) return (*this)(phi, theta, r);
+    const int p = static_cast<int>(phi.size()), q = static_cast<int>(theta.size());
+    bip_residuals_at_innovation_scale(model.y.data(), length, p, q, r, phi.data(), theta.data(),
+                                      model.mu, 1.0, ws);
+    const vector& a = ws.bip.residuals;
+    if (s_scale_exceeds(a.data(), static_cast<std::size_t>(a.size()), bound)) return k_inf;
+    const double value = s_scale_of(a, ws);
+    return std::isnan(value) ? k_inf : value;
+  }
+};
+
+// AR coefficients of the partial autocorrelations r_1 .. r_k (Durbin-Levinson:
+// phi_{k,j} = phi_{k-1,j} - r_k phi_{k-1,k-j}, phi_{k,k} = r_k).
+vector durbin_levinson(const std::vector<double>& pacf) {
+  vector phi(0);
+  for (double rk : pacf) {
+    const Eigen::Index k = phi.size();
+    vector next(k + 1);
+    for (Eigen::Index j = 0; j < k; ++j) next[j] = phi[j] - rk * phi[k - 1 - j];
+    next[k] = rk;
+    phi = std::move(next);
+  }
+  return phi;
+}
+
+void pull_inside(vector& phi, vector& theta) {
+  if (admissible(phi.data(), static_cast<int>(phi.size()), theta.data(),
+                 static_cast<int>(theta.size())) &&
+      phi.allFinite() && theta.allFinite()) {
+    return;
+  }
+  const vector phi0 = phi.allFinite() ? phi : vector::Zero(phi.size());
+  const vector theta0 = theta.allFinite() ? theta : vector::Zero(theta.size());
+  for (double factor : k_shrink_factors) {
+    phi = factor * phi0;
+    theta = factor * theta0;
+    if (admissible(phi.data(), static_cast<int>(phi.size()), theta.data(),
+                   static_cast<int>(theta.size()))) {
+      return;
+    }
+  }
+}
+
+// The (phi, theta) candidates of the grid for p + q <= 2.
+std::vector<std::pair<vector, vector>> grid_candidates(int p, int q) {
+  std::vector<std::pair<vector, vector>> out;
+  if (p + q == 1) {
+    for (int i = 0; i < k_grid_points; ++i) {
+      const vector one = vector::Constant(1, grid_value(i));
+      out.emplace_back(p == 1 ? one : vector(0), q == 1 ? one : vector(0));
+    }
+  } else if (p == 1 && q == 1) {
+    for (int i = 0; i < k_grid_points; ++i) {
+      for (int j = 0; j < k_grid_points; ++j) {
+        out.emplace_back(vector::Constant(1, grid_value(i)), vector::Constant(1, grid_value(j)));
+      }
+    }
+  } else if (p + q == 2) {
+    for (int i = 0; i < k_grid_points; ++i) {
+      for (int j = 0; j < k_grid_points; ++j) {
+        const vector ar = durbin_levinson({grid_value(i), grid_value(j)});
+        if (p == 2) {
+          out.emplace_back(ar, vector(0));
+        } else {
+          out.emplace_back(vector(0), -ar);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+std::pair<vector, vector> grid_start(const arma_model& m, criterion_evaluator& criterion) {
+  std::pair<vector, vector> best{vector::Zero(m.p), vector::Zero(m.q)};
+  double best_value = k_inf;
+  for (const auto& [phi, theta] : grid_candidates(m.p, m.q)) {
+    if (!admissible(phi.data(), m.p, theta.data(), m.q)) continue;
+    const double value = criterion.screened(phi, theta, m.r, best_value);
+    if (value < best_value) {
+      best_value = value;
+      best = {phi, theta};
+    }
+  }
+  return best;
+}
+
+// Least squares with column pivoting (a constant or degenerate series gives
+// dependent columns); non-finite coefficients become zero.
+vector least_squares(const Eigen::MatrixXd& x, const vector& z) {
+  if (x.rows() == 0 || x.cols() == 0) return vector::Zero(x.cols());
+  vector beta = x.colPivHouseholderQr().solve(z);
+  if (!beta.allFinite()) beta.setZero();
+  return beta;
+}
+
+std::pair<vector, vector> durbin_levinson_start(const arma_model& m,
+                                                criterion_evaluator& criterion) {
+  const int p = m.p, q = m.q, r = m.r;
+  int order = p;
+  if (q > 0) {
+    order = std::max(2 * r + 1, p + q + 2);
+    order = std::max(p, std::min(order, (criterion.length - 2) / 3));
+  }
+  std::vector<double> pacf;
+  for (int k = 1; k <= order; ++k) {
+    double best_value = k_inf, best_r = 0.0;
+    pacf.push_back(0.0);
+    for (int i = 0; i < k_pacf_points; ++i) {
+      pacf.back() = pacf_value(i);
+      const double value = criterion.screened(durbin_levinson(pacf), vector(0), k, best_value);
+      if (value < best_value) {
+        best_value = value;
+        best_r = pacf.back();
+      }
+    }
+    pacf.back() = best_r;
+  }
+  const vector long_ar = durbin_levinson(pacf);
+  if (q == 0) return {long_ar, vector(0)};
+
+  // Innovations and the cleaned series from the long autoregression, over the
+  // whole series.
+  const int n = m.n;
+  bip_s_workspace<double> ws;
+  const double s =
+      bip_residuals_at_innovation_scale(m.y.data(), n, order, 0, order, long_ar.data(),
+                                        static_cast<const double*>(nullptr), m.mu, 1.0, ws);
+  vector bounded(n), cleaned(n);
+  for (int t = 0; t < n; ++t) {
+    const double a = ws.bip.residuals[t];
+    bounded[t] = s * psi_opt(a / s);
+    if (!std::isfinite(bounded[t])) bounded[t] = 0.0;
+    cleaned[t] = m.y[t] - a + bounded[t];
+  }
+  const int first = order + r;
+  const int rows = std::max(0, n - first);
+  Eigen::MatrixXd x(rows, p + q);
+  vector z(rows);
+  for (int i = 0; i < rows; ++i) {
+    const int t = first + i;
+    for (int j = 0; j < p; ++j) x(i, j) = cleaned[t - 1 - j] - m.mu;
+    for (int j = 0; j < q; ++j) x(i, p + j) = bounded[t - 1 - j];
+    z[i] = cleaned[t] - m.mu;
+  }
+  vector beta = least_squares(x, z);
+
+  // One trimmed refit: drop the rows the first fit leaves far out.
+  const vector residuals = z - x * beta;
+  std::vector<double> scratch;
+  const double scale =
+      s_scale_root(residuals.data(), static_cast<std::size_t>(residuals.size()), scratch);
+  std::vector<int> kept;
+  for (int i = 0; i < rows; ++i) {
+    if (std::abs(residuals[i]) <= k_regression_cut * scale) kept.push_back(i);
+  }
+  if (scale > 0.0 && static_cast<int>(kept.size()) > p + q) {
+    Eigen::MatrixXd xk(static_cast<Eigen::Index>(kept.size()), p + q);
+    vector zk(static_cast<Eigen::Index>(kept.size()));
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      xk.row(static_cast<Eigen::Index>(i)) = x.row(kept[i]);
+      zk[static_cast<Eigen::Index>(i)] = z[kept[i]];
+    }
+    beta = least_squares(xk, zk);
+  }
+  return {beta.head(p), beta.segment(p, q)};
+}
+
+}  // namespace
+
+robust_start_point robust_start(const arma_model& model) {
+  // The search runs on the standardised series, where the scale of the series
+  // is 1 (see the header) and the median is 0.
+  const unit_change units = standardising_units(model);
+  const arma_model m = standardised(model, units);
+  criterion_evaluator criterion{m, std::min(m.n, k_search_length), {}};
+
+  std::pair<vector, vector> start{vector::Zero(m.p), vector::Zero(m.q)};
+  if (m.p + m.q > 2) {
+    start = durbin_levinson_start(m, criterion);
+  } else if (m.p + m.q > 0) {
+    start = grid_start(m, criterion);
+  }
+  pull_inside(start.first, start.second);
+  criterion.length = m.n;
+  const double value = criterion(start.first, start.second, m.r);
+  return {arma_params(start.first, start.second, units.from_standard(m.mu)), value * units.scale};
+}
+
+}  // namespace quorvex

@@ -1,0 +1,160 @@
+"""The package's start= option and its robust default method="robust"."""
+
+import numpy as np
+import pytest
+
+import _quorvex
+import quorvex as qv
+from numpy_reference import conditional_residuals, hannan_rissanen, psi_opt, rho_opt, run_python
+
+ROBUST_METHODS = ("s", "mm", "ftau", "bip_mm", "robust")
+
+
+def series(phi, theta, n, seed, fraction=0.0, size=4.0, mu=1.0):
+    y = _quorvex.simulate(phi, theta, mu, n, seed=seed)
+    rng = np.random.default_rng(seed)
+    k = round(fraction * n)
+    where = rng.choice(n, k, replace=False)
+    y[where] += size * rng.choice([-1.0, 1.0], k)
+    return y
+
+
+def bounded_bip_residuals(y, phi, theta, mu, sigma, cb):
+    """BIP residuals with the feedback sigma cb psi_opt(a / (cb sigma))."""
+    p, q = len(phi), len(theta)
+    n, r = len(y), max(p, q)
+    a = np.zeros(n)
+    b = np.zeros(n)
+    level = (1.0 - np.sum(phi)) * mu
+    for t in range(r, n):
+        v = y[t] - level
+        for j in range(p):
+            v -= phi[j] * (y[t - 1 - j] - a[t - 1 - j] + b[t - 1 - j])
+        for j in range(q):
+            v -= theta[j] * b[t - 1 - j]
+        a[t] = v
+        b[t] = sigma * cb * psi_opt(v / (sigma * cb))
+    return a
+
+
+def common_criterion(y, res, phi, theta, mu):
+    """The criterion the robust default chose between its candidates on, at its
+    returned scale: the mean MM loss of the ordinary residuals on a clean
+    pretest, otherwise the BIP-MM loss with the bound 0.65 read at the
+    parameters plus the consistency shift."""
+    sigma = res.sigma
+    if res._report["pretest"] == "clean":
+        e = conditional_residuals(y, phi, theta, mu)
+        return np.sum(rho_opt(e / sigma)) / (len(y) - len(phi))
+    shift = np.asarray(res._report["consistency_shift"])
+    p = len(phi)
+    a = bounded_bip_residuals(y, phi + shift[:p], theta + shift[p:], mu, sigma, 0.65)
+    return np.sum(rho_opt(a / sigma))
+
+
+def roots_outside(coefficients):
+    """Every root of 1 + c_1 z + ... beyond the unit circle."""
+    if len(coefficients) == 0:
+        return True
+    return bool(np.all(np.abs(np.roots(np.r_[np.asarray(coefficients)[::-1], 1.0])) > 1.0))
+
+
+def admissible(phi, theta):
+    """The robust road's region: every root beyond 1 / 0.99."""
+    def scaled(c):
+        return np.asarray(c) / 0.99 ** np.arange(1, len(c) + 1)
+    return roots_outside(-scaled(phi)) and roots_outside(scaled(theta))
+
+
+@pytest.mark.parametrize(
+    "phi,theta,fraction",
+    [([0.5], [], 0.0), ([0.5], [], 0.1), ([], [-0.8], 0.05), ([0.5], [0.5], 0.1),
+     ([0.5, -0.3], [0.4, 0.2], 0.1), ([0.6, -0.2, 0.1], [0.3], 0.0)],
+)
+def test_robust_default_is_never_worse_than_bip_mm_on_the_common_criterion(phi, theta, fraction):
+    y = series(phi, theta, 250, seed=5, fraction=fraction)
+    order = (len(phi), len(theta))
+    res = qv.fit(y, order, "robust")
+    library = _quorvex.bip_mm(_quorvex.arma_model(y, *order)).params
+    phi, theta = np.asarray(library.phi), np.asarray(library.theta)
+    own = common_criterion(y, res, res.phi, res.theta, res.mu)
+    assert res._report["criterion"] == pytest.approx(own, rel=1e-9)
+    shift = np.asarray(res._report["consistency_shift"])
+    assert len(shift) == (0 if fraction == 0.0 else len(phi) + len(theta))
+    read = np.r_[phi, theta] + (shift if len(shift) else 0.0)
+    if admissible(read[:len(phi)], read[len(phi):]):
+        assert own <= common_criterion(y, res, phi, theta, library.mu) * (1 + 1e-12)
+    assert res._report["pretest"] == ("clean" if fraction == 0.0 else "outliers")
+    assert res._report["candidate"] in ("efficient_mm", "robust_bip_mm", "bip_mm")
+
+
+def test_hannan_rissanen_start_reproduces_the_bip_mm_road():
+    y = series([0.5], [0.5], 300, seed=7, fraction=0.1)
+    robust = qv.fit(y, (1, 1), "robust", start="hannan_rissanen")
+    library = qv.fit(y, (1, 1), "bip_mm", start="hannan_rissanen")
+    for key in ("phi", "theta", "mu", "sigma"):
+        np.testing.assert_array_equal(getattr(robust, key), getattr(library, key))
+    assert robust._report["pretest"] == "" and robust._report["pretest_outliers"] == -1
+    # With the module's solver settings it is the module's bip_mm.
+    loose = qv.fit(y, (1, 1), "bip_mm", start="hannan_rissanen", tol=1e-6, maxiter=50)
+    fit = _quorvex.bip_mm(_quorvex.arma_model(y, 1, 1))
+    np.testing.assert_allclose(loose.phi, fit.params.phi, atol=1e-8)
+    np.testing.assert_allclose(loose.theta, fit.params.theta, atol=1e-8)
+
+
+def test_auto_start_is_robust_for_robust_methods_only():
+    y = series([0.5], [0.5], 300, seed=9, fraction=0.1)
+    hr_phi, hr_theta, _ = hannan_rissanen(y, 1, 1)
+    for method in ("ols", "mle"):
+        report = qv.fit(y, (1, 1), method)._report
+        assert report["initial_phi"][0] == pytest.approx(hr_phi[0], abs=1e-10)
+        assert report["initial_theta"][0] == pytest.approx(hr_theta[0], abs=1e-10)
+    robust_start = qv.fit(y, (1, 1), "mle", start="robust")._report
+    for method in ROBUST_METHODS:
+        report = qv.fit(y, (1, 1), method)._report
+        assert report["initial_phi"][0] == robust_start["initial_phi"][0]
+        assert report["initial_theta"][0] == robust_start["initial_theta"][0]
+        assert report["initial_mu"] == np.median(y)
+    # On the robust grid: a multiple of 0.1 plus 0.05.
+    assert (robust_start["initial_phi"][0] * 20) % 2 == pytest.approx(1.0)
+    with pytest.raises(ValueError, match="unknown start"):
+        qv.fit(y, (1, 1), "mm", start="grid")
+
+
+@pytest.mark.parametrize("order", [(2, 2), (3, 1), (0, 3), (2, 0), (0, 2)])
+def test_higher_orders_run_and_stay_admissible(order):
+    p, q = order
+    y = series([0.5, -0.3, 0.1][:p], [0.4, 0.2, 0.1][:q], 300, seed=11, fraction=0.1)
+    res = qv.fit(y, order, "robust")
+    assert np.all(np.isfinite(res.phi)) and np.all(np.isfinite(res.theta)) and res.sigma > 0
+    assert admissible(res.phi, res.theta)
+    for method in ("s", "mm", "ftau", "bip_mm"):
+        other = qv.fit(y, order, method)
+        assert np.all(np.isfinite(other.phi)) and np.all(np.isfinite(other.theta))
+
+
+def test_degenerate_series_do_not_crash():
+    code = """
+        import numpy as np
+        import quorvex as qv
+        cases = [np.full(60, 2.5), np.r_[np.full(50, 1.0), np.arange(10.0)],
+                 np.tile([0.0, 1.0], 30), np.arange(8.0), 1e150 * np.sin(np.arange(80.0)),
+                 1e-150 * np.sin(np.arange(80.0))]
+        for y in cases:
+            for method in ("robust", "s", "mm", "ftau", "bip_mm"):
+                for order in ((1, 1), (2, 2), (1, 0), (0, 0)):
+                    qv.fit(y, order, method)
+        print("ok")
+    """
+    done = run_python(code, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "ok"
+
+
+def test_robust_default_is_affine_equivariant():
+    y = series([], [-0.8], 200, seed=13, fraction=0.1)
+    a = qv.fit(y, (0, 1), "robust")
+    b = qv.fit(5.0 - 3.0 * y, (0, 1), "robust")
+    assert b.theta[0] == pytest.approx(a.theta[0], abs=1e-5)
+    assert b.mu == pytest.approx(5.0 - 3.0 * a.mu, abs=1e-4)
+    assert b.sigma == pytest.approx(3.0 * a.sigma, rel=1e-5)
