@@ -117,7 +117,7 @@ def test_auto_start_is_robust_for_robust_methods_only():
         assert report["initial_mu"] == np.median(y)
     # On the robust grid: a multiple of 0.1 plus 0.05.
     assert (robust_start["initial_phi"][0] * 20) % 2 == pytest.approx(1.0)
-    with pytest.raises(ValueError, match="unknown start"):
+    with pytest.raises(ValueError, match="start must be one of"):
         qv.fit(y, (1, 1), "mm", start="grid")
 
 
