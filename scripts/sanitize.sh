@@ -6,7 +6,8 @@
 #      build input changed, as in scripts/setup.sh;
 #   2. the C++ tests (ctest) with leak detection;
 #   3. the whole pytest suite (the bad-input table included) in .venv's
-#      interpreter with the sanitized module first on the path.
+#      interpreter with the sanitized module first on the path;
+#   4. the fuzz targets (tests/fuzz) over their corpus and a few mutations.
 # Any sanitizer report fails the run, and every report is printed. Called by
 # scripts/test.sh after the normal tests; safe to run by hand.
 #
@@ -27,6 +28,8 @@ python="$venv/bin/python"
 build_dir="$repo/build/asan"
 site_dir="$repo/build/asan-site"
 log_dir="$repo/build/asan-logs"
+# Inputs per fuzz target: the corpus and mutations of it, about half a minute in all.
+fuzz_runs=300
 
 say() { printf '[sanitize] %s\n' "$*" >&2; }
 
@@ -48,15 +51,15 @@ runtime_library() {
 libasan=$(runtime_library libasan.so)
 libstdcxx=$(runtime_library libstdc++.so)
 
-sanitized_python() {
-  env LD_PRELOAD="$libasan $libstdcxx" \
-      PYTHONMALLOC=malloc \
-      PYTHONPATH="$site_dir${PYTHONPATH:+:$PYTHONPATH}" \
-      QUORVEX_SANITIZED=1 \
-      ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:log_path=$log_dir/asan" \
-      UBSAN_OPTIONS="print_stacktrace=1:log_path=$log_dir/ubsan" \
-      "$python" "$@"
-}
+sanitizer_env=(
+  LD_PRELOAD="$libasan $libstdcxx"
+  PYTHONMALLOC=malloc
+  PYTHONPATH="$site_dir${PYTHONPATH:+:$PYTHONPATH}"
+  QUORVEX_SANITIZED=1
+  ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:log_path=$log_dir/asan"
+  UBSAN_OPTIONS="print_stacktrace=1:log_path=$log_dir/ubsan"
+)
+sanitized_python() { env "${sanitizer_env[@]}" "$python" "$@"; }
 
 # --- 1. the sanitized build --------------------------------------------------------------
 cmake_defines=(
@@ -134,6 +137,32 @@ echo "== Python tests under ASan and UBSan (pytest, module from build/asan-site)
 start=$SECONDS
 sanitized_python -m pytest -q -p no:cacheprovider tests/python || status=1
 echo "(Python tests under the sanitizers: $((SECONDS - start)) s)"
+
+# --- 4. the fuzz corpus and a few mutations of it ------------------------------------------
+# Under the preloaded ASan runtime libFuzzer gets no coverage feedback (ASan's
+# own coverage hooks take the place of atheris'), so this replays the corpus
+# and tries blind mutations of it: what it adds is that each input runs with
+# every access checked.
+echo "== Fuzz corpus under ASan and UBSan ($fuzz_runs inputs per target)"
+start=$SECONDS
+read -r -a fuzz_targets <<< "$(sanitized_python -c '
+import sys; sys.argv = ["x"]; sys.path.insert(0, "tests/fuzz")
+import fuzz_quorvex; print(" ".join(fuzz_quorvex.TARGETS))')"
+for target in "${fuzz_targets[@]}"; do
+  work=$(mktemp -d)
+  log=$(mktemp)
+  mkdir -p build/fuzz/findings
+  if ! timeout --kill-after=10 600 env "${sanitizer_env[@]}" "$python" tests/fuzz/fuzz_quorvex.py "$target" \
+         -runs="$fuzz_runs" -seed=1 -timeout=120 -rss_limit_mb=8192 -max_len=4096 -len_control=0 \
+         -artifact_prefix=build/fuzz/findings/sanitized-"$target"- "$work" "tests/fuzz/corpus/$target" \
+         >"$log" 2>&1; then
+    echo "fuzz target $target failed under the sanitizers; the last lines of its log:"
+    tail -n 60 "$log"
+    status=1
+  fi
+  rm -rf "$work" "$log"
+done
+echo "(fuzz corpus under the sanitizers: $((SECONDS - start)) s)"
 
 if [ -n "$(reports)" ]; then
   say "sanitizer reports:"

@@ -27,6 +27,7 @@ python_requirements=(
   "statsmodels>=0.14,<1"
   "ninja>=1.11"
   "cmake>=3.18,<5"
+  "atheris>=3.1,<4"
 )
 
 debian_packages=(libceres-dev libeigen3-dev libgoogle-glog-dev libgtest-dev libbenchmark-dev ninja-build)

@@ -27,7 +27,10 @@ count as new coverage.
 """
 
 import math
+import os
+import shlex
 import sys
+import time
 import warnings
 
 import atheris
@@ -45,6 +48,12 @@ ESTIMATORS = ("ols", "mle", "s", "mm", "ftau", "bip_mm")
 
 # The caller's-mistake answers; everything else propagates to libFuzzer.
 EXPECTED = (ValueError, TypeError, MemoryError, OverflowError)
+
+# The most processor time one call may take. At these sizes a fit takes
+# milliseconds and simulate's root test at its order limit about 0.05 s;
+# under ASan and UBSan (scripts/sanitize.sh) everything runs several times
+# slower.
+CALL_CPU_SECONDS = 1.0 * (10 if os.environ.get("QUORVEX_SANITIZED") == "1" else 1)
 
 SPECIAL_FLOATS = [0.0, -0.0, 1.0, -1.0, 0.5, math.nan, -math.nan, math.inf, -math.inf,
                   1e308, -1e308, 1.7976931348623157e308, 5e-324, 1e-300, 1e300, 2.0**53]
@@ -214,12 +223,23 @@ def note_outcome(outcome):
     return 25
 
 
+class SlowCall(Exception):
+    """A call that took more processor time than any input here justifies."""
+
+
 def attempt(call, *args, **kwargs):
-    """The call's result, or the expected exception it raised."""
+    """The call's result, or the expected exception it raised. Processor
+    time, unlike the wall clock of libFuzzer's -timeout, does not depend on
+    how busy the machine is, so a call slower than CALL_CPU_SECONDS is a
+    finding on any machine."""
+    began = time.process_time()
     try:
         outcome = call(*args, **kwargs)
     except EXPECTED as error:
         outcome = error
+    elapsed = time.process_time() - began
+    if elapsed > CALL_CPU_SECONDS:
+        raise SlowCall(f"{getattr(call, '__name__', call)} took {elapsed:.2f} s of processor time")
     note_outcome(outcome)
     return outcome
 
@@ -283,15 +303,36 @@ def target_reassign(fdp):
     fit_everything(model)
 
 
+@atheris.instrument_func
 def simulate_coefficients(fdp):
-    kind = fdp.ConsumeIntInRange(0, 7)
+    kind = fdp.ConsumeIntInRange(0, 8)
     if kind <= 3:  # small, mostly stationary and invertible
         return np.array([fdp.ConsumeFloatInRange(-0.3, 0.3)
                          for _ in range(fdp.ConsumeIntInRange(0, MAX_ORDER))])
     if kind == 4:  # at and just past the order limit; rarely, far past it
         length = fdp.PickValueInList([300, 301, 2000])
-        return np.full(length, fdp.PickValueInList([0.0, 1e-4, 0.5, math.nan]))
+        return np.full(length, fdp.PickValueInList([0.0, 1e-4, 0.5, -0.5, math.nan, math.inf]))
+    if kind == 5:  # long, with arbitrary values
+        return values(fdp, fdp.PickValueInList([50, 300])) * fdp.PickValueInList([1.0, 1e-3, 1e3])
     return a_vector(fdp, 2 * MAX_ORDER)
+
+
+def open_finding(kwargs):
+    """What a call is known to mishandle, or None. The harness steps around
+    these calls while they are open (each has its reproducer in the corpus and
+    a strict xfail row in tests/python/test_bad_input.py); the entry goes once
+    the library is mended."""
+    for name in ("phi", "theta"):
+        try:
+            coefficients = np.asarray(kwargs.get(name, []), dtype=float)
+        except (TypeError, ValueError):
+            continue
+        if coefficients.ndim != 1 or coefficients.size > 300:
+            continue  # refused before the root test
+        degree = np.flatnonzero(coefficients).max(initial=-1) + 1  # trailing zeros are dropped
+        if degree > 64 and np.isnan(coefficients[:degree]).any():
+            return "a NaN coefficient at degree above 64 runs the root test for seconds (20 s at 300)"
+    return None
 
 
 def target_simulate(fdp):
@@ -317,6 +358,8 @@ def target_simulate(fdp):
     if fdp.ConsumeBool():
         # Mostly nonzero: seed 0 draws a fresh seed, which makes a finding hard to replay.
         kwargs["seed"] = an_int(fdp, -5, 5) if fdp.ConsumeIntInRange(0, 7) == 0 else an_int(fdp, 1, 10**6)
+    if open_finding(kwargs):
+        return
     y = attempt(q.simulate, **kwargs)
     if isinstance(y, np.ndarray):
         n = kwargs.get("n", 100)
@@ -341,7 +384,11 @@ def main(argv):
         target(atheris.FuzzedDataProvider(data))
 
     warnings.simplefilter("ignore")  # ComplexWarning and the like are not findings
-    atheris.Setup([argv[0]] + argv[2:], test_one_input)
+    # libFuzzer starts itself again for -merge and -fork with its argv[0] as a
+    # shell command line: name the interpreter, this file and the target.
+    command = " ".join(shlex.quote(part) for part in
+                       (sys.executable, os.path.abspath(argv[0]), argv[1]))
+    atheris.Setup([command] + argv[2:], test_one_input)
     atheris.Fuzz()
     return 0
 

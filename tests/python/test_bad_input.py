@@ -3,9 +3,10 @@ table: each row is a statement and what it must end in, an exception type (a
 subclass counts), optionally with a fragment its message must contain, or OK
 for a normal end. Rows of one group run in one child interpreter, one after
 the other, each announced before it starts, so that a crash names the row
-that caused it. A group fails on a signal, a timeout, a row slower than
-ROW_SECONDS (a bad input must be answered at once), a sanitizer report (when
-scripts/sanitize.sh runs the suite) or an outcome other than the expected one.
+that caused it. A group fails on a signal, a timeout, a row that takes more
+than ROW_CPU_SECONDS of processor time (a bad input must be answered at once),
+a sanitizer report (when scripts/sanitize.sh runs the suite) or an outcome
+other than the expected one.
 
 The statements see `np`, `q` (the extension module), `y` (a clean ARMA(1,1)
 series of 60 values) and `model(p=1, ma=1, **attributes)` (an arma_model of y
@@ -198,10 +199,14 @@ OPEN = {
     ],
 }
 
-# A bad input is answered at once: well under a second in the normal build.
-# ASan and UBSan make the same call several times slower.
-ROW_SECONDS = 5.0 * (4 if SANITIZED else 1)
-STARTUP_SECONDS = 60 if SANITIZED else 10
+# A bad input is answered at once. Every row here takes a few milliseconds of
+# processor time, the longest (simulate's root test at its order limit) about
+# 0.05 s; ASan and UBSan make the same call several times slower. Processor
+# time, not wall time, so that a busy machine does not fail a row; the wall
+# clock bounds only the child, against a hang.
+ROW_CPU_SECONDS = 1.0 * (10 if SANITIZED else 1)
+ROW_WALL_SECONDS = 30 * (4 if SANITIZED else 1)
+STARTUP_SECONDS = 60 if SANITIZED else 20
 
 CHILD = """
 import json, sys, time, warnings
@@ -210,13 +215,13 @@ warnings.simplefilter("ignore")
 rows = json.loads({rows!r})
 for index, statement in enumerate(rows):
     print(json.dumps({{"start": index}}), flush=True)
-    began = time.perf_counter()
+    began = time.process_time()
     try:
         exec(statement, dict(globals()))
         outcome = {{"raised": None}}
     except BaseException as error:
         outcome = {{"raised": [c.__name__ for c in type(error).__mro__], "message": str(error)}}
-    outcome.update(index=index, seconds=time.perf_counter() - began)
+    outcome.update(index=index, seconds=time.process_time() - began)
     print(json.dumps(outcome), flush=True)
 """
 
@@ -253,7 +258,7 @@ def check_group(group, rows):
     statements = [statement for statement, _, _ in rows]
     code = CHILD.format(prelude=PRELUDE, rows=json.dumps(statements))
     tag = slug(group)
-    timeout = STARTUP_SECONDS + ROW_SECONDS * len(rows)
+    timeout = STARTUP_SECONDS + ROW_WALL_SECONDS * len(rows)
     try:
         result = run_python(code, env_extra=sanitizer_env(tag), timeout=timeout)
         stdout, stderr, returncode = result.stdout, result.stderr, result.returncode
@@ -296,8 +301,9 @@ def check_group(group, rows):
                             f"{raised[0]}: {outcome['message']}")
         elif fragment is not None and fragment not in outcome["message"]:
             problems.append(f"{statement!r}: message {outcome['message']!r} lacks {fragment!r}")
-        if outcome["seconds"] > ROW_SECONDS:
-            problems.append(f"{statement!r}: took {outcome['seconds']:.1f} s, more than {ROW_SECONDS:.0f} s")
+        if outcome["seconds"] > ROW_CPU_SECONDS:
+            problems.append(f"{statement!r}: took {outcome['seconds']:.2f} s of processor time, "
+                            f"more than {ROW_CPU_SECONDS:.1f} s")
     assert not problems, "\n".join(problems)
 
 
