@@ -11,11 +11,14 @@
 # Any sanitizer report fails the run, and every report is printed. Called by
 # scripts/test.sh after the normal tests; safe to run by hand.
 #
-# Optimisation: -Og. The sanitizers' checks are the same at every level, but
-# -O0 runs the Eigen and Jet code an order of magnitude slower, and GCC 12 at
-# -O1 with -fsanitize=undefined takes minutes on the translation units that
-# instantiate Ceres' automatic differentiation (mle.cpp: 8 s at -O3, 245 s at
-# -O1, 19 s at -Og). Line tables only (-g1): reports keep file and line.
+# Optimisation: -Og, the cheapest level to both compile and run here. The
+# sanitizers check the same at every level; what differs is time. Processor
+# time to compile src/estimators/mle.cpp (Ceres' automatic differentiation):
+# 9 s at -O3 without sanitizers; with them 14 s at -O0, 22 s at -Og, 62 s at
+# -O1. Run time under the sanitizers, -Og against -O0: simulate's root test at
+# order 300 takes 4.5 s against 26 s, the six estimators on an ARMA(2, 2)
+# series of 200 values 1.0 s against 7.4 s (0.05 s and 0.01 s without
+# sanitizers). Line tables only (-g1): reports keep file and line.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

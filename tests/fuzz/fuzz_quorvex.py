@@ -7,6 +7,7 @@ Each target turns the fuzzer's bytes into one hostile call sequence. A call may
 end in ValueError, TypeError, MemoryError or OverflowError: those are the
 library's answers to a caller's mistake or an impossible request. Anything
 else is a finding: a native crash (libFuzzer reports the signal), a call that
+takes more than CALL_CPU_SECONDS of processor time (SlowCall), an input that
 outlives -timeout, a process that outgrows -rss_limit_mb, any other exception,
 or a broken invariant checked here (an AssertionError).
 
@@ -34,10 +35,6 @@ import time
 import warnings
 
 import atheris
-
-with atheris.instrument_imports():
-    pass  # numpy and _quorvex are not instrumented: their Python code is not the target
-
 import numpy as np
 
 import _quorvex as q
@@ -51,16 +48,17 @@ EXPECTED = (ValueError, TypeError, MemoryError, OverflowError)
 
 # The most processor time one call may take. At these sizes a fit takes
 # milliseconds and simulate's root test at its order limit about 0.05 s;
-# under ASan and UBSan (scripts/sanitize.sh) everything runs several times
-# slower.
-CALL_CPU_SECONDS = 1.0 * (10 if os.environ.get("QUORVEX_SANITIZED") == "1" else 1)
+# under ASan and UBSan (scripts/sanitize.sh) the same calls run about a
+# hundred times slower (4.5 s for that root test).
+CALL_CPU_SECONDS = 1.0 * (25 if os.environ.get("QUORVEX_SANITIZED") == "1" else 1)
 
 SPECIAL_FLOATS = [0.0, -0.0, 1.0, -1.0, 0.5, math.nan, -math.nan, math.inf, -math.inf,
                   1e308, -1e308, 1.7976931348623157e308, 5e-324, 1e-300, 1e300, 2.0**53]
 
-# Integers the library must turn away before doing anything sizeable: orders
+# Integers the library must turn away before doing anything sizeable (orders
 # no series of MAX_LENGTH values supports, negative sizes, values outside a C
-# int (TypeError from the binding), lengths whose storage no machine has.
+# int, lengths whose storage no machine has) or that stay cheap when accepted
+# (simulate's n up to 10**6).
 HOSTILE_INTS = [-1, -2, -(2**31), 2**31 - 1, 2**31, -(2**31) - 1, 2**63, -(2**63), 2**64,
                 10**30, MAX_LENGTH // 3 + 1, 301, 10**4, 10**6]
 

@@ -201,10 +201,11 @@ OPEN = {
 
 # A bad input is answered at once. Every row here takes a few milliseconds of
 # processor time, the longest (simulate's root test at its order limit) about
-# 0.05 s; ASan and UBSan make the same call several times slower. Processor
-# time, not wall time, so that a busy machine does not fail a row; the wall
-# clock bounds only the child, against a hang.
-ROW_CPU_SECONDS = 1.0 * (10 if SANITIZED else 1)
+# 0.05 s; under ASan and UBSan the same calls run about a hundred times slower
+# (4.5 s for that root test). Processor time, not wall time, so that a busy
+# machine does not fail a row; the wall clock bounds only the child, against
+# a hang.
+ROW_CPU_SECONDS = 1.0 * (25 if SANITIZED else 1)
 ROW_WALL_SECONDS = 30 * (4 if SANITIZED else 1)
 STARTUP_SECONDS = 60 if SANITIZED else 20
 
