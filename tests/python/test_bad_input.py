@@ -18,9 +18,8 @@ import glob
 import json
 import os
 import re
-import sys
+import subprocess
 
-import numpy as np
 import pytest
 
 from numpy_reference import SANITIZED, run_python
@@ -193,7 +192,8 @@ CASES = {
 # mend turns it into a failure that asks for the mark to go.
 OPEN = {
     # The root test runs the eigenvalue iteration to its iteration limit when
-    # a coefficient is NaN: about 20 s at order 300, for phi and theta alike.
+    # a coefficient is NaN: 2-3 s of processor time at order 300 (against
+    # 0.05 s for finite coefficients), for phi and theta alike.
     "simulate: NaN coefficient at the order limit": [
         ("q.simulate(phi=np.r_[np.full(299, 1e-4), np.nan])", ValueError, "stationary"),
     ],
@@ -263,7 +263,7 @@ def check_group(group, rows):
     try:
         result = run_python(code, env_extra=sanitizer_env(tag), timeout=timeout)
         stdout, stderr, returncode = result.stdout, result.stderr, result.returncode
-    except Exception as error:  # subprocess.TimeoutExpired
+    except subprocess.TimeoutExpired as error:
         stdout = error.stdout.decode() if isinstance(error.stdout, bytes) else (error.stdout or "")
         stderr, returncode = "", f"timeout after {timeout:.0f} s"
 
