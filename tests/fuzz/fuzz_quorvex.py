@@ -386,7 +386,14 @@ def main(argv):
     # shell command line: name the interpreter, this file and the target.
     command = " ".join(shlex.quote(part) for part in
                        (sys.executable, os.path.abspath(argv[0]), argv[1]))
-    atheris.Setup([command] + argv[2:], test_one_input)
+    options = argv[2:]
+    if not any(option.startswith("-artifact_prefix=") for option in options):
+        # Findings go under build/, not into the working directory.
+        findings = os.path.join(os.path.dirname(os.path.abspath(argv[0])), "..", "..", "build",
+                                "fuzz", "findings")
+        os.makedirs(findings, exist_ok=True)
+        options = [f"-artifact_prefix={os.path.normpath(findings)}/{argv[1]}-"] + options
+    atheris.Setup([command] + options, test_one_input)
     atheris.Fuzz()
     return 0
 
