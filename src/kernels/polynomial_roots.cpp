@@ -38,12 +38,13 @@ std::optional<Eigen::VectorXcd> polynomial_roots(const Eigen::VectorXd& coeffici
     return roots;
   }
 
-  // An infinite coefficient has no finite companion matrix (an infinite
-  // leading one would even collapse every root to 0). NaN is left to the
-  // eigenvalue solver, which fails on it, and that failure is checked below.
+  // A non-finite coefficient has no finite companion matrix (an infinite
+  // leading one would even collapse every root to 0), and a NaN one would make
+  // the eigenvalue iteration run to its limit before it reports failure, which
+  // takes seconds at high degree: both are refused before any eigenvalue work.
   const Eigen::VectorXd monic = -poly.head(degree) / poly[degree];
   for (Eigen::Index k = 0; k <= degree; ++k) {
-    if (std::isinf(poly[k]) || (k < degree && std::isinf(monic[k]))) return std::nullopt;
+    if (!std::isfinite(poly[k]) || (k < degree && !std::isfinite(monic[k]))) return std::nullopt;
   }
   Eigen::internal::companion<double, Eigen::Dynamic> companion(poly);
   companion.balance();

@@ -13,6 +13,11 @@ import _quorvex
 
 MODULE_DIR = os.path.dirname(_quorvex.__file__)
 
+# Set by scripts/sanitize.sh, which runs this suite against a module built with
+# AddressSanitizer: tests that measure the C heap or need many thousands of
+# fits in reasonable time skip there.
+SANITIZED = os.environ.get("QUORVEX_SANITIZED") == "1"
+
 
 def run_python(code, env_extra=None, timeout=120):
     """Runs `code` (dedented) in a fresh interpreter that imports the same

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import _quorvex as q
-from numpy_reference import run_python
+from numpy_reference import SANITIZED, run_python
 
 ESTIMATORS = ["ols", "mle", "s", "mm", "ftau", "bip_mm"]
 
@@ -64,6 +64,8 @@ def test_fit_and_model_are_freed_once_their_views_are_gone(estimator, series):
     assert freed(fit_ref) and freed(model_ref)
 
 
+@pytest.mark.skipif(SANITIZED, reason="ASan's allocator replaces the glibc heap this measures, "
+                    "and 60,000 fits under ASan take minutes")
 def test_repeated_fits_leave_no_heap_behind():
     """C heap in use (glibc mallinfo2().uordblks) over 10,000 fits of each
     estimator after a warm-up; a fit kept alive by a read of its vectors costs
