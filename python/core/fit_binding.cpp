@@ -44,6 +44,9 @@ py::dict report_to_dict(const fit_report& report) {
   out["covariance"] = py::cast(report.covariance);
   out["loglik"] = report.loglik;
   out["num_params"] = report.num_params;
+  out["aic"] = report.aic;
+  out["bic"] = report.bic;
+  out["criterion_scale"] = report.criterion_scale;
   return out;
 }
 

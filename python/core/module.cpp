@@ -12,4 +12,5 @@ PYBIND11_MODULE(_core, m, py::mod_gil_used(), py::multiple_interpreters::not_sup
   m.doc() = "Numerical core of the quorvex package (fitting road, outputs, batches).";
   register_core_exceptions();
   register_fit(m);
+  register_criterion(m);
 }

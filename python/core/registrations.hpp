@@ -11,6 +11,9 @@ namespace py = pybind11;
 
 // fit(y, p, q, ...): one series, returned as a dict of plain values.
 void register_fit(py::module_& m);
+// criterion(y, p, q, stage, phi, theta, mu, scale): a fit's criterion at
+// given parameters.
+void register_criterion(py::module_& m);
 // The library's errors as the package's Python exceptions.
 void register_core_exceptions();
 

@@ -12,16 +12,19 @@ recommended robust road).
 from _quorvex import arma_fit, arma_model, arma_params, estimation_method, estimation_result
 from quorvex._fit import METHODS, fit
 from quorvex._results import ARMAResult
+from quorvex._select import OrderSelection, select_order
 
 __version__ = "0.1.0"
 
 __all__ = [
     "METHODS",
     "ARMAResult",
+    "OrderSelection",
     "arma_fit",
     "arma_model",
     "arma_params",
     "estimation_method",
     "estimation_result",
     "fit",
+    "select_order",
 ]

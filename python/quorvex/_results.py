@@ -6,8 +6,10 @@ from __future__ import annotations
 
 import numpy as np
 
+from quorvex._inference import InferenceMixin
 
-class ARMAResult:
+
+class ARMAResult(InferenceMixin):
     """The outcome of quorvex.fit."""
 
     def __init__(self, report: dict, y: np.ndarray, index=None):
