@@ -64,6 +64,8 @@ def search_gain(y, p, q, report):
 
     x0 = np.r_[report["phi"], report["theta"], report["mu"]]
     c0 = crit(x0)
+    if not np.isfinite(c0):
+        return np.nan  # the estimate sits on the boundary of the region
     k = len(x0)
     sd = np.std(y)
     steps = np.r_[np.full(p + q, 1e-3), 1e-3 * sd]

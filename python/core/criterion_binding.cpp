@@ -1,7 +1,7 @@
 // criterion(y, p, q, stage, phi, theta, mu, scale): the criterion a fit's
 // stage minimised, evaluated at given parameters, in the units of y. It lets
 // a check outside the library (a local search from the returned point) work
-// on exactly the function the solver saw.
+// on exactly the function the solver saw (see stage_criterion).
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
 
@@ -28,11 +28,10 @@ double criterion(const vector& y, int p, int q, const std::string& stage, const 
   if (y.size() == 0) throw std::invalid_argument("the series is empty.");
   const arma_model model(y, p, q);
   check_model(model);
-  const solve_coordinates plain{p, q, false, false};
   double value = 0.0;
   {
     py::gil_scoped_release unlocked;
-    value = stage_functor(model, kind, scale, plain).criterion(arma_params(phi, theta, mu));
+    value = stage_criterion(model, kind, scale, arma_params(phi, theta, mu));
   }
   return value;
 }

@@ -365,7 +365,8 @@ converged_solve_outcome converged_solve(const stage_functor& functor, const vect
       break;
     }
   }
-  if (out.converged && functor.coordinates().boundary_closeness(x) > 1.0 - k_boundary_margin) {
+  if (out.status != "interrupted" &&
+      functor.coordinates().boundary_closeness(x) > 1.0 - k_boundary_margin) {
     out.converged = false;
     out.status = "boundary";
   }

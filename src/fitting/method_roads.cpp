@@ -81,8 +81,7 @@ stage_result solve_stage(const arma_model& model, stage_kind stage, double fixed
 
   stage_result out;
   out.params = from_standard(coordinates.params_at(solve.x), units);
-  const solve_coordinates plain{model.p, model.q, false, false};
-  out.criterion = stage_functor(model, stage, fixed_scale, plain).criterion(out.params);
+  out.criterion = stage_criterion(model, stage, fixed_scale, out.params);
   std::ostringstream text;
   text << "Converged solve: " << solve.status << ", " << solve.iterations << " iterations, "
        << solve.evaluations << " evaluations, Newton decrement " << solve.decrement

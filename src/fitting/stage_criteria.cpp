@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "estimators/standardise.hpp"
 #include "kernels/order_statistics.hpp"
 
 namespace quorvex {
@@ -48,6 +49,28 @@ bool stage_has_fixed_scale(stage_kind stage) {
 bool stage_is_least_squares(stage_kind stage) {
   return stage == stage_kind::ols || stage == stage_kind::mle || stage == stage_kind::mm ||
          stage == stage_kind::bmm;
+}
+
+double stage_criterion(const arma_model& model, stage_kind stage, double fixed_scale,
+                       const arma_params& params) {
+  const unit_change units = standardising_units(model);
+  const arma_model standard = standardised(model, units);
+  const solve_coordinates plain{model.p, model.q, false, false};
+  const double c = stage_functor(standard, stage, fixed_scale / units.scale, plain)
+                       .criterion(to_standard(params, units));
+  const double n = static_cast<double>(model.n);
+  switch (stage) {
+    case stage_kind::ols:
+      return c * units.scale * units.scale;
+    case stage_kind::mle:
+    case stage_kind::ftau:
+      return c + 2.0 * n * std::log(units.scale);
+    case stage_kind::s:
+    case stage_kind::bs:
+      return c * units.scale;
+    default:
+      return c;
+  }
 }
 
 stage_functor::stage_functor(const arma_model& model, stage_kind stage, double fixed_scale,
@@ -119,18 +142,6 @@ double stage_functor::criterion(const arma_params& params) const {
   double total = 0.0;
   for (double v : out) total += v * v;
   return criterion_from_form(total);
-}
-
-void stage_functor::ftau_errors(const arma_params& params, vector& u_tilde,
-                                double& sigma_m) const {
-  std::vector<double> out(1);
-  evaluate(params.phi.data(), params.theta.data(), params.mu, out.data());
-  const stage_detail::buffers<double>& b = buffers_.get<double>();
-  u_tilde = b.u_tilde;
-  std::vector<double> scratch;
-  sigma_m = m_scale_to_precision(u_tilde.data(), static_cast<std::size_t>(u_tilde.size()),
-                                 [](double u) { return rho_bisquare(u); },
-                                 stage_detail::bisquare_psi, k_bisquare_scale_delta, scratch);
 }
 
 }  // namespace quorvex

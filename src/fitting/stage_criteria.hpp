@@ -142,6 +142,18 @@ struct buffers {
 
 }  // namespace stage_detail
 
+// The criterion c of a stage at params, all in the caller's units, as the
+// fitting road minimises it: on the standardised copy of the model (centred on
+// its median mu, divided by its M-scale sigma, see estimators/standardise.hpp)
+// and carried back to the caller's units, c_std SS scale^2 for ols, c_std
+// scale for the scales s and bs, c_std + 2 n log(scale) for mle and ftau, c_std
+// itself for mm and bmm. For all criteria but ftau this is the criterion on
+// the caller's series up to rounding; ftau's robust filter starts its state at
+// zero, which is not equivariant, so its criterion is defined on the
+// standardised series, where zero is the series' median.
+double stage_criterion(const arma_model& model, stage_kind stage, double fixed_scale,
+                       const arma_params& params);
+
 class stage_functor {
  public:
   // The stage's criterion on `model` (a model in any units). fixed_scale is
@@ -160,15 +172,11 @@ class stage_functor {
   template <typename T>
   bool operator()(T const* const* blocks, T* out) const;
 
-  // The estimator's criterion c at a parameter set in the model's units, in
-  // double; NaN outside its domain.
+  // The estimator's criterion c at a parameter set on this functor's model,
+  // in double; NaN outside its domain.
   double criterion(const arma_params& params) const;
   // c from the solver form f.
   double criterion_from_form(double f) const;
-
-  // The filter outputs of ftau at params: the rescaled prediction errors u~_t
-  // and the M-scale sigma_M the criterion uses (for the covariance).
-  void ftau_errors(const arma_params& params, vector& u_tilde, double& sigma_m) const;
 
  private:
   template <typename T>
