@@ -10,7 +10,9 @@ on the series as it is (the simulated series are well scaled). Printed:
     errors (phi, theta, mu);
   - log-likelihood: statsmodels' llf minus ours, relative to |llf| (positive
     means statsmodels found a higher likelihood);
-  - standard errors: the largest |ours / statsmodels' - 1|;
+  - standard errors: the largest |ours / statsmodels' - 1|, against its
+    default bse (outer product of gradients) and against its observed
+    information (cov_params_approx), which is what ours estimates;
   - AIC and BIC: the largest relative difference.
 
     .venv/bin/python bench/package_mle_agreement.py [--sizes 200,1000,10000,100000] [--seeds 3]
@@ -64,20 +66,26 @@ def main():
                 best_llf = max(direct.llf, standard.llf - n * np.log(unit))
                 llf_gap = (best_llf - ours.loglik) / abs(best_llf)
                 se_ratio = np.max(np.abs(ours.bse / reorder(direct.bse, p, q) - 1.0))
+                observed = direct.cov_params_approx
+                se_observed = reorder(np.sqrt(np.diag(observed)), p, q)
+                se_obs_ratio = np.max(np.abs(ours.bse / se_observed - 1.0))
                 aic_gap = abs(ours.aic - direct.aic) / abs(direct.aic)
                 bic_gap = abs(ours.bic - direct.bic) / abs(direct.bic)
                 rows.append((n, p, q, seed, z_std, z_direct, llf_gap, se_ratio, aic_gap,
-                             bic_gap, ours.converged))
+                             bic_gap, se_obs_ratio, ours.converged))
                 print(f"n={n:>6} ({p},{q}) seed={seed}: z(std)={z_std:.4f} z={z_direct:.4f} "
                       f"llf gap={llf_gap:+.2e} se={se_ratio:.4f} aic={aic_gap:.1e} "
-                      f"bic={bic_gap:.1e} converged={ours.converged}", flush=True)
-    a = np.array([r[4:10] for r in rows], dtype=float)
+                      f"bic={bic_gap:.1e} se(observed)={se_obs_ratio:.4f} converged={ours.converged}",
+                      flush=True)
+    a = np.array([r[4:11] for r in rows], dtype=float)
     print(f"\n{len(rows)} fits. Worst distance: {a[:, 0].max():.4f} se (statsmodels on standard "
           f"units), {a[:, 1].max():.4f} se (statsmodels as called).")
     print(f"Log-likelihood: statsmodels above ours by at most {a[:, 2].max():+.2e} relative.")
-    print(f"Standard errors: largest |ours / statsmodels - 1| = {a[:, 3].max():.4f}.")
+    print(f"Standard errors: largest |ours / statsmodels' bse - 1| = {a[:, 3].max():.4f} "
+          f"(its default, the outer product of gradients); against its observed "
+          f"information (cov_type 'approx'): {a[:, 6].max():.4f}.")
     print(f"AIC, BIC: largest relative difference {a[:, 4].max():.1e}, {a[:, 5].max():.1e}.")
-    print(f"Not converged: {sum(1 for r in rows if not r[10])}.")
+    print(f"Not converged: {sum(1 for r in rows if not r[11])}.")
 
 
 if __name__ == "__main__":

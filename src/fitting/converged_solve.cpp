@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "estimators/frame.hpp"
+
 namespace quorvex {
 namespace {
 
@@ -281,6 +283,7 @@ Eigen::MatrixXd stage_hessian(const stage_functor& functor, const vector& x) {
 
 converged_solve_outcome converged_solve(const stage_functor& functor, const vector& x0,
                                         const converged_solve_settings& settings) {
+  ensure_logging();
   evaluator eval(functor);
   converged_solve_outcome out;
   out.x = x0;
