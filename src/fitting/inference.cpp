@@ -299,6 +299,16 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
       const double scale = stage == stage_kind::ftau ? k_nan : outcome.scale / units.scale;
       vector residuals;
       covariance = robust_covariance(standard, stage, params, scale, residuals);
+      if (stage == stage_kind::mm && report.method != "mm") {
+        // bip_mm returned its MM refinement: its criterion still reads the BIP
+        // residuals at the same scale, so that every order of a comparison is
+        // judged on the recursion that stops outliers from propagating,
+        // whichever refinement won.
+        bip_workspace<double> ws;
+        bip_residuals_into(standard.y.data(), standard.n, standard.p, standard.q, standard.r,
+                           params.phi.data(), params.theta.data(), params.mu, scale, ws);
+        residuals = ws.residuals.tail(standard.n - standard.r);
+      }
       // The tau scale in the caller's units.
       const double tau = tau_scale(residuals) * units.scale;
       report.loglik = -0.5 * n * (1.0 + k_log_two_pi + 2.0 * std::log(tau));

@@ -43,8 +43,9 @@
 //        -(n - r)/2 (1 + log 2 pi + log(SS / (n - r)));
 //   robust the same Gaussian form over n observations with the variance
 //        replaced by the squared tau scale of the residuals of the fit's own
-//        recursion (ordinary residuals for s and mm, BIP residuals for bmm,
-//        the filter's rescaled errors for ftau):
+//        recursion (ordinary residuals for s and mm, BIP residuals at the
+//        fixed scale for bip_mm whichever refinement it returns, the filter's
+//        rescaled errors for ftau):
 //          tau^2 = s^2 mean(rho_2(e / s)) / b_2,
 //        s the bisquare M-scale (breakdown point one half, made consistent at
 //        the normal), rho_2 the bisquare at 6.08 and b_2 its mean under the
