@@ -101,7 +101,8 @@ def main():
                     elapsed = time.perf_counter() - t0
                     report = res._report
                     gain = search_gain(y, p, q, report)
-                    statuses[method][report["status"]] = statuses[method].get(report["status"], 0) + 1
+                    counts = statuses[method]
+                    counts[report["status"]] = counts.get(report["status"], 0) + 1
                     if gain > worst[method][0]:
                         worst[method] = (gain, f"{name} n={n} seed={seed}")
                     if gain >= 1e-8 or not report["converged"]:

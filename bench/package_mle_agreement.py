@@ -75,8 +75,8 @@ def main():
                              bic_gap, se_obs_ratio, ours.converged))
                 print(f"n={n:>6} ({p},{q}) seed={seed}: z(std)={z_std:.4f} z={z_direct:.4f} "
                       f"llf gap={llf_gap:+.2e} se={se_ratio:.4f} aic={aic_gap:.1e} "
-                      f"bic={bic_gap:.1e} se(observed)={se_obs_ratio:.4f} converged={ours.converged}",
-                      flush=True)
+                      f"bic={bic_gap:.1e} se(observed)={se_obs_ratio:.4f} "
+                      f"converged={ours.converged}", flush=True)
     a = np.array([r[4:11] for r in rows], dtype=float)
     print(f"\n{len(rows)} fits. Worst distance: {a[:, 0].max():.4f} se (statsmodels on standard "
           f"units), {a[:, 1].max():.4f} se (statsmodels as called).")

@@ -133,8 +133,7 @@ bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settin
     const double largest = a.diagonal().maxCoeff();
     if (!(largest > 0.0)) return true;
     Eigen::MatrixXd damped = a;
-    for (int i = 0; i < eval.k(); ++i)
-      damped(i, i) += damping * std::max(a(i, i), largest * 1e-12);
+    for (int i = 0; i < eval.k(); ++i) damped(i, i) += damping * std::max(a(i, i), largest * 1e-12);
     const vector step = damped.ldlt().solve(-b);
     ++out.iterations;
     double f_trial = 0.0;
@@ -174,8 +173,8 @@ bool line_search(evaluator& eval, const vector& x, double f, const vector& g, co
     double next = 0.5 * alpha;
     if (ok && slope < 0.0) {
       const double curvature = f_trial - f - alpha * slope;
-      if (curvature > 0.0) next = std::clamp(-slope * alpha * alpha / (2.0 * curvature), 0.1 * alpha,
-                                              0.5 * alpha);
+      if (curvature > 0.0)
+        next = std::clamp(-slope * alpha * alpha / (2.0 * curvature), 0.1 * alpha, 0.5 * alpha);
     }
     alpha = next;
   }

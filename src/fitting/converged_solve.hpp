@@ -42,8 +42,8 @@ struct converged_solve_settings {
 };
 
 struct converged_solve_outcome {
-  vector x;         // solver coordinates at the end
-  double f = 0.0;   // solver form there
+  vector x;        // solver coordinates at the end
+  double f = 0.0;  // solver form there
   bool converged = false;
   std::string status;
   int iterations = 0;

@@ -42,9 +42,7 @@ struct loss_slopes {
   double psi, derivative;
 };
 
-loss_slopes opt_slopes(double u) {
-  return {psi_opt(u), detail::psi_opt_derivative(u)};
-}
+loss_slopes opt_slopes(double u) { return {psi_opt(u), detail::psi_opt_derivative(u)}; }
 
 loss_slopes opt_s_slopes(double u) {
   const double v = u * k_opt_s_inverse;
@@ -209,9 +207,8 @@ Eigen::MatrixXd robust_covariance(const arma_model& standard, stage_kind stage,
     functor.series_scale = m_scale_of(
         centred.data(), static_cast<std::size_t>(centred.size()),
         [](double v) { return rho_bisquare(v); }, k_bisquare_scale_delta, scratch);
-    start_cov = robust_autocovariance_matrix(vector(standard.y.head(standard.n)),
-                                             functor.state_dim, functor.state_dim,
-                                             functor.series_scale);
+    start_cov = robust_autocovariance_matrix(vector(standard.y.head(standard.n)), functor.state_dim,
+                                             functor.state_dim, functor.series_scale);
     functor.start_cov = &start_cov;
   }
   vector e;
@@ -291,8 +288,7 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
     case stage_kind::ols: {
       covariance = classical_covariance(standard, stage, params, residual_count);
       const double ss = outcome.fit.result.final_cost;
-      report.loglik = -0.5 * residual_count *
-                      (1.0 + k_log_two_pi + std::log(ss / residual_count));
+      report.loglik = -0.5 * residual_count * (1.0 + k_log_two_pi + std::log(ss / residual_count));
       break;
     }
     default: {

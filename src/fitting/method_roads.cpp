@@ -77,15 +77,16 @@ stage_result solve_stage(const arma_model& model, stage_kind stage, double fixed
   settings.maxiter = way.options.max_num_iterations;
   const ceres::Solver::Options& options = way.options;
   settings.stop_requested = [&options] { return stop_requested(options); };
-  converged_solve_outcome solve = converged_solve(functor, coordinates.from_params(start), settings);
+  converged_solve_outcome solve =
+      converged_solve(functor, coordinates.from_params(start), settings);
 
   stage_result out;
   out.params = from_standard(coordinates.params_at(solve.x), units);
   out.criterion = stage_criterion(model, stage, fixed_scale, out.params);
   std::ostringstream text;
   text << "Converged solve: " << solve.status << ", " << solve.iterations << " iterations, "
-       << solve.evaluations << " evaluations, Newton decrement " << solve.decrement
-       << " relative " << solve.decrement / solve.f << ".";
+       << solve.evaluations << " evaluations, Newton decrement " << solve.decrement << " relative "
+       << solve.decrement / solve.f << ".";
   out.report = text.str();
   if (way.summaries != nullptr) way.summaries->push_back(summary_of(solve));
   out.solve = std::move(solve);
@@ -138,13 +139,13 @@ const named_road& find_road(const std::string& method) {
 }  // namespace
 
 estimate_outcome run_ols_converged(const arma_model& model, road& way) {
-  return {solved_fit(model, stage_kind::ols, estimation_method::ols, k_nan, way.start, way), k_nan,
-          {}};
+  return {
+      solved_fit(model, stage_kind::ols, estimation_method::ols, k_nan, way.start, way), k_nan, {}};
 }
 
 estimate_outcome run_mle_converged(const arma_model& model, road& way) {
-  return {solved_fit(model, stage_kind::mle, estimation_method::mle, k_nan, way.start, way), k_nan,
-          {}};
+  return {
+      solved_fit(model, stage_kind::mle, estimation_method::mle, k_nan, way.start, way), k_nan, {}};
 }
 
 estimate_outcome run_s_converged(const arma_model& model, road& way) {
@@ -179,8 +180,7 @@ estimate_outcome run_bip_mm_converged(const arma_model& model, road& way) {
       solved_fit(model, stage_kind::bs, estimation_method::bs, k_nan, way.start, way);
   // The smaller of the two robust scales; fmin takes the other one when one is NaN.
   const double sigma_min = std::fmin(bs_fit.result.final_cost, s_fit.result.final_cost);
-  arma_fit mm_fit =
-      solved_fit(model, stage_kind::mm, estimation_method::mm, sigma_min, s_fit, way);
+  arma_fit mm_fit = solved_fit(model, stage_kind::mm, estimation_method::mm, sigma_min, s_fit, way);
   arma_fit bmm_fit =
       solved_fit(model, stage_kind::bmm, estimation_method::bmm, sigma_min, bs_fit, way);
   if (bip_mm_selects_mm(model, mm_fit, bmm_fit)) return {std::move(mm_fit), sigma_min, {}};

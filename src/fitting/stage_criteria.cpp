@@ -134,9 +134,8 @@ double stage_functor::criterion(const arma_params& params) const {
     // exponential of the solver form).
     stage_detail::buffers<double>& b = buffers_.get<double>();
     double sum_log_f = 0.0;
-    kalman_innovations(model_.y.data(), model_.n, params.phi.data(), model_.p,
-                       params.theta.data(), model_.q, params.mu, state_dim_, b.residuals.data(),
-                       sum_log_f, b.kalman);
+    kalman_innovations(model_.y.data(), model_.n, params.phi.data(), model_.p, params.theta.data(),
+                       model_.q, params.mu, state_dim_, b.residuals.data(), sum_log_f, b.kalman);
     return static_cast<double>(model_.n) * std::log(b.residuals.squaredNorm()) + sum_log_f;
   }
   double total = 0.0;

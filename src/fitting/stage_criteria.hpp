@@ -9,7 +9,8 @@
 //          (rho_opt_s, delta 1.625), solved to rounding
 // bs       M-scale of the BIP residuals at sigma_b, likewise   c
 // mm       (1 / (n - p)) sum_t rho_opt(e_t / sigma)            sum of squares of
-//          at a fixed sigma                                    sign(u) sqrt(2 rho_opt(u) / (n - p)): 2 c
+//          at a fixed sigma                                    sign(u) sqrt(2 rho_opt(u) / m),
+//                                                              m = n - p: 2 c
 // bmm      sum_t rho_opt(a_t / sigma), BIP residuals a_t       sum of squares of
 //          at a fixed sigma                                    sign(u) sqrt(2 rho_opt(u)): 2 c
 // ftau     sum log a_t^2 + n log(sigma_M^2 sum rho_tau~(u~_t / sigma_M))
@@ -125,8 +126,8 @@ double precise_scale(const double* x, std::size_t n, Rho rho, Psi psi, double de
   return m_scale_to_precision(x, n, rho, psi, delta, scratch);
 }
 template <typename Rho, typename Psi, int N>
-ceres::Jet<double, N> precise_scale(const ceres::Jet<double, N>* x, std::size_t n, Rho rho,
-                                    Psi psi, double delta, std::vector<double>& values,
+ceres::Jet<double, N> precise_scale(const ceres::Jet<double, N>* x, std::size_t n, Rho rho, Psi psi,
+                                    double delta, std::vector<double>& values,
                                     std::vector<double>& scratch) {
   return m_scale_to_precision(x, n, rho, psi, delta, values, scratch);
 }
@@ -220,8 +221,8 @@ bool stage_functor::evaluate(const T* phi, const T* theta, const T& mu, T* out) 
     case stage_kind::mle: {
       b.residuals.resize(n);
       T sum_log_f(0.0);
-      if (!kalman_innovations(y, n, phi, p, theta, q, mu, state_dim_, b.residuals.data(),
-                              sum_log_f, b.kalman)) {
+      if (!kalman_innovations(y, n, phi, p, theta, q, mu, state_dim_, b.residuals.data(), sum_log_f,
+                              b.kalman)) {
         return false;
       }
       const T factor = exp(sum_log_f * (0.5 / static_cast<double>(n)));
@@ -264,8 +265,8 @@ bool stage_functor::evaluate(const T* phi, const T* theta, const T& mu, T* out) 
       b.d.resize(n);
       b.u_tilde.resize(n);
       const double s = series_scale_;
-      robust_filter_into(y, n, phi, p, theta, q, mu, state_dim_, s, start_cov_,
-                         b.residuals.data(), b.d.data(), b.filter);
+      robust_filter_into(y, n, phi, p, theta, q, mu, state_dim_, s, start_cov_, b.residuals.data(),
+                         b.d.data(), b.filter);
       T log_sum(0.0);
       for (int t = 0; t < n; ++t) {
         const T a = b.d[t] / s;

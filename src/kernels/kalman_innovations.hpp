@@ -92,8 +92,8 @@ bool kalman_innovations(const double* y, int n, const T* phi, int p, const T* th
         double change = 0.0, size = 0.0;
         for (int i = 0; i < m; ++i) {
           for (int j = 0; j < m; ++j) {
-            change = std::max(change,
-                              detail::largest_difference(ws.predicted(i, j), ws.last_predicted(i, j)));
+            change = std::max(
+                change, detail::largest_difference(ws.predicted(i, j), ws.last_predicted(i, j)));
             size = std::max(size, detail::largest_component(ws.predicted(i, j)));
           }
         }

@@ -55,8 +55,8 @@ double m_scale_to_precision(const double* x, std::size_t n, Rho rho, Psi psi, do
   if (psi_u_sum != nullptr) *psi_u_sum = 0.0;
   if (!(s > 0.0) || !std::isfinite(s)) return s;
 
-  double below = 0.0;                                         // h > 0 here: s too small
-  double above = std::numeric_limits<double>::infinity();     // h < 0 here
+  double below = 0.0;                                      // h > 0 here: s too small
+  double above = std::numeric_limits<double>::infinity();  // h < 0 here
   const double inverse_n = 1.0 / static_cast<double>(n);
   double slope_sum = 0.0;
   for (int step = 0; step < detail::k_precise_scale_max_steps; ++step) {

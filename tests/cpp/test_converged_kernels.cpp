@@ -74,8 +74,8 @@ TEST(MScaleToPrecision, SolvesTheScaleEquationToRounding) {
   EXPECT_NEAR(mean, 1.625, 1e-14);
   // Equivariance to rounding: the scale of 3 x is 3 s.
   const Eigen::VectorXd x3 = 3.0 * x;
-  EXPECT_NEAR(quorvex::m_scale_to_precision(x3.data(), 500, rho_s, psi_s, 1.625, scratch) / s,
-              3.0, 1e-14);
+  EXPECT_NEAR(quorvex::m_scale_to_precision(x3.data(), 500, rho_s, psi_s, 1.625, scratch) / s, 3.0,
+              1e-14);
 }
 
 TEST(MScaleToPrecision, JetPartialsMatchDifferencesOfTheSolution) {
@@ -118,13 +118,13 @@ TEST(KalmanInnovations, SameCriterionAsTheFullFilter) {
     const int p = static_cast<int>(c.phi.size()), q = static_cast<int>(c.theta.size());
     const int m = std::max(p, q + 1);
     double full = 0.0;
-    ASSERT_TRUE(quorvex::kalman_criterion(y.data(), 3000, c.phi.data(), p, c.theta.data(), q,
-                                          1.0, m, full));
+    ASSERT_TRUE(quorvex::kalman_criterion(y.data(), 3000, c.phi.data(), p, c.theta.data(), q, 1.0,
+                                          m, full));
     std::vector<double> e(3000);
     double sum_log_f = 0.0;
     quorvex::kalman_workspace<double> ws;
-    ASSERT_TRUE(quorvex::kalman_innovations(y.data(), 3000, c.phi.data(), p, c.theta.data(), q,
-                                            1.0, m, e.data(), sum_log_f, ws));
+    ASSERT_TRUE(quorvex::kalman_innovations(y.data(), 3000, c.phi.data(), p, c.theta.data(), q, 1.0,
+                                            m, e.data(), sum_log_f, ws));
     double sum = 0.0;
     for (double v : e) sum += v * v;
     EXPECT_NEAR(3000.0 * std::log(sum) + sum_log_f, full, 1e-9 * std::abs(full));
@@ -137,8 +137,8 @@ TEST(KalmanInnovations, NonStationaryPointIsOutsideTheDomain) {
   std::vector<double> e(100);
   double sum_log_f = 0.0;
   quorvex::kalman_workspace<double> ws;
-  EXPECT_FALSE(
-      quorvex::kalman_innovations(y.data(), 100, &phi, 1, &phi, 0, 0.0, 1, e.data(), sum_log_f, ws));
+  EXPECT_FALSE(quorvex::kalman_innovations(y.data(), 100, &phi, 1, &phi, 0, 0.0, 1, e.data(),
+                                           sum_log_f, ws));
 }
 
 }  // namespace

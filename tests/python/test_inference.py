@@ -5,11 +5,11 @@ import warnings
 
 import numpy as np
 import pytest
-from numpy_reference import conditional_residuals, rho_opt
 from scipy.optimize import minimize
 
 import _quorvex
 import quorvex as qv
+from numpy_reference import conditional_residuals, rho_opt
 from quorvex import _core
 
 LOG_TYPE = {"mle", "ftau"}
@@ -38,7 +38,8 @@ def sm_order(values, p, q):
 
 
 @pytest.mark.parametrize(
-    "order,phi,theta,seed", [((1, 0), [0.6], [], 4), ((1, 1), [0.6], [0.3], 5), ((2, 1), [0.5, -0.3], [0.4], 6)]
+    "order,phi,theta,seed",
+    [((1, 0), [0.6], [], 4), ((1, 1), [0.6], [0.3], 5), ((2, 1), [0.5, -0.3], [0.4], 6)],
 )
 def test_mle_agrees_with_statsmodels(order, phi, theta, seed):
     p, q = order
@@ -101,7 +102,9 @@ def relative_search_gain(y, p, q, res):
 
     def crit(v):
         phi, theta = v[:p], v[p : p + q]
-        return _core.criterion(y, p, q, stage, phi, theta, v[-1], scale) if inside(phi, theta) else np.inf
+        if not inside(phi, theta):
+            return np.inf
+        return _core.criterion(y, p, q, stage, phi, theta, v[-1], scale)
 
     x0 = res.params_vector
     c0 = crit(x0)
