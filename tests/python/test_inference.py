@@ -155,13 +155,17 @@ def test_covariance_follows_the_units_of_the_series(arma11):
         np.testing.assert_allclose(scaled.bse[2], a * one.bse[2], rtol=1e-5)
 
 
-def test_robust_criterion_is_not_driven_by_outliers():
+@pytest.mark.parametrize("method", ["mm", "bip_mm", "ftau"])
+def test_robust_criterion_has_bounded_influence(method):
+    # Outliers of 8 and of 80 standard deviations: the Gaussian log-likelihood
+    # falls by hundreds, the robust one moves only by the bounded losses of the
+    # few residuals the outliers touch.
     y = _quorvex.simulate([0.6], [], 0.0, 400, seed=9)
-    dirty = y.copy()
-    dirty[::40] += 8 * np.std(y)
-    clean_fit, dirty_fit = qv.fit(y, (1, 0), "mm"), qv.fit(dirty, (1, 0), "mm")
-    mle_clean, mle_dirty = qv.fit(y, (1, 0), "mle"), qv.fit(dirty, (1, 0), "mle")
-    assert abs(dirty_fit.loglik - clean_fit.loglik) < 0.1 * abs(mle_dirty.loglik - mle_clean.loglik)
+    bumps = np.zeros_like(y)
+    bumps[::40] = np.std(y)
+    robust = [qv.fit(y + a * bumps, (1, 0), method).loglik for a in (8.0, 80.0)]
+    gaussian = [qv.fit(y + a * bumps, (1, 0), "mle").loglik for a in (8.0, 80.0)]
+    assert abs(robust[1] - robust[0]) < 0.02 * abs(gaussian[1] - gaussian[0])
 
 
 @pytest.mark.parametrize("alpha", [0.0, 1.0, -0.5, 2.0])
