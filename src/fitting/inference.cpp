@@ -162,27 +162,36 @@ Eigen::MatrixXd classical_covariance(const arma_model& standard, stage_kind stag
   return definite_inverse(information);
 }
 
-// sigma^2 mean(psi^2) / mean(psi')^2 (J'J)^{-1} over the residuals from
-// position `first` on.
+// sigma^2 mean(psi^2) / mean(psi')^2 (J'J)^{-1} over the m residuals from
+// position `first` on, with Huber's (1981) small-sample correction for k
+// parameters: mean(psi^2) over m - k instead of m, and the factor K^2,
+// K = 1 + (k / m) var(psi') / mean(psi')^2.
 template <typename Slopes>
 Eigen::MatrixXd m_covariance(const vector& e, const Eigen::MatrixXd& jac, int first, double sigma,
                              Slopes slopes) {
   const int k = static_cast<int>(jac.cols());
-  double sum_square = 0.0, sum_derivative = 0.0;
+  double sum_square = 0.0, sum_derivative = 0.0, sum_derivative_square = 0.0;
   int count = 0;
   for (int t = first; t < e.size(); ++t) {
     const loss_slopes s = slopes(e[t] / sigma);
     sum_square += s.psi * s.psi;
     sum_derivative += s.derivative;
+    sum_derivative_square += s.derivative * s.derivative;
     ++count;
   }
-  if (count == 0 || !(sum_derivative > 0.0) || !(sigma > 0.0)) {
+  if (count <= k || !(sum_derivative > 0.0) || !(sigma > 0.0)) {
     return Eigen::MatrixXd::Constant(k, k, k_nan);
   }
-  const double mean_square = sum_square / count, mean_derivative = sum_derivative / count;
+  const double m = static_cast<double>(count);
+  const double mean_square = sum_square / (m - k), mean_derivative = sum_derivative / m;
+  const double derivative_variance =
+      std::max(sum_derivative_square / m - mean_derivative * mean_derivative, 0.0);
+  const double correction =
+      1.0 + (k / m) * derivative_variance / (mean_derivative * mean_derivative);
   const Eigen::MatrixXd design = jac.bottomRows(e.size() - first);
   const Eigen::MatrixXd inverse = definite_inverse(design.transpose() * design);
-  return sigma * sigma * mean_square / (mean_derivative * mean_derivative) * inverse;
+  return correction * correction * sigma * sigma * mean_square /
+         (mean_derivative * mean_derivative) * inverse;
 }
 
 // The covariance of a robust fit in standard units, and the residuals of its

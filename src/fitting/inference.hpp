@@ -14,7 +14,9 @@
 //   s, mm, bmm, ftau  The asymptotic covariance of an M-estimator of the
 //        residual recursion, cov = sigma^2 mean(psi^2) / mean(psi')^2 (J'J)^{-1},
 //        with J the Jacobian of the residuals e_t (t >= r) in (phi, theta, mu)
-//        and u_t = e_t / sigma:
+//        and u_t = e_t / sigma, with Huber's small-sample correction (the
+//        mean of psi^2 over m - k residuals, the factor
+//        (1 + (k / m) var(psi') / mean(psi')^2)^2):
 //        s   psi of rho_opt_s at the S scale (an S-estimator is, to first
 //            order, the M-estimator of its own loss at its own scale);
 //        mm  psi_opt at the S scale, with the ordinary residuals;
