@@ -194,6 +194,36 @@ Eigen::MatrixXd m_covariance(const vector& e, const Eigen::MatrixXd& jac, int fi
          (mean_derivative * mean_derivative) * inverse;
 }
 
+// The BIP-MM refinement: the observed sandwich A^{-1} B A^{-1} of its
+// criterion sum_t rho_opt(a_t / sigma), with A its Hessian (differences of the
+// automatic gradient, through the bounded feedback of the recursion) and
+// B = sum_t psi(u_t)^2 da_t da_t' / sigma^2 (the scores psi(u_t) da_t / sigma
+// are martingale differences under the model: da_t depends on the past only).
+// With the same small-sample correction as m_covariance.
+Eigen::MatrixXd bip_covariance(const arma_model& standard, const arma_params& params,
+                               const vector& e, const Eigen::MatrixXd& jac, int first,
+                               double scale) {
+  const int k = static_cast<int>(jac.cols());
+  const solve_coordinates plain{standard.p, standard.q, false, false};
+  const stage_functor functor(standard, stage_kind::bmm, scale, plain);
+  vector x(k);
+  x << params.phi, params.theta, params.mu;
+  // The solver form is 2 sum rho.
+  const Eigen::MatrixXd a = 0.5 * stage_hessian(functor, x);
+  Eigen::MatrixXd b = Eigen::MatrixXd::Zero(k, k);
+  int count = 0;
+  for (Eigen::Index t = first; t < e.size(); ++t) {
+    const double psi = opt_slopes(e[t] / scale).psi / scale;
+    const vector row = jac.row(t).transpose();
+    b += (psi * psi) * (row * row.transpose());
+    ++count;
+  }
+  if (count <= k) return Eigen::MatrixXd::Constant(k, k, k_nan);
+  b *= static_cast<double>(count) / static_cast<double>(count - k);
+  const Eigen::MatrixXd inverse = definite_inverse(a);
+  return inverse * b * inverse;
+}
+
 // The covariance of a robust fit in standard units, and the residuals of its
 // own recursion (for the tau scale of the criteria).
 Eigen::MatrixXd robust_covariance(const arma_model& standard, stage_kind stage,
@@ -229,8 +259,9 @@ Eigen::MatrixXd robust_covariance(const arma_model& standard, stage_kind stage,
     case stage_kind::s:
       return m_covariance(e, jac, first, scale, opt_s_slopes);
     case stage_kind::mm:
-    case stage_kind::bmm:
       return m_covariance(e, jac, first, scale, opt_slopes);
+    case stage_kind::bmm:
+      return bip_covariance(standard, params, e, jac, first, scale);
     case stage_kind::ftau: {
       std::vector<double> scratch;
       const vector tail = e.tail(e.size() - first);

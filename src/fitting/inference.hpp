@@ -20,12 +20,14 @@
 //        s   psi of rho_opt_s at the S scale (an S-estimator is, to first
 //            order, the M-estimator of its own loss at its own scale);
 //        mm  psi_opt at the S scale, with the ordinary residuals;
-//        bmm psi_opt at the fixed scale with the BIP residuals and their
-//            Jacobian: the BIP recursion is treated as if it were the
-//            ordinary one with its own derivatives. Under the central model
-//            the two recursions differ only after residuals beyond 2 sigma,
-//            whose feedback is bounded; the approximation ignores that
-//            difference in the distribution of J;
+//        bmm the observed sandwich A^{-1} B A^{-1} of its criterion
+//            sum rho_opt(a_t / sigma) over the BIP residuals: A its Hessian
+//            (differences of the automatic gradient, through the bounded
+//            feedback), B = sum psi(u_t)^2 da_t da_t' / sigma^2, the scores being
+//            martingale differences under the model. The approximation is the
+//            one of any sandwich: the BIP recursion's bounded feedback makes the
+//            scores depend on the innovations' tails, which B reads from the
+//            sample;
 //        ftau the prediction errors u~_t of the robust filter as residuals,
 //            the tau estimator's effective psi
 //              W psi_1 + psi_2,  W = sum(2 rho_2(u) - psi_2(u) u) / sum psi_1(u) u
