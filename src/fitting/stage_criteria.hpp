@@ -119,17 +119,23 @@ ceres::Jet<double, N> rho_tau_continuous(const ceres::Jet<double, N>& x) {
   return out;
 }
 
-// The full-precision M-scale, double and jet forms with one signature.
+// The full-precision M-scale, double and jet forms with one signature,
+// started from the last solution (`warm`, updated; 0 for none).
 template <typename Rho, typename Psi>
 double precise_scale(const double* x, std::size_t n, Rho rho, Psi psi, double delta,
-                     std::vector<double>&, std::vector<double>& scratch) {
-  return m_scale_to_precision(x, n, rho, psi, delta, scratch);
+                     std::vector<double>&, std::vector<double>& scratch, double& warm) {
+  const double s = m_scale_to_precision(x, n, rho, psi, delta, scratch, nullptr, warm);
+  warm = s;
+  return s;
 }
 template <typename Rho, typename Psi, int N>
 ceres::Jet<double, N> precise_scale(const ceres::Jet<double, N>* x, std::size_t n, Rho rho, Psi psi,
                                     double delta, std::vector<double>& values,
-                                    std::vector<double>& scratch) {
-  return m_scale_to_precision(x, n, rho, psi, delta, values, scratch);
+                                    std::vector<double>& scratch, double& warm) {
+  const ceres::Jet<double, N> s =
+      m_scale_to_precision(x, n, rho, psi, delta, values, scratch, warm);
+  warm = s.a;
+  return s;
 }
 
 template <typename T>
@@ -139,6 +145,7 @@ struct buffers {
   kalman_workspace<T> kalman;
   robust_filter_workspace<T> filter;
   std::vector<double> values, scratch;
+  double warm_scale = 0.0;  // the last M-scale solved, the next one's start
 };
 
 }  // namespace stage_detail
@@ -248,7 +255,7 @@ bool stage_functor::evaluate(const T* phi, const T* theta, const T& mu, T* out) 
       conditional_residuals_into(y, n, p, q, r, phi, theta, mu, b.residuals);
       out[0] = stage_detail::precise_scale(
           b.residuals.data(), static_cast<std::size_t>(n), [](double u) { return rho_opt_s(u); },
-          stage_detail::rho_opt_s_psi, k_opt_s_scale_delta, b.values, b.scratch);
+          stage_detail::rho_opt_s_psi, k_opt_s_scale_delta, b.values, b.scratch, b.warm_scale);
       return true;
     }
     case stage_kind::bs: {
@@ -257,7 +264,7 @@ bool stage_functor::evaluate(const T* phi, const T* theta, const T& mu, T* out) 
       out[0] = stage_detail::precise_scale(
           b.bip.residuals.data(), static_cast<std::size_t>(n),
           [](double u) { return rho_opt_s(u); }, stage_detail::rho_opt_s_psi, k_opt_s_scale_delta,
-          b.values, b.scratch);
+          b.values, b.scratch, b.warm_scale);
       return true;
     }
     case stage_kind::ftau: {
@@ -275,7 +282,7 @@ bool stage_functor::evaluate(const T* phi, const T* theta, const T& mu, T* out) 
       }
       const T sigma_m = stage_detail::precise_scale(
           b.u_tilde.data(), static_cast<std::size_t>(n), [](double u) { return rho_bisquare(u); },
-          stage_detail::bisquare_psi, k_bisquare_scale_delta, b.values, b.scratch);
+          stage_detail::bisquare_psi, k_bisquare_scale_delta, b.values, b.scratch, b.warm_scale);
       T tau_sum(0.0);
       for (int t = 0; t < n; ++t)
         tau_sum += stage_detail::rho_tau_continuous(b.u_tilde[t] / sigma_m);

@@ -19,7 +19,10 @@
 //
 // Special values: as m_scale.hpp, the start is median|x| / 0.6745, and when
 // that median is 0 (zeros in the majority) the scale is 0 with zero partials;
-// an empty x gives NaN. When every |u| is beyond the loss's rejection point the
+// an empty x gives NaN. A caller that evaluates the scale again and again at
+// nearby points (a solver) may hand in a positive `start` instead (the last
+// solution): the root is the same to rounding, found in two or three Newton
+// steps and without the median. When every |u| is beyond the loss's rejection point the
 // derivative's denominator is 0 and the partials are 0.
 #pragma once
 
@@ -47,11 +50,15 @@ constexpr double k_precise_scale_tolerance = 4.0 * std::numeric_limits<double>::
 // solution (the denominator of the derivative).
 template <typename Rho, typename Psi>
 double m_scale_to_precision(const double* x, std::size_t n, Rho rho, Psi psi, double delta,
-                            std::vector<double>& scratch, double* psi_u_sum = nullptr) {
+                            std::vector<double>& scratch, double* psi_u_sum = nullptr,
+                            double start = 0.0) {
   if (n == 0) return std::numeric_limits<double>::quiet_NaN();
-  scratch.resize(n);
-  for (std::size_t i = 0; i < n; ++i) scratch[i] = std::abs(x[i]);
-  double s = median_in_place(scratch.begin(), scratch.end()) / 0.6745;
+  double s = start;
+  if (!(start > 0.0) || !std::isfinite(start)) {
+    scratch.resize(n);
+    for (std::size_t i = 0; i < n; ++i) scratch[i] = std::abs(x[i]);
+    s = median_in_place(scratch.begin(), scratch.end()) / 0.6745;
+  }
   if (psi_u_sum != nullptr) *psi_u_sum = 0.0;
   if (!(s > 0.0) || !std::isfinite(s)) return s;
 
@@ -101,12 +108,13 @@ double m_scale_to_precision(const double* x, std::size_t n, Rho rho, Psi psi, do
 template <typename Rho, typename Psi, int N>
 ceres::Jet<double, N> m_scale_to_precision(const ceres::Jet<double, N>* x, std::size_t n, Rho rho,
                                            Psi psi, double delta, std::vector<double>& values,
-                                           std::vector<double>& scratch) {
+                                           std::vector<double>& scratch, double start = 0.0) {
   using jet_type = ceres::Jet<double, N>;
   values.resize(n);
   for (std::size_t i = 0; i < n; ++i) values[i] = x[i].a;
   double slope_sum = 0.0;
-  const double s = m_scale_to_precision(values.data(), n, rho, psi, delta, scratch, &slope_sum);
+  const double s =
+      m_scale_to_precision(values.data(), n, rho, psi, delta, scratch, &slope_sum, start);
   jet_type out(s);
   if (!(s > 0.0) || !std::isfinite(s) || !(slope_sum != 0.0) || !std::isfinite(slope_sum)) {
     return out;
