@@ -61,6 +61,10 @@ class evaluator {
 
   int k() const { return k_; }
   bool least_squares() const { return least_squares_; }
+  // Whether x has run to the edge of the stationary or invertible region.
+  bool at_boundary(const vector& x) const {
+    return functor_.coordinates().boundary_closeness(x) > 1.0 - k_boundary_margin;
+  }
   int evaluations = 0;
 
   bool value(const vector& x, double& f) {
@@ -147,6 +151,11 @@ bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settin
     const double ratio = predicted > 0.0 ? (f - f_trial) / predicted : 0.0;
     const double decrease = f - f_trial;
     x = trial;
+    if (eval.at_boundary(x)) {
+      f = f_trial;
+      out.status = "boundary";
+      return false;
+    }
     if (!eval.gradient(x, f, g, &r, &jac)) return true;
     damping *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * ratio - 1.0, 3));
     if (decrease <= k_descent_handover * settings.tol * f) return true;
@@ -228,6 +237,10 @@ bool bfgs(evaluator& eval, const converged_solve_settings& settings, vector& x, 
     x = x_new;
     f = f_checked;
     g = g_new;
+    if (eval.at_boundary(x)) {
+      out.status = "boundary";
+      return false;
+    }
     if (decrease <= k_descent_handover * settings.tol * f) return true;
   }
 }
@@ -362,13 +375,17 @@ converged_solve_outcome converged_solve(const stage_functor& functor, const vect
       break;
     }
     x = x_new;
+    if (eval.at_boundary(x)) {
+      f = f_new;
+      out.status = "boundary";
+      break;
+    }
     if (!eval.gradient(x, f, g)) {
       out.status = "non-finite criterion";
       break;
     }
   }
-  if (out.status != "interrupted" &&
-      functor.coordinates().boundary_closeness(x) > 1.0 - k_boundary_margin) {
+  if (out.status != "interrupted" && eval.at_boundary(x)) {
     out.converged = false;
     out.status = "boundary";
   }
