@@ -6,7 +6,7 @@
 // BFGS with a backtracking line search on the automatic gradient.
 //
 // Finish. Every solve ends with Newton steps on the Hessian H obtained by
-// central differences of the automatic gradient (k + k gradients). At x with
+// forward differences of the automatic gradient (k more gradients). At x with
 // gradient g and H positive definite, the local quadratic model promises a
 // further decrease of at most
 //   decrement = g' H^{-1} g / 2;
@@ -56,13 +56,15 @@ converged_solve_outcome converged_solve(const stage_functor& functor, const vect
                                         const converged_solve_settings& settings);
 
 // The value and automatic gradient of the solver form at x (false outside the
-// domain). For least-squares forms, also the residuals and Jacobian when
-// asked.
+// domain).
 bool stage_gradient(const stage_functor& functor, const vector& x, double& f, vector& g);
 
-// Central-difference Hessian of the automatic gradient of the solver form at
-// x, symmetrised. Steps of 1e-5 max(1, |x_i|) (error of order 1e-10 relative
-// for a smooth criterion). NaN entries where a gradient cannot be evaluated.
+// Forward-difference Hessian of the automatic gradient of the solver form at
+// x, symmetrised. Steps of 1e-6 max(1, |x_i|): the truncation error (of order
+// the step) and the rounding of the gradients divided by the step are both
+// near 1e-7 relative for a smooth criterion, ample for a Newton step and a
+// covariance. A step that leaves the domain is taken backwards; NaN entries
+// where neither side can be evaluated.
 Eigen::MatrixXd stage_hessian(const stage_functor& functor, const vector& x);
 
 }  // namespace quorvex

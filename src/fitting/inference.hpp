@@ -9,8 +9,8 @@
 //        information equals the (phi, theta, mu) block of the full inverse).
 //   ols  Likewise for the conditional Gaussian likelihood of the n - r
 //        residuals, -l = ((n - r) / 2) log(SS).
-//        Both Hessians are central differences of the automatic gradient in
-//        (phi, theta, mu).
+//        Both Hessians are forward differences of the automatic gradient in
+//        (phi, theta, mu) (converged_solve.hpp, stage_hessian).
 //   s, mm, bmm, ftau  The asymptotic covariance of an M-estimator of the
 //        residual recursion, cov = sigma^2 mean(psi^2) / mean(psi')^2 (J'J)^{-1},
 //        with J the Jacobian of the residuals e_t (t >= r) in (phi, theta, mu)
