@@ -24,8 +24,9 @@ struct fit_settings {
   // "auto" (robust starting values for the robust methods, Hannan-Rissanen for
   // the classical ones), "hannan_rissanen" or "robust".
   std::string start = "auto";
-  // The solve stops when a full iteration changes the criterion by less than
-  // tol relative to its size, or after maxiter iterations.
+  // The solve is converged when the decrease that a Newton step on the
+  // criterion's Hessian still promises is below tol relative to the
+  // criterion's size; it stops after maxiter iterations otherwise.
   double tol = 1e-10;
   int maxiter = 1000;
   // Keep the estimates where the AR part is stationary and the MA part
@@ -54,7 +55,8 @@ struct fit_report {
 
   bool converged = false;
   // "converged", or why not: "iteration limit", "interrupted", "flat criterion",
-  // "non-finite criterion", "line search failure".
+  // "non-finite criterion", "line search failure", "boundary" (the estimate
+  // runs to the edge of the stationary or invertible region).
   std::string status;
   int iterations = 0;
   double criterion = 0.0;  // the estimator's criterion at the estimates
@@ -97,6 +99,14 @@ struct fit_report {
   // it consistent (the criterion the candidates were compared on is the
   // BIP-MM criterion read at the estimates plus this shift). Empty otherwise.
   vector consistency_shift;
+  // -2 loglik + 2 num_params and -2 loglik + num_params log(n); for the
+  // robust methods both rest on the robust log-likelihood (a tau scale of the
+  // residuals in place of the innovation variance, see the package's
+  // documentation).
+  double aic = 0.0, bic = 0.0;
+  // The fixed scale of the returned stage's criterion (mm and bmm, in the
+  // units of the series); NaN for the criteria without one.
+  double criterion_scale = 0.0;
 };
 
 // Fits ARMA(p, q) to y. Throws std::invalid_argument for a caller's mistake

@@ -48,6 +48,9 @@ py::dict report_to_dict(const fit_report& report) {
   out["pretest_outliers"] = report.pretest_outliers;
   out["candidate"] = report.candidate;
   out["consistency_shift"] = py::cast(report.consistency_shift);
+  out["aic"] = report.aic;
+  out["bic"] = report.bic;
+  out["criterion_scale"] = report.criterion_scale;
   return out;
 }
 

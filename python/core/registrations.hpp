@@ -16,6 +16,9 @@ void register_fit(py::module_& m);
 void register_forecast(py::module_& m);
 // fit_batch(values, offsets, p, q, ...): many series on worker threads.
 void register_batch(py::module_& m);
+// criterion(y, p, q, stage, phi, theta, mu, scale): a fit's criterion at
+// given parameters.
+void register_criterion(py::module_& m);
 // The library's errors as the package's Python exceptions.
 void register_core_exceptions();
 

@@ -18,6 +18,7 @@ from quorvex._batch import FitMany, fit_many
 from quorvex._compare import ESTIMATORS, compare
 from quorvex._fit import METHODS, fit
 from quorvex._results import ARMAResult, Summary
+from quorvex._select import OrderSelection, select_order
 from quorvex._simulate import simulate
 
 __version__ = "0.1.0"
@@ -27,6 +28,7 @@ __all__ = [
     "METHODS",
     "ARMAResult",
     "Summary",
+    "OrderSelection",
     "arma_fit",
     "arma_model",
     "arma_params",
@@ -37,4 +39,5 @@ __all__ = [
     "fit_many",
     "FitMany",
     "simulate",
+    "select_order",
 ]

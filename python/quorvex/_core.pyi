@@ -5,7 +5,11 @@ from __future__ import annotations
 import numpy
 import numpy.typing
 import typing
-__all__: list[str] = ['fit', 'fit_batch', 'forecast', 'kalman_state']
+__all__: list[str] = ['criterion', 'fit', 'fit_batch', 'forecast', 'kalman_state']
+def criterion(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], p: typing.SupportsInt | typing.SupportsIndex, q: typing.SupportsInt | typing.SupportsIndex, stage: str, phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], mu: typing.SupportsFloat | typing.SupportsIndex, scale: typing.SupportsFloat | typing.SupportsIndex = ...) -> float:
+    """
+    The criterion of a fit's stage ("ols", "mle", "s", "bs", "mm", "bmm", "ftau") at the parameters (phi, theta, mu), in the units of y; scale is the fixed scale of mm and bmm (a fit's criterion_scale). NaN outside the criterion's domain.
+    """
 def fit(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], p: typing.SupportsInt | typing.SupportsIndex, q: typing.SupportsInt | typing.SupportsIndex, method: str = 'mle', start: str = 'auto', tol: typing.SupportsFloat | typing.SupportsIndex = 1e-10, maxiter: typing.SupportsInt | typing.SupportsIndex = 1000, enforce_stationarity: bool = True, enforce_invertibility: bool = True) -> dict:
     """
     Fit ARMA(p, q) to the series y with the given method; returns a dict of the estimates, the scale, convergence, the series outputs and the covariance of the estimates.

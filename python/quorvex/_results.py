@@ -46,7 +46,6 @@ class Summary:
     def __repr__(self) -> str:
         return self._text
 
-
 class ARMAResult:
     """The outcome of quorvex.fit.
 
@@ -141,7 +140,22 @@ class ARMAResult:
         tau scale of the filter's prediction errors (ftau)."""
         return float(self._report["sigma"])
 
-    # --- precision (NaN where the core has not computed it) -------------------
+    # --- precision and information criteria -----------------------------------
+    # Classical fits (ols, mle) take their covariance from the observed
+    # information of their own Gaussian criterion; robust fits from the
+    # asymptotic covariance of an M-estimator of their residual recursion,
+    # sigma^2 E[psi^2] / E[psi']^2 (J'J)^-1, with the scale, psi and psi' of the
+    # estimator's own loss (bip_mm: the observed sandwich of its criterion;
+    # ftau: the robust filter's prediction errors with the tau estimator's
+    # effective psi; see the README). NaN where it cannot be computed (a
+    # Hessian that is not positive definite).
+    #
+    # loglik is the Gaussian log-likelihood for mle (statsmodels' llf) and the
+    # conditional one of the n - r residuals for ols. For the robust methods it
+    # is a robust counterpart that outliers do not drive: the same Gaussian
+    # form with the innovation variance replaced by the squared tau scale of
+    # the residuals of the fit's own recursion. aic and bic count mu and the
+    # innovation variance, as statsmodels does.
     def cov_params(self) -> pd.DataFrame:
         """Asymptotic covariance of params."""
         names = self.param_names
@@ -158,7 +172,16 @@ class ARMAResult:
 
     @property
     def tvalues(self) -> pd.Series:
+        """Estimates divided by their standard errors."""
         return (self.params / self.bse).rename("tvalues")
+
+    @property
+    def pvalues(self) -> pd.Series:
+        """Two-sided normal p-values of the t values."""
+        normal = NormalDist()
+        values = [2.0 * (1.0 - normal.cdf(abs(t))) if np.isfinite(t) else np.nan
+                  for t in self.tvalues]
+        return pd.Series(values, index=self.param_names, name="pvalues")
 
     def conf_int(self, alpha: float = 0.05) -> pd.DataFrame:
         """(1 - alpha) normal confidence intervals of params."""
@@ -168,6 +191,7 @@ class ARMAResult:
 
     @property
     def loglik(self) -> float:
+        """Log-likelihood (classical fits) or its robust counterpart."""
         return float(self._report.get("loglik", math.nan))
 
     @property

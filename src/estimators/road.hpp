@@ -22,6 +22,10 @@ struct road {
   ceres::Solver::Options options;
   // When set, every solve appends its summary here, in order.
   std::vector<ceres::Solver::Summary>* summaries = nullptr;
+  // The region the package's converged solves keep the estimates in (the
+  // estimator functions above do not read these).
+  bool enforce_stationarity = true;
+  bool enforce_invertibility = true;
 };
 
 // Where the next solve of a road writes its summary: a new entry of

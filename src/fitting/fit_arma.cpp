@@ -53,7 +53,9 @@ fit_report fit_arma(const vector& y, int p, int q, const fit_settings& settings)
   const arma_fit start = starting_point(model, settings.method, settings.start);
   stop_poller poller(settings.stop_requested);
   const ceres::Solver::Options options = fitting_solver_options(settings, &poller);
-  const estimate_outcome outcome = run_method(settings.method, model, start, options);
+  const estimate_outcome outcome =
+      run_method(settings.method, model, start, options,
+                 solve_region{settings.enforce_stationarity, settings.enforce_invertibility});
 
   fit_report report;
   report.method = settings.method;

@@ -1,15 +1,362 @@
 #include "fitting/inference.hpp"
 
+#include <ceres/dynamic_autodiff_cost_function.h>
+
+#include <Eigen/Cholesky>
+#include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <vector>
+
+#include "estimators/bip_objectives.hpp"
+#include "estimators/standardise.hpp"
+#include "fitting/converged_solve.hpp"
+#include "fitting/stage_criteria.hpp"
+#include "kernels/losses.hpp"
+#include "kernels/m_scale_to_precision.hpp"
+#include "kernels/robust_filter.hpp"
 
 namespace quorvex {
+namespace {
 
-void infer_fit(const arma_model& model, const estimate_outcome&, fit_report& report) {
-  constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double k_log_two_pi = 1.8378770664093453;
+
+// The bisquare M-scale at 1.55 with delta 0.5 estimates 0.99848 sigma at the
+// normal; dividing by this makes it consistent.
+constexpr double k_bisquare_scale_consistency = 0.9984806346651485;
+// The efficient bisquare of the tau scale and its mean under the standard
+// normal (numerical integration).
+constexpr double k_tau_scale_c = 6.08;
+constexpr double k_tau_scale_mean = 0.07486562107411959;
+
+double bisquare_at(double x, double c) {
+  const double v = std::min(std::abs(x) / c, 1.0);
+  const double w = 1.0 - v * v;
+  return 1.0 - w * w * w;
+}
+
+// psi and psi' of the losses the robust estimators minimise.
+struct loss_slopes {
+  double psi, derivative;
+};
+
+loss_slopes opt_slopes(double u) { return {psi_opt(u), detail::psi_opt_derivative(u)}; }
+
+loss_slopes opt_s_slopes(double u) {
+  const double v = u * k_opt_s_inverse;
+  return {psi_opt(v) * k_opt_s_inverse,
+          detail::psi_opt_derivative(v) * k_opt_s_inverse * k_opt_s_inverse};
+}
+
+loss_slopes bisquare_slopes(double u) {
+  if (!(std::abs(u) <= k_bisquare_c)) return {0.0, 0.0};
+  const double v = u * k_bisquare_inverse;
+  const double w = 1.0 - v * v;
+  return {6.0 * v * w * w * k_bisquare_inverse,
+          6.0 * w * (1.0 - 5.0 * v * v) * k_bisquare_inverse * k_bisquare_inverse};
+}
+
+loss_slopes tau_slopes(double u) {
+  if (!(std::abs(u) <= k_tau_peak)) return {0.0, 0.0};
+  const double u2 = u * u;
+  return {(0.28 * u + 0.048 * u2 * u) - 0.0108 * u2 * u2 * u,
+          (0.28 + 0.144 * u2) - 0.054 * u2 * u2};
+}
+
+enum class residual_kind { conditional, bip, filtered };
+
+// The residuals of a fit's own recursion at x = (phi, theta, mu), for the
+// Jacobian of the M-estimator covariance.
+struct residual_functor {
+  const arma_model* model;
+  residual_kind kind;
+  double scale;  // bip: the fixed scale
+  int state_dim;
+  double series_scale;
+  const Eigen::MatrixXd* start_cov;
+
+  template <typename T>
+  bool operator()(T const* const* blocks, T* out) const {
+    const int n = model->n, p = model->p, q = model->q, r = model->r;
+    vec_t<T> phi(p), theta(q);
+    for (int j = 0; j < p; ++j) phi[j] = blocks[0][j];
+    for (int j = 0; j < q; ++j) theta[j] = blocks[0][p + j];
+    const T mu = blocks[0][p + q];
+    switch (kind) {
+      case residual_kind::conditional: {
+        vec_t<T> e;
+        conditional_residuals_into(model->y.data(), n, p, q, r, phi.data(), theta.data(), mu, e);
+        for (int t = 0; t < n; ++t) out[t] = e[t];
+        return true;
+      }
+      case residual_kind::bip: {
+        bip_workspace<T> ws;
+        bip_residuals_into(model->y.data(), n, p, q, r, phi.data(), theta.data(), mu, scale, ws);
+        for (int t = 0; t < n; ++t) out[t] = ws.residuals[t];
+        return true;
+      }
+      case residual_kind::filtered: {
+        vec_t<T> u(n), d(n);
+        robust_filter_workspace<T> ws;
+        robust_filter_into(model->y.data(), n, phi.data(), p, theta.data(), q, mu, state_dim,
+                           series_scale, *start_cov, u.data(), d.data(), ws);
+        for (int t = 0; t < n; ++t) out[t] = u[t] * series_scale / d[t];
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// Residuals and their Jacobian at params (standard units).
+bool residual_jacobian(const residual_functor& functor, const arma_params& params, vector& e,
+                       Eigen::MatrixXd& jac) {
+  const int k = functor.model->p + functor.model->q + 1;
+  const int n = functor.model->n;
+  ceres::DynamicAutoDiffCostFunction<residual_functor, k_jet_stride> cost(
+      new residual_functor(functor));
+  cost.AddParameterBlock(k);
+  cost.SetNumResiduals(n);
+  vector x(k);
+  x << params.phi, params.theta, params.mu;
+  Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> rows(n, k);
+  e.resize(n);
+  const double* blocks[1] = {x.data()};
+  double* jacobians[1] = {rows.data()};
+  if (!cost.Evaluate(blocks, e.data(), jacobians)) return false;
+  jac = rows;
+  return e.allFinite() && jac.allFinite();
+}
+
+// The inverse of a symmetric matrix that should be positive definite; NaN
+// when it is not.
+Eigen::MatrixXd definite_inverse(const Eigen::MatrixXd& m) {
+  const int k = static_cast<int>(m.rows());
+  const Eigen::MatrixXd nan_matrix = Eigen::MatrixXd::Constant(k, k, k_nan);
+  if (!m.allFinite()) return nan_matrix;
+  const Eigen::LLT<Eigen::MatrixXd> llt(m);
+  if (llt.info() != Eigen::Success) return nan_matrix;
+  const Eigen::MatrixXd inverse = llt.solve(Eigen::MatrixXd::Identity(k, k));
+  if (!inverse.allFinite() || (inverse.diagonal().array() <= 0.0).any()) return nan_matrix;
+  return 0.5 * (inverse + inverse.transpose());
+}
+
+// Classical covariance in standard units: the inverse Hessian of
+// (count / 2) log f, with f the solver form (exp(c / n) for mle, SS for ols).
+Eigen::MatrixXd classical_covariance(const arma_model& standard, stage_kind stage,
+                                     const arma_params& params, double count) {
+  const solve_coordinates plain{standard.p, standard.q, false, false};
+  const stage_functor functor(standard, stage, k_nan, plain);
+  const int k = plain.size();
+  vector x(k);
+  x << params.phi, params.theta, params.mu;
+  double f = 0.0;
+  vector g;
+  if (!stage_gradient(functor, x, f, g) || !(f > 0.0)) {
+    return Eigen::MatrixXd::Constant(k, k, k_nan);
+  }
+  const Eigen::MatrixXd h = stage_hessian(functor, x);
+  const Eigen::MatrixXd information = 0.5 * count * (h / f - g * g.transpose() / (f * f));
+  return definite_inverse(information);
+}
+
+// sigma^2 mean(psi^2) / mean(psi')^2 (J'J)^{-1} over the m residuals from
+// position `first` on, with Huber's (1981) small-sample correction for k
+// parameters: mean(psi^2) over m - k instead of m, and the factor K^2,
+// K = 1 + (k / m) var(psi') / mean(psi')^2.
+template <typename Slopes>
+Eigen::MatrixXd m_covariance(const vector& e, const Eigen::MatrixXd& jac, int first, double sigma,
+                             Slopes slopes) {
+  const int k = static_cast<int>(jac.cols());
+  double sum_square = 0.0, sum_derivative = 0.0, sum_derivative_square = 0.0;
+  int count = 0;
+  for (int t = first; t < e.size(); ++t) {
+    const loss_slopes s = slopes(e[t] / sigma);
+    sum_square += s.psi * s.psi;
+    sum_derivative += s.derivative;
+    sum_derivative_square += s.derivative * s.derivative;
+    ++count;
+  }
+  if (count <= k || !(sum_derivative > 0.0) || !(sigma > 0.0)) {
+    return Eigen::MatrixXd::Constant(k, k, k_nan);
+  }
+  const double m = static_cast<double>(count);
+  const double mean_square = sum_square / (m - k), mean_derivative = sum_derivative / m;
+  const double derivative_variance =
+      std::max(sum_derivative_square / m - mean_derivative * mean_derivative, 0.0);
+  const double correction =
+      1.0 + (k / m) * derivative_variance / (mean_derivative * mean_derivative);
+  const Eigen::MatrixXd design = jac.bottomRows(e.size() - first);
+  const Eigen::MatrixXd inverse = definite_inverse(design.transpose() * design);
+  return correction * correction * sigma * sigma * mean_square /
+         (mean_derivative * mean_derivative) * inverse;
+}
+
+// The BIP-MM refinement: the observed sandwich A^{-1} B A^{-1} of its
+// criterion sum_t rho_opt(a_t / sigma), with A its Hessian (differences of the
+// automatic gradient, through the bounded feedback of the recursion) and
+// B = sum_t psi(u_t)^2 da_t da_t' / sigma^2 (the scores psi(u_t) da_t / sigma
+// are martingale differences under the model: da_t depends on the past only).
+// With the same small-sample correction as m_covariance.
+Eigen::MatrixXd bip_covariance(const arma_model& standard, const arma_params& params,
+                               const vector& e, const Eigen::MatrixXd& jac, int first,
+                               double scale) {
+  const int k = static_cast<int>(jac.cols());
+  const solve_coordinates plain{standard.p, standard.q, false, false};
+  const stage_functor functor(standard, stage_kind::bmm, scale, plain);
+  vector x(k);
+  x << params.phi, params.theta, params.mu;
+  // The solver form is 2 sum rho.
+  const Eigen::MatrixXd a = 0.5 * stage_hessian(functor, x);
+  Eigen::MatrixXd b = Eigen::MatrixXd::Zero(k, k);
+  int count = 0;
+  for (Eigen::Index t = first; t < e.size(); ++t) {
+    const double psi = opt_slopes(e[t] / scale).psi / scale;
+    const vector row = jac.row(t).transpose();
+    b += (psi * psi) * (row * row.transpose());
+    ++count;
+  }
+  if (count <= k) return Eigen::MatrixXd::Constant(k, k, k_nan);
+  b *= static_cast<double>(count) / static_cast<double>(count - k);
+  const Eigen::MatrixXd inverse = definite_inverse(a);
+  return inverse * b * inverse;
+}
+
+// The covariance of a robust fit in standard units, and the residuals of its
+// own recursion (for the tau scale of the criteria).
+Eigen::MatrixXd robust_covariance(const arma_model& standard, stage_kind stage,
+                                  const arma_params& params, double scale, vector& residuals) {
+  const int k = standard.p + standard.q + 1;
+  const Eigen::MatrixXd nan_matrix = Eigen::MatrixXd::Constant(k, k, k_nan);
+  residual_functor functor{&standard, residual_kind::conditional, scale, 1, 0.0, nullptr};
+  Eigen::MatrixXd start_cov;
+  if (stage == stage_kind::bmm) functor.kind = residual_kind::bip;
+  if (stage == stage_kind::ftau) {
+    const solve_coordinates plain{standard.p, standard.q, false, false};
+    const stage_functor criterion(standard, stage, k_nan, plain);
+    functor.kind = residual_kind::filtered;
+    functor.state_dim = std::max(standard.p, standard.q + 1);
+    // The same series scale and start covariance as the criterion.
+    std::vector<double> sorted(standard.y.data(), standard.y.data() + standard.n);
+    const double median = median_in_place(sorted.begin(), sorted.end());
+    const Eigen::VectorXd centred = standard.y.head(standard.n).array() - median;
+    std::vector<double> scratch;
+    functor.series_scale = m_scale_of(
+        centred.data(), static_cast<std::size_t>(centred.size()),
+        [](double v) { return rho_bisquare(v); }, k_bisquare_scale_delta, scratch);
+    start_cov = robust_autocovariance_matrix(vector(standard.y.head(standard.n)), functor.state_dim,
+                                             functor.state_dim, functor.series_scale);
+    functor.start_cov = &start_cov;
+  }
+  vector e;
+  Eigen::MatrixXd jac;
+  if (!residual_jacobian(functor, params, e, jac)) return nan_matrix;
+  const int first = stage == stage_kind::ftau ? 1 : standard.r;
+  residuals = e.tail(e.size() - first);
+  switch (stage) {
+    case stage_kind::s:
+      return m_covariance(e, jac, first, scale, opt_s_slopes);
+    case stage_kind::mm:
+      return m_covariance(e, jac, first, scale, opt_slopes);
+    case stage_kind::bmm:
+      return bip_covariance(standard, params, e, jac, first, scale);
+    case stage_kind::ftau: {
+      std::vector<double> scratch;
+      const vector tail = e.tail(e.size() - first);
+      const double sigma_m = m_scale_to_precision(
+          tail.data(), static_cast<std::size_t>(tail.size()),
+          [](double v) { return rho_bisquare(v); }, stage_detail::bisquare_psi,
+          k_bisquare_scale_delta, scratch);
+      double numerator = 0.0, denominator = 0.0;
+      for (Eigen::Index t = 0; t < tail.size(); ++t) {
+        const double u = tail[t] / sigma_m;
+        numerator += 2.0 * stage_detail::rho_tau_continuous(u) - tau_slopes(u).psi * u;
+        denominator += bisquare_slopes(u).psi * u;
+      }
+      const double weight = denominator > 0.0 ? numerator / denominator : 0.0;
+      return m_covariance(e, jac, first, sigma_m, [weight](double u) {
+        const loss_slopes a = bisquare_slopes(u), b = tau_slopes(u);
+        return loss_slopes{weight * a.psi + b.psi, weight * a.derivative + b.derivative};
+      });
+    }
+    default:
+      return nan_matrix;
+  }
+}
+
+}  // namespace
+
+double tau_scale(const vector& residuals) {
+  std::vector<double> finite;
+  finite.reserve(static_cast<std::size_t>(residuals.size()));
+  for (Eigen::Index t = 0; t < residuals.size(); ++t)
+    if (!std::isnan(residuals[t])) finite.push_back(residuals[t]);
+  if (finite.empty()) return k_nan;
+  std::vector<double> scratch;
+  const double s = m_scale_to_precision(
+                       finite.data(), finite.size(), [](double v) { return rho_bisquare(v); },
+                       stage_detail::bisquare_psi, k_bisquare_scale_delta, scratch) /
+                   k_bisquare_scale_consistency;
+  if (!(s > 0.0) || !std::isfinite(s)) return s;
+  double sum = 0.0;
+  for (double v : finite) sum += bisquare_at(v / s, k_tau_scale_c);
+  return s * std::sqrt(sum / static_cast<double>(finite.size()) / k_tau_scale_mean);
+}
+
+void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_report& report) {
   const int k = model.p + model.q + 1;
-  report.covariance = Eigen::MatrixXd::Constant(k, k, k_nan);
-  report.loglik = k_nan;
+  const stage_kind stage = stage_of(outcome.fit.result.method);
   report.num_params = k + 1;
+  report.criterion_scale = stage_has_fixed_scale(stage) ? outcome.scale : k_nan;
+
+  const unit_change units = standardising_units(model);
+  const arma_model standard = standardised(model, units);
+  const arma_params params = to_standard(outcome.fit.params, units);
+  const double n = static_cast<double>(model.n);
+  const double residual_count = static_cast<double>(model.n - model.r);
+
+  Eigen::MatrixXd covariance;
+  switch (stage) {
+    case stage_kind::mle: {
+      covariance = classical_covariance(standard, stage, params, n);
+      const double c = outcome.fit.result.final_cost;
+      report.loglik = -0.5 * n * (1.0 + k_log_two_pi) - 0.5 * (c - n * std::log(n));
+      break;
+    }
+    case stage_kind::ols: {
+      covariance = classical_covariance(standard, stage, params, residual_count);
+      const double ss = outcome.fit.result.final_cost;
+      report.loglik = -0.5 * residual_count * (1.0 + k_log_two_pi + std::log(ss / residual_count));
+      break;
+    }
+    default: {
+      const double scale = stage == stage_kind::ftau ? k_nan : outcome.scale / units.scale;
+      vector residuals;
+      covariance = robust_covariance(standard, stage, params, scale, residuals);
+      if (stage == stage_kind::mm && report.method != "mm") {
+        // bip_mm returned its MM refinement: its criterion still reads the BIP
+        // residuals at the same scale, so that every order of a comparison is
+        // judged on the recursion that stops outliers from propagating,
+        // whichever refinement won.
+        bip_workspace<double> ws;
+        bip_residuals_into(standard.y.data(), standard.n, standard.p, standard.q, standard.r,
+                           params.phi.data(), params.theta.data(), params.mu, scale, ws);
+        residuals = ws.residuals.tail(standard.n - standard.r);
+      }
+      // The tau scale in the caller's units.
+      const double tau = tau_scale(residuals) * units.scale;
+      report.loglik = -0.5 * n * (1.0 + k_log_two_pi + 2.0 * std::log(tau));
+      break;
+    }
+  }
+  // mu's rows and columns back to the caller's units.
+  covariance.row(k - 1) *= units.scale;
+  covariance.col(k - 1) *= units.scale;
+  report.covariance = covariance;
+  report.aic = -2.0 * report.loglik + 2.0 * report.num_params;
+  report.bic = -2.0 * report.loglik + std::log(n) * report.num_params;
 }
 
 }  // namespace quorvex

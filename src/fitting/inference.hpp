@@ -1,6 +1,63 @@
 // Precision of the estimates and the criteria that compare fits: the
-// covariance of (phi, theta, mu), the log-likelihood and the number of
-// estimated parameters.
+// covariance of (phi, theta, mu), the log-likelihood, the number of estimated
+// parameters and the information criteria.
+//
+// Covariance.
+//   mle  The observed information of the exact likelihood with the innovation
+//        variance concentrated out: cov = 2 (d^2 c)^{-1} for the criterion
+//        c = n log(sum e^2) + sum log F (the inverse of the profile
+//        information equals the (phi, theta, mu) block of the full inverse).
+//   ols  Likewise for the conditional Gaussian likelihood of the n - r
+//        residuals, -l = ((n - r) / 2) log(SS).
+//        Both Hessians are forward differences of the automatic gradient in
+//        (phi, theta, mu) (converged_solve.hpp, stage_hessian).
+//   s, mm, bmm, ftau  The asymptotic covariance of an M-estimator of the
+//        residual recursion, cov = sigma^2 mean(psi^2) / mean(psi')^2 (J'J)^{-1},
+//        with J the Jacobian of the residuals e_t (t >= r) in (phi, theta, mu)
+//        and u_t = e_t / sigma, with Huber's small-sample correction (the
+//        mean of psi^2 over m - k residuals, the factor
+//        (1 + (k / m) var(psi') / mean(psi')^2)^2):
+//        s   psi of rho_opt_s at the S scale (an S-estimator is, to first
+//            order, the M-estimator of its own loss at its own scale);
+//        mm  psi_opt at the S scale, with the ordinary residuals;
+//        bmm the observed sandwich A^{-1} B A^{-1} of its criterion
+//            sum rho_opt(a_t / sigma) over the BIP residuals: A its Hessian
+//            (differences of the automatic gradient, through the bounded
+//            feedback), B = sum psi(u_t)^2 da_t da_t' / sigma^2, the scores being
+//            martingale differences under the model. The approximation is the
+//            one of any sandwich: the BIP recursion's bounded feedback makes the
+//            scores depend on the innovations' tails, which B reads from the
+//            sample;
+//        ftau the prediction errors u~_t of the robust filter as residuals,
+//            the tau estimator's effective psi
+//              W psi_1 + psi_2,  W = sum(2 rho_2(u) - psi_2(u) u) / sum psi_1(u) u
+//            (rho_1 the bisquare of the M-scale sigma_M, rho_2 the continuous
+//            tau loss; Yohai and Zamar's form for regression tau estimates)
+//            at sigma_M. It ignores the log a_t^2 term, which tends to a
+//            constant as the filter settles, and the filter's Huber step in the
+//            distribution of J.
+//   NaN where the Hessian or J'J is not positive definite.
+//
+// Log-likelihood and criteria (num_params = p + q + 2, with mu and the
+// innovation variance).
+//   mle  the exact Gaussian log-likelihood at the estimates, with the
+//        innovation variance at its maximum: -n/2 (1 + log 2 pi) - c/2 +
+//        (n/2) log n (statsmodels' llf);
+//   ols  the conditional Gaussian log-likelihood of the n - r residuals,
+//        -(n - r)/2 (1 + log 2 pi + log(SS / (n - r)));
+//   robust the same Gaussian form over n observations with the variance
+//        replaced by the squared tau scale of the residuals of the fit's own
+//        recursion (ordinary residuals for s and mm, BIP residuals at the
+//        fixed scale for bip_mm whichever refinement it returns, the filter's
+//        rescaled errors for ftau):
+//          tau^2 = s^2 mean(rho_2(e / s)) / b_2,
+//        s the bisquare M-scale (breakdown point one half, made consistent at
+//        the normal), rho_2 the bisquare at 6.08 and b_2 its mean under the
+//        standard normal. Outliers enter tau through bounded losses only, so
+//        they do not drive the criterion, and the tau scale is nearly as
+//        efficient as the standard deviation on clean data, so orders are
+//        told apart almost as well.
+//   aic = -2 loglik + 2 num_params, bic = -2 loglik + num_params log(n).
 #pragma once
 
 #include <quorvex/fitting.hpp>
@@ -10,7 +67,12 @@
 
 namespace quorvex {
 
-// Fills covariance, loglik and num_params of the report.
+// Fills covariance, loglik, num_params, aic, bic and criterion_scale of the
+// report from the estimates already in it.
 void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_report& report);
+
+// The tau scale of residuals defined above (entries that are NaN are
+// skipped); NaN for no entries.
+double tau_scale(const vector& residuals);
 
 }  // namespace quorvex

@@ -3,12 +3,17 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "estimators/bip_mm_stages.hpp"
 #include "estimators/road.hpp"
+#include "estimators/standardise.hpp"
+#include "fitting/converged_solve.hpp"
 #include "fitting/robust_road.hpp"
+#include "fitting/solve_coordinates.hpp"
+#include "fitting/stage_criteria.hpp"
 
 namespace quorvex {
 namespace {
@@ -17,44 +22,98 @@ constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
 
 using road_runner = estimate_outcome (*)(const arma_model&, road&);
 
-// Single-stage classical roads: the scale comes later from the residuals.
-template <arma_fit (*Along)(const arma_model&, const road&)>
-estimate_outcome classical(const arma_model& model, road& way) {
-  arma_fit fit = Along(model, way);
-  return {std::move(fit), k_nan, {}};
-}
-
-estimate_outcome run_s(const arma_model& model, road& way) {
-  arma_fit fit = s_along(model, way);
-  const double scale = fit.result.final_cost;
-  return {std::move(fit), scale, {}};
-}
-
-estimate_outcome run_mm(const arma_model& model, road& way) {
-  arma_fit fit = mm_along(model, way);
-  // The MM stage runs at the S scale, the final cost of its start.
-  const double scale = fit.initial_result ? fit.initial_result->final_cost : k_nan;
-  return {std::move(fit), scale, {}};
-}
-
-estimate_outcome run_ftau(const arma_model& model, road& way) {
-  arma_fit fit = ftau_along(model, way);
-  return {std::move(fit), k_nan, {}};
-}
-
-estimate_outcome run_bip_mm(const arma_model& model, road& way) {
-  bip_mm_stages stages = bip_mm_stages_along(model, way);
-  const double scale = stages.sigma_min;
-  if (bip_mm_selects_mm(model, stages.mm_fit, stages.bmm_fit)) {
-    return {std::move(stages.mm_fit), scale, {}};
+// A stop request reaches the solve through the options' callbacks (the
+// fitting road's stop_poller): any callback that asks to end the solve stops
+// it.
+bool stop_requested(const ceres::Solver::Options& options) {
+  const ceres::IterationSummary now;
+  for (ceres::IterationCallback* callback : options.callbacks) {
+    if (callback != nullptr && (*callback)(now) != ceres::SOLVER_CONTINUE) return true;
   }
-  return {std::move(stages.bmm_fit), scale, {}};
+  return false;
+}
+
+ceres::Solver::Summary summary_of(const converged_solve_outcome& outcome) {
+  ceres::Solver::Summary summary;
+  if (outcome.converged) {
+    summary.termination_type = ceres::CONVERGENCE;
+  } else if (outcome.status == "iteration limit") {
+    summary.termination_type = ceres::NO_CONVERGENCE;
+  } else if (outcome.status == "interrupted") {
+    summary.termination_type = ceres::USER_FAILURE;
+  } else {
+    summary.termination_type = ceres::FAILURE;
+  }
+  summary.message = outcome.status;
+  summary.iterations.resize(static_cast<std::size_t>(outcome.iterations));
+  summary.final_cost = outcome.f;
+  summary.num_residual_evaluations = outcome.evaluations;
+  return summary;
+}
+
+struct stage_result {
+  arma_params params;  // caller's units
+  double criterion;    // the stage's criterion there, caller's units
+  converged_solve_outcome solve;
+  std::string report;
+};
+
+// Solves one stage from `from` (caller's units) with a fixed scale in the
+// caller's units (mm, bmm; ignored otherwise).
+stage_result solve_stage(const arma_model& model, stage_kind stage, double fixed_scale,
+                         const arma_params& from, const road& way) {
+  const unit_change units = standardising_units(model);
+  const arma_model standard = standardised(model, units);
+  solve_coordinates coordinates{model.p, model.q, way.enforce_stationarity,
+                                way.enforce_invertibility};
+  arma_params start = to_standard(from, units);
+  if (stage == stage_kind::mle && !coordinates.stationary) {
+    // The exact likelihood exists only where the AR part is stationary: a
+    // start outside is pulled inside even when the region is not enforced.
+    const solve_coordinates enforced{model.p, model.q, true, coordinates.invertible};
+    start.phi = enforced.params_at(enforced.from_params(start)).phi;
+  }
+  const stage_functor functor(standard, stage, fixed_scale / units.scale, coordinates);
+  converged_solve_settings settings;
+  settings.tol = way.options.function_tolerance;
+  settings.maxiter = way.options.max_num_iterations;
+  const ceres::Solver::Options& options = way.options;
+  settings.stop_requested = [&options] { return stop_requested(options); };
+  converged_solve_outcome solve =
+      converged_solve(functor, coordinates.from_params(start), settings);
+
+  stage_result out;
+  out.params = from_standard(coordinates.params_at(solve.x), units);
+  out.criterion = stage_criterion(model, stage, fixed_scale, out.params);
+  std::ostringstream text;
+  text << "Converged solve: " << solve.status << ", " << solve.iterations << " iterations, "
+       << solve.evaluations << " evaluations, Newton decrement " << solve.decrement << " relative "
+       << solve.decrement / solve.f << ".";
+  out.report = text.str();
+  if (way.summaries != nullptr) way.summaries->push_back(summary_of(solve));
+  out.solve = std::move(solve);
+  return out;
+}
+
+arma_fit fit_of(const arma_model& model, estimation_method method, const stage_result& stage,
+                const arma_params& initial, const estimation_result& initial_result) {
+  return arma_fit(model, stage.params,
+                  estimation_result(method, stage.solve.converged, stage.criterion, stage.report),
+                  initial, initial_result);
+}
+
+arma_fit solved_fit(const arma_model& model, stage_kind stage, estimation_method method,
+                    double fixed_scale, const arma_fit& from, const road& way) {
+  const stage_result result = solve_stage(model, stage, fixed_scale, from.params, way);
+  return fit_of(model, method, result, from.params, from.result);
 }
 
 // The package's robust default: the pretest road of robust_road.hpp from a
 // robust start; from the Hannan-Rissanen start, the bip_mm road unchanged.
 estimate_outcome run_robust(const arma_model& model, road& way) {
-  if (way.start.result.method == estimation_method::hannan_rissanen) return run_bip_mm(model, way);
+  if (way.start.result.method == estimation_method::hannan_rissanen) {
+    return run_bip_mm_converged(model, way);
+  }
   return robust_road_along(model, way);
 }
 
@@ -66,12 +125,12 @@ struct named_road {
 
 const std::array<named_road, 7>& roads() {
   static const std::array<named_road, 7> table = {{
-      {"ols", &classical<ols_along>, false},
-      {"mle", &classical<mle_along>, false},
-      {"s", &run_s, true},
-      {"mm", &run_mm, true},
-      {"ftau", &run_ftau, true},
-      {"bip_mm", &run_bip_mm, true},
+      {"ols", &run_ols_converged, false},
+      {"mle", &run_mle_converged, false},
+      {"s", &run_s_converged, true},
+      {"mm", &run_mm_converged, true},
+      {"ftau", &run_ftau_converged, true},
+      {"bip_mm", &run_bip_mm_converged, true},
       // The package's recommended robust road.
       {"robust", &run_robust, true},
   }};
@@ -90,14 +149,64 @@ const named_road& find_road(const std::string& method) {
 
 }  // namespace
 
+estimate_outcome run_ols_converged(const arma_model& model, road& way) {
+  return {
+      solved_fit(model, stage_kind::ols, estimation_method::ols, k_nan, way.start, way), k_nan, {}};
+}
+
+estimate_outcome run_mle_converged(const arma_model& model, road& way) {
+  return {
+      solved_fit(model, stage_kind::mle, estimation_method::mle, k_nan, way.start, way), k_nan, {}};
+}
+
+estimate_outcome run_s_converged(const arma_model& model, road& way) {
+  arma_fit fit = solved_fit(model, stage_kind::s, estimation_method::s, k_nan, way.start, way);
+  const double scale = fit.result.final_cost;
+  return {std::move(fit), scale, {}};
+}
+
+estimate_outcome run_mm_converged(const arma_model& model, road& way) {
+  const arma_fit s_fit =
+      solved_fit(model, stage_kind::s, estimation_method::s, k_nan, way.start, way);
+  // The MM stage runs at the S scale, the final cost of its start.
+  const double scale = s_fit.result.final_cost;
+  arma_fit fit = solved_fit(model, stage_kind::mm, estimation_method::mm, scale, s_fit, way);
+  return {std::move(fit), scale, {}};
+}
+
+estimate_outcome run_ftau_converged(const arma_model& model, road& way) {
+  return {solved_fit(model, stage_kind::ftau, estimation_method::ftau, k_nan, way.start, way),
+          k_nan,
+          {}};
+}
+
+estimate_outcome run_bip_mm_converged(const arma_model& model, road& way) {
+  if (model.q > k_bip_max_q) {
+    throw std::invalid_argument("bip_mm supports MA orders up to " + std::to_string(k_bip_max_q) +
+                                ", but q = " + std::to_string(model.q) + ".");
+  }
+  const arma_fit s_fit =
+      solved_fit(model, stage_kind::s, estimation_method::s, k_nan, way.start, way);
+  const arma_fit bs_fit =
+      solved_fit(model, stage_kind::bs, estimation_method::bs, k_nan, way.start, way);
+  // The smaller of the two robust scales; fmin takes the other one when one is NaN.
+  const double sigma_min = std::fmin(bs_fit.result.final_cost, s_fit.result.final_cost);
+  arma_fit mm_fit = solved_fit(model, stage_kind::mm, estimation_method::mm, sigma_min, s_fit, way);
+  arma_fit bmm_fit =
+      solved_fit(model, stage_kind::bmm, estimation_method::bmm, sigma_min, bs_fit, way);
+  if (bip_mm_selects_mm(model, mm_fit, bmm_fit)) return {std::move(mm_fit), sigma_min, {}};
+  return {std::move(bmm_fit), sigma_min, {}};
+}
+
 bool is_robust_method(const std::string& method) { return find_road(method).robust; }
 
 void check_method_name(const std::string& method) { find_road(method); }
 
 estimate_outcome run_method(const std::string& method, const arma_model& model,
-                            const arma_fit& start, const ceres::Solver::Options& options) {
+                            const arma_fit& start, const ceres::Solver::Options& options,
+                            const solve_region& region) {
   std::vector<ceres::Solver::Summary> summaries;
-  road way{start, options, &summaries};
+  road way{start, options, &summaries, region.stationary, region.invertible};
   estimate_outcome outcome = find_road(method).run(model, way);
   outcome.summaries = std::move(summaries);
   return outcome;

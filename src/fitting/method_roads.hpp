@@ -1,5 +1,11 @@
 // The estimators the fitting road runs, by name, each along a road from a
-// given start with the fit's solver options.
+// given start with the fit's solver settings.
+//
+// Every stage is solved by the package's converged solve
+// (converged_solve.hpp) on the criteria of stage_criteria.hpp, in the
+// coordinates that keep the estimates stationary and invertible when the
+// road asks for it; the stages and the choices between them are those of the
+// estimators in src/estimators.
 #pragma once
 
 #include <ceres/ceres.h>
@@ -8,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "estimators/road.hpp"
+
 namespace quorvex {
 
 struct estimate_outcome {
   arma_fit fit;  // refers to the model it was given
   // The innovation scale the method's criterion uses (NaN for the classical
-  // methods, whose scale the outputs derive from the residuals).
+  // methods, whose scale the outputs derive from the residuals): the S scale
+  // for s and mm, the fixed scale of the refinements for bip_mm.
   double scale;
   std::vector<ceres::Solver::Summary> summaries;  // every solve, in order
   // The robust road's pretest and choice (robust_road.hpp): "clean" or
@@ -28,6 +37,12 @@ struct estimate_outcome {
   vector consistency_shift = vector(0);
 };
 
+// The region a fit keeps its estimates in.
+struct solve_region {
+  bool stationary = true;
+  bool invertible = true;
+};
+
 // Whether `method` names one of the robust methods.
 bool is_robust_method(const std::string& method);
 
@@ -35,8 +50,20 @@ bool is_robust_method(const std::string& method);
 void check_method_name(const std::string& method);
 
 // Runs `method` on the model from `start` (its params and result become the
-// initial values of the first stage) with the given options.
+// initial values of the first stage) with the given options: tol is the
+// options' function_tolerance, maxiter their max_num_iterations, and their
+// callbacks are polled for a stop request.
 estimate_outcome run_method(const std::string& method, const arma_model& model,
-                            const arma_fit& start, const ceres::Solver::Options& options);
+                            const arma_fit& start, const ceres::Solver::Options& options,
+                            const solve_region& region = solve_region());
+
+// The runners of the table, for roads that combine them (each reads
+// way.start, way.options, the region fields and appends its summaries).
+estimate_outcome run_ols_converged(const arma_model& model, road& way);
+estimate_outcome run_mle_converged(const arma_model& model, road& way);
+estimate_outcome run_s_converged(const arma_model& model, road& way);
+estimate_outcome run_mm_converged(const arma_model& model, road& way);
+estimate_outcome run_ftau_converged(const arma_model& model, road& way);
+estimate_outcome run_bip_mm_converged(const arma_model& model, road& way);
 
 }  // namespace quorvex

@@ -29,6 +29,8 @@ std::string termination_status(const ceres::Solver::Summary& summary, bool inter
     default:
       break;
   }
+  // The package's converged solves name their ending in the message.
+  if (!summary.message.empty()) return summary.message;
   if (!std::isfinite(summary.final_cost)) return "non-finite criterion";
   return "line search failure";
 }

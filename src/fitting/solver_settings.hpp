@@ -26,12 +26,14 @@ class stop_poller : public ceres::IterationCallback {
   bool stopped_ = false;
 };
 
-// The options of every solve of one fit: the line-search minimiser with the
-// settings' tolerance and iteration limit, and the poller when one is given.
+// The options of every solve of one fit: the settings' tolerance (the
+// converged solve's relative Newton decrement, see fitting/converged_solve.hpp)
+// as function_tolerance, the iteration limit, and the poller when one is given.
 ceres::Solver::Options fitting_solver_options(const fit_settings& settings, stop_poller* poller);
 
-// "converged", "iteration limit", "interrupted", "line search failure" or
-// "non-finite criterion", from a solver summary.
+// "converged", "iteration limit", "interrupted", or the ending a converged
+// solve wrote into the summary's message ("flat criterion", "line search
+// failure", "non-finite criterion", "boundary"), from a solver summary.
 std::string termination_status(const ceres::Solver::Summary& summary, bool interrupted);
 
 }  // namespace quorvex

@@ -1,0 +1,133 @@
+"""quorvex.select_order: fit every ARMA(p, q) of a grid and choose the order
+with the smallest information criterion."""
+
+from __future__ import annotations
+
+import math
+import operator
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+
+import numpy as np
+import pandas as pd
+
+from quorvex import _core
+from quorvex._data import as_series
+
+CRITERIA = ("aic", "bic")
+
+
+@dataclass(frozen=True)
+class OrderSelection:
+    """The outcome of select_order.
+
+    table: the criterion of every fitted order, rows p = 0..max_ar and columns
+        q = 0..max_ma, a pandas DataFrame; NaN where the criterion is not
+        finite.
+    order: the (p, q) with the smallest value.
+    criterion, method: what was compared and how the fits were made.
+    converged: boolean table of the same shape, whether each fit converged.
+    """
+
+    table: pd.DataFrame
+    order: tuple[int, int]
+    criterion: str
+    method: str
+    converged: np.ndarray
+
+
+def _bound(value, name: str) -> int:
+    try:
+        if isinstance(value, bool):
+            raise TypeError
+        bound = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
+    if bound < 0:
+        raise ValueError(f"{name} must not be negative, got {bound}")
+    return bound
+
+
+def select_order(
+    y,
+    max_ar: int = 4,
+    max_ma: int = 2,
+    method: str = "mle",
+    criterion: str = "bic",
+    **fit_options,
+) -> OrderSelection:
+    """Fit ARMA(p, q) for p = 0..max_ar and q = 0..max_ma and return the table
+    of the criterion and the order that minimises it.
+
+    Parameters
+    ----------
+    y : array-like or pandas.Series
+        The series.
+    max_ar, max_ma : int
+        Largest AR and MA orders of the grid.
+    method : str
+        Any method of quorvex.fit. For the robust methods the criterion rests
+        on the robust log-likelihood (the tau scale of the residuals in place
+        of the innovation variance), so outliers do not drive the choice.
+    criterion : str
+        "bic" (default) or "aic".
+    fit_options
+        Passed to every fit (start, tol, maxiter, enforce_stationarity,
+        enforce_invertibility).
+
+    Returns
+    -------
+    OrderSelection
+    """
+    from quorvex._fit import METHODS
+
+    max_ar = _bound(max_ar, "max_ar")
+    max_ma = _bound(max_ma, "max_ma")
+    if method not in METHODS:
+        raise ValueError(f"method must be one of {', '.join(METHODS)}; got {method!r}")
+    if criterion not in CRITERIA:
+        raise ValueError(f"criterion must be one of {', '.join(CRITERIA)}; got {criterion!r}")
+    unknown = set(fit_options) - {
+        "start",
+        "tol",
+        "maxiter",
+        "enforce_stationarity",
+        "enforce_invertibility",
+    }
+    if unknown:
+        raise TypeError(f"select_order got unexpected options: {', '.join(sorted(unknown))}")
+    values = as_series(y).values
+    needed = 3 * max(max_ar, max_ma) + 2
+    if values.size < needed:
+        raise ValueError(
+            f"the series has {values.size} observations; orders up to "
+            f"({max_ar}, {max_ma}) need at least {needed}"
+        )
+
+    orders = [(p, q) for p in range(max_ar + 1) for q in range(max_ma + 1)]
+
+    def one(order):
+        p, q = order
+        report = _core.fit(values, p, q, method=method, **fit_options)
+        return report[criterion], bool(report["converged"])
+
+    # The core releases the interpreter lock, so the fits run side by side.
+    with ThreadPoolExecutor(max_workers=2) as pool:
+        outcomes = list(pool.map(one, orders))
+
+    table = np.full((max_ar + 1, max_ma + 1), np.nan)
+    converged = np.zeros((max_ar + 1, max_ma + 1), dtype=bool)
+    for (p, q), (value, ok) in zip(orders, outcomes, strict=True):
+        converged[p, q] = ok
+        if math.isfinite(value):
+            table[p, q] = value
+    if not np.isfinite(table).any():
+        raise RuntimeError("no order of the grid has a finite criterion")
+    best = np.unravel_index(np.nanargmin(table), table.shape)
+    order = (int(best[0]), int(best[1]))
+    shown = pd.DataFrame(
+        table,
+        index=pd.Index(range(max_ar + 1), name="p"),
+        columns=pd.Index(range(max_ma + 1), name="q"),
+    )
+    return OrderSelection(shown, order, criterion, method, converged)

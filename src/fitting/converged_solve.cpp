@@ -1,0 +1,397 @@
+#include "fitting/converged_solve.hpp"
+
+#include <ceres/dynamic_autodiff_cost_function.h>
+
+#include <Eigen/Cholesky>
+#include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "estimators/frame.hpp"
+
+namespace quorvex {
+namespace {
+
+using row_matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// Levenberg-Marquardt damping: start, growth on a rejected step, and the
+// point at which the descent hands over to the Newton finish.
+constexpr double k_initial_damping = 1e-3;
+constexpr double k_damping_growth = 4.0;
+constexpr double k_max_damping = 1e16;
+// The descent phases stop once their own estimate of the remaining decrease
+// is below this fraction of tol * f; the Newton finish then decides.
+constexpr double k_descent_handover = 0.1;
+// Armijo constant and step limits of the line searches.
+constexpr double k_armijo = 1e-4;
+constexpr int k_max_backtracks = 50;
+// Forward-difference step of the Hessian, relative to max(1, |x_i|).
+constexpr double k_hessian_step = 1e-6;
+// Eigenvalues of H below this fraction of the largest count as zero or
+// negative: the point is not a strict minimum.
+constexpr double k_definite_ratio = 1e-13;
+// Partial autocorrelations this close to +-1 mean the estimate runs to the
+// boundary of the region.
+constexpr double k_boundary_margin = 1e-7;
+
+struct adapter {
+  const stage_functor* functor;
+  template <typename T>
+  bool operator()(T const* const* blocks, T* out) const {
+    return (*functor)(blocks, out);
+  }
+};
+
+class evaluator {
+ public:
+  explicit evaluator(const stage_functor& functor)
+      : functor_(functor),
+        k_(functor.coordinates().size()),
+        outputs_(std::max(functor.num_outputs(), 1)),
+        least_squares_(stage_is_least_squares(functor.stage())),
+        cost_(new adapter{&functor}),
+        values_(outputs_),
+        jacobian_(outputs_, k_) {
+    cost_.AddParameterBlock(k_);
+    cost_.SetNumResiduals(outputs_);
+  }
+
+  int k() const { return k_; }
+  bool least_squares() const { return least_squares_; }
+  // Whether x has run to the edge of the stationary or invertible region.
+  bool at_boundary(const vector& x) const {
+    return functor_.coordinates().boundary_closeness(x) > 1.0 - k_boundary_margin;
+  }
+  int evaluations = 0;
+
+  bool value(const vector& x, double& f) {
+    ++evaluations;
+    const double* blocks[1] = {x.data()};
+    if (!functor_(blocks, values_.data())) return false;
+    f = least_squares_ ? values_.squaredNorm() : values_[0];
+    return std::isfinite(f);
+  }
+
+  // f, gradient, and for least-squares forms the residuals and Jacobian.
+  bool gradient(const vector& x, double& f, vector& g, vector* residuals = nullptr,
+                row_matrix* jacobian = nullptr) {
+    ++evaluations;
+    const double* blocks[1] = {x.data()};
+    double* jacobians[1] = {jacobian_.data()};
+    if (!cost_.Evaluate(blocks, values_.data(), jacobians)) return false;
+    if (least_squares_) {
+      f = values_.squaredNorm();
+      g = 2.0 * (jacobian_.transpose() * values_);
+      if (residuals != nullptr) *residuals = values_;
+      if (jacobian != nullptr) *jacobian = jacobian_;
+    } else {
+      f = values_[0];
+      g = jacobian_.row(0).transpose();
+    }
+    return std::isfinite(f) && g.allFinite();
+  }
+
+ private:
+  const stage_functor& functor_;
+  int k_;
+  int outputs_;
+  bool least_squares_;
+  ceres::DynamicAutoDiffCostFunction<adapter, k_jet_stride> cost_;
+  vector values_;
+  row_matrix jacobian_;
+};
+
+bool stop(const converged_solve_settings& settings) {
+  return settings.stop_requested && settings.stop_requested();
+}
+
+// Levenberg-Marquardt until its Gauss-Newton estimate of the remaining
+// decrease is below the hand-over level. Returns false when the outcome is
+// final (iteration limit, interrupted).
+bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settings, vector& x,
+                         double& f, vector& g, converged_solve_outcome& out) {
+  vector r, trial;
+  row_matrix jac;
+  if (!eval.gradient(x, f, g, &r, &jac)) return true;
+  double damping = k_initial_damping;
+  while (true) {
+    if (stop(settings)) {
+      out.status = "interrupted";
+      return false;
+    }
+    if (out.iterations >= settings.maxiter) {
+      out.status = "iteration limit";
+      return false;
+    }
+    const Eigen::MatrixXd a = jac.transpose() * jac;
+    const vector b = jac.transpose() * r;
+    const Eigen::LDLT<Eigen::MatrixXd> gauss_newton(a);
+    if (gauss_newton.info() == Eigen::Success) {
+      const vector step = gauss_newton.solve(-b);
+      const double estimate = -b.dot(step);
+      if (step.allFinite() && estimate <= k_descent_handover * settings.tol * f) return true;
+    }
+    const double largest = a.diagonal().maxCoeff();
+    if (!(largest > 0.0)) return true;
+    Eigen::MatrixXd damped = a;
+    for (int i = 0; i < eval.k(); ++i) damped(i, i) += damping * std::max(a(i, i), largest * 1e-12);
+    const vector step = damped.ldlt().solve(-b);
+    ++out.iterations;
+    double f_trial = 0.0;
+    trial = x + step;
+    if (!step.allFinite() || !eval.value(trial, f_trial) || !(f_trial < f)) {
+      damping *= k_damping_growth;
+      if (damping > k_max_damping) return true;
+      continue;
+    }
+    const double predicted = -(2.0 * b.dot(step) + step.dot(a * step));
+    const double ratio = predicted > 0.0 ? (f - f_trial) / predicted : 0.0;
+    const double decrease = f - f_trial;
+    x = trial;
+    if (eval.at_boundary(x)) {
+      f = f_trial;
+      out.status = "boundary";
+      return false;
+    }
+    if (!eval.gradient(x, f, g, &r, &jac)) return true;
+    damping *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * ratio - 1.0, 3));
+    if (decrease <= k_descent_handover * settings.tol * f) return true;
+  }
+}
+
+// Backtracking along a descent direction d (g'd < 0): the first step
+// alpha = 1, 1/2, ... (refined by quadratic interpolation) with sufficient
+// decrease. Returns false when no step lowers f.
+bool line_search(evaluator& eval, const vector& x, double f, const vector& g, const vector& d,
+                 vector& x_new, double& f_new) {
+  const double slope = g.dot(d);
+  double alpha = 1.0;
+  double best_alpha = 0.0, best_f = f;
+  for (int i = 0; i < k_max_backtracks; ++i) {
+    const vector trial = x + alpha * d;
+    double f_trial = 0.0;
+    const bool ok = eval.value(trial, f_trial);
+    if (ok && f_trial < best_f) {
+      best_f = f_trial;
+      best_alpha = alpha;
+    }
+    if (ok && f_trial <= f + k_armijo * alpha * slope) break;
+    double next = 0.5 * alpha;
+    if (ok && slope < 0.0) {
+      const double curvature = f_trial - f - alpha * slope;
+      if (curvature > 0.0)
+        next = std::clamp(-slope * alpha * alpha / (2.0 * curvature), 0.1 * alpha, 0.5 * alpha);
+    }
+    alpha = next;
+  }
+  if (!(best_alpha > 0.0)) return false;
+  x_new = x + best_alpha * d;
+  f_new = best_f;
+  return true;
+}
+
+// BFGS until its own estimate of the remaining decrease is small.
+bool bfgs(evaluator& eval, const converged_solve_settings& settings, vector& x, double& f,
+          vector& g, converged_solve_outcome& out) {
+  const int k = eval.k();
+  Eigen::MatrixXd inverse = Eigen::MatrixXd::Identity(k, k);
+  bool scaled = false;
+  vector x_new, g_new;
+  while (true) {
+    if (stop(settings)) {
+      out.status = "interrupted";
+      return false;
+    }
+    if (out.iterations >= settings.maxiter) {
+      out.status = "iteration limit";
+      return false;
+    }
+    vector d = -inverse * g;
+    if (!(g.dot(d) < 0.0)) {
+      inverse.setIdentity();
+      d = -g;
+    }
+    if (scaled && -g.dot(d) * 0.5 <= k_descent_handover * settings.tol * f) return true;
+    if (!(g.squaredNorm() > 0.0)) return true;
+    double f_new = f;
+    if (!line_search(eval, x, f, g, d, x_new, f_new)) return true;
+    ++out.iterations;
+    double f_checked = 0.0;
+    if (!eval.gradient(x_new, f_checked, g_new)) return true;
+    const vector s = x_new - x;
+    const vector change = g_new - g;
+    const double sy = s.dot(change);
+    const double decrease = f - f_new;
+    if (sy > 1e-12 * s.norm() * change.norm()) {
+      if (!scaled) {
+        inverse = Eigen::MatrixXd::Identity(k, k) * (sy / change.squaredNorm());
+        scaled = true;
+      }
+      const double rho = 1.0 / sy;
+      const Eigen::MatrixXd left = Eigen::MatrixXd::Identity(k, k) - rho * s * change.transpose();
+      inverse = left * inverse * left.transpose() + rho * s * s.transpose();
+    }
+    x = x_new;
+    f = f_checked;
+    g = g_new;
+    if (eval.at_boundary(x)) {
+      out.status = "boundary";
+      return false;
+    }
+    if (decrease <= k_descent_handover * settings.tol * f) return true;
+  }
+}
+
+}  // namespace
+
+bool stage_gradient(const stage_functor& functor, const vector& x, double& f, vector& g) {
+  evaluator eval(functor);
+  return eval.gradient(x, f, g);
+}
+
+namespace {
+
+Eigen::MatrixXd hessian_with(evaluator& eval, const vector& x, const vector& g) {
+  const int k = eval.k();
+  Eigen::MatrixXd h(k, k);
+  vector shifted = x, g_step;
+  double f_step = 0.0;
+  for (int j = 0; j < k; ++j) {
+    const double step = k_hessian_step * std::max(1.0, std::abs(x[j]));
+    shifted[j] = x[j] + step;
+    const double actual = shifted[j] - x[j];
+    if (eval.gradient(shifted, f_step, g_step)) {
+      h.col(j) = (g_step - g) / actual;
+    } else {
+      // Outside the domain on this side (an estimate at the edge of mle's
+      // stationary region with enforcement off): the other side.
+      shifted[j] = x[j] - step;
+      if (eval.gradient(shifted, f_step, g_step)) {
+        h.col(j) = (g - g_step) / (x[j] - shifted[j]);
+      } else {
+        h.col(j).setConstant(std::numeric_limits<double>::quiet_NaN());
+      }
+    }
+    shifted[j] = x[j];
+  }
+  return 0.5 * (h + h.transpose());
+}
+
+}  // namespace
+
+Eigen::MatrixXd stage_hessian(const stage_functor& functor, const vector& x) {
+  evaluator eval(functor);
+  double f = 0.0;
+  vector g;
+  if (!eval.gradient(x, f, g)) {
+    const int k = functor.coordinates().size();
+    return Eigen::MatrixXd::Constant(k, k, std::numeric_limits<double>::quiet_NaN());
+  }
+  return hessian_with(eval, x, g);
+}
+
+converged_solve_outcome converged_solve(const stage_functor& functor, const vector& x0,
+                                        const converged_solve_settings& settings) {
+  ensure_logging();
+  evaluator eval(functor);
+  converged_solve_outcome out;
+  out.x = x0;
+  out.decrement = std::numeric_limits<double>::quiet_NaN();
+  vector& x = out.x;
+  double f = 0.0;
+  vector g;
+  if (!eval.gradient(x, f, g)) {
+    out.f = f;
+    out.status = "non-finite criterion";
+    out.evaluations = eval.evaluations;
+    return out;
+  }
+
+  const bool go_on = eval.least_squares() ? levenberg_marquardt(eval, settings, x, f, g, out)
+                                          : bfgs(eval, settings, x, f, g, out);
+  if (!go_on) {
+    out.f = f;
+    out.evaluations = eval.evaluations;
+    return out;
+  }
+  if (!eval.gradient(x, f, g)) {
+    out.f = f;
+    out.status = "non-finite criterion";
+    out.evaluations = eval.evaluations;
+    return out;
+  }
+
+  // Newton finish.
+  vector x_new;
+  while (true) {
+    if (stop(settings)) {
+      out.status = "interrupted";
+      break;
+    }
+    const Eigen::MatrixXd h = hessian_with(eval, x, g);
+    if (!h.allFinite()) {
+      out.status = "non-finite criterion";
+      break;
+    }
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(h);
+    const vector values = eigen.eigenvalues();
+    const double largest = values.cwiseAbs().maxCoeff();
+    if (!(largest > 0.0)) {
+      out.status = g.squaredNorm() > 0.0 ? "line search failure" : "flat criterion";
+      break;
+    }
+    const bool definite = values.minCoeff() > k_definite_ratio * largest;
+    vector inverse_values(values.size());
+    for (Eigen::Index i = 0; i < values.size(); ++i)
+      inverse_values[i] = 1.0 / std::max(std::abs(values[i]), k_definite_ratio * largest);
+    const Eigen::MatrixXd& vectors = eigen.eigenvectors();
+    const vector step = -(vectors * (inverse_values.asDiagonal() * (vectors.transpose() * g)));
+    const double decrement = -0.5 * g.dot(step);
+    out.decrement = definite ? decrement : std::numeric_limits<double>::quiet_NaN();
+    if (definite && decrement <= settings.tol * f) {
+      // At a minimum to the requested precision; the last Newton step is
+      // taken when it lowers f, as it does on a smooth criterion.
+      double f_new = 0.0;
+      const vector trial = x + step;
+      if (eval.value(trial, f_new) && f_new < f) {
+        x = trial;
+        f = f_new;
+      }
+      out.converged = true;
+      out.status = "converged";
+      break;
+    }
+    if (out.iterations >= settings.maxiter) {
+      out.status = "iteration limit";
+      break;
+    }
+    ++out.iterations;
+    double f_new = f;
+    if (!line_search(eval, x, f, g, step, x_new, f_new)) {
+      out.status = "line search failure";
+      break;
+    }
+    x = x_new;
+    if (eval.at_boundary(x)) {
+      f = f_new;
+      out.status = "boundary";
+      break;
+    }
+    if (!eval.gradient(x, f, g)) {
+      out.status = "non-finite criterion";
+      break;
+    }
+  }
+  if (out.status != "interrupted" && eval.at_boundary(x)) {
+    out.converged = false;
+    out.status = "boundary";
+  }
+  out.f = f;
+  out.evaluations = eval.evaluations;
+  return out;
+}
+
+}  // namespace quorvex

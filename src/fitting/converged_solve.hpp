@@ -1,0 +1,70 @@
+// The package's minimiser of one stage criterion, built so that "converged"
+// means the point is a minimum to the requested precision.
+//
+// Descent. Least-squares forms (stage_criteria.hpp) run Levenberg-Marquardt
+// on the residuals with their automatic Jacobian; the other criteria run
+// BFGS with a backtracking line search on the automatic gradient.
+//
+// Finish. Every solve ends with Newton steps on the Hessian H obtained by
+// forward differences of the automatic gradient (k more gradients). At x with
+// gradient g and H positive definite, the local quadratic model promises a
+// further decrease of at most
+//   decrement = g' H^{-1} g / 2;
+// the solve is converged when decrement <= tol * f, with f the solver form of
+// the criterion (positive for every stage). This tests the point itself, not
+// the size of the last step, so a solve that stalls far from a minimum is
+// never reported converged. When H is not positive definite the point is not
+// a minimum: the step uses |H| (eigenvalues made positive) and the solve
+// continues.
+//
+// Endings ("status"): "converged"; "iteration limit" (maxiter descent and
+// Newton iterations together); "interrupted"; "non-finite criterion" (at the
+// start); "flat criterion" (a zero gradient and Hessian: nothing to
+// minimise); "line search failure" (no step along a descent direction lowers
+// the criterion, yet the decrement is above tol: a kink or noise larger than
+// tol); "boundary" (the estimate tends to the edge of the stationary or
+// invertible region: its partial autocorrelations are within 1e-7 of +-1,
+// where the criterion keeps falling towards a limit it never reaches).
+#pragma once
+
+#include <Eigen/Core>
+#include <functional>
+#include <string>
+
+#include "fitting/stage_criteria.hpp"
+
+namespace quorvex {
+
+struct converged_solve_settings {
+  double tol = 1e-10;
+  int maxiter = 1000;
+  std::function<bool()> stop_requested;  // polled every iteration; may be empty
+};
+
+struct converged_solve_outcome {
+  vector x;        // solver coordinates at the end
+  double f = 0.0;  // solver form there
+  bool converged = false;
+  std::string status;
+  int iterations = 0;
+  int evaluations = 0;   // criterion and gradient evaluations
+  double decrement = 0;  // g' H^{-1} g / 2 at the end (NaN if H was not positive definite)
+};
+
+// Minimises the functor's solver form from x0.
+converged_solve_outcome converged_solve(const stage_functor& functor, const vector& x0,
+                                        const converged_solve_settings& settings);
+
+// The value and automatic gradient of the solver form at x (false outside the
+// domain).
+bool stage_gradient(const stage_functor& functor, const vector& x, double& f, vector& g);
+
+// Forward-difference Hessian of the automatic gradient of the solver form at
+// x, symmetrised. Steps of 1e-6 max(1, |x_i|): the truncation error (of order
+// the step) and the rounding of the gradients divided by the step are both
+// near 1e-7 relative for a smooth criterion, ample for a Newton step and a
+// covariance. A step that leaves the domain is taken backwards; NaN entries
+// where neither side can be evaluated.
+Eigen::MatrixXd stage_hessian(const stage_functor& functor, const vector& x);
+
+}  // namespace quorvex

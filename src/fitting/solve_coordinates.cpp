@@ -1,0 +1,85 @@
+#include "fitting/solve_coordinates.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvex {
+namespace {
+
+// Every root of a start is moved out to at least this modulus.
+constexpr double k_start_root_modulus = 1.0 / 0.95;
+// A partial autocorrelation of a start is kept within +-0.99.
+constexpr double k_start_partial_limit = 0.99;
+// Shrinking rounds before a start is given up for zero.
+constexpr int k_max_shrink_rounds = 200;
+
+// The tanh coordinates of the polynomial 1 - c_1 z - ... - c_m z^m (c of
+// length m), pulled inside the region when needed.
+void partial_coordinates(vector c, double* x) {
+  const int m = static_cast<int>(c.size());
+  if (m == 0) return;
+  std::vector<double> r(m), work(m);
+  // phi_j lambda^j divides every root by lambda: shrink until stationary with
+  // margin, i.e. until c(z / 0.95) is stationary too.
+  for (int round = 0;; ++round) {
+    vector scaled = c;
+    double power = 1.0;
+    for (int j = 0; j < m; ++j) {
+      power *= k_start_root_modulus;
+      scaled[j] *= power;
+    }
+    vector trial = c;
+    if (partials_of_coefficients(scaled.data(), m, r.data(), work.data()) &&
+        partials_of_coefficients(trial.data(), m, r.data(), work.data())) {
+      break;
+    }
+    if (round == k_max_shrink_rounds || !c.allFinite()) {
+      std::fill(r.begin(), r.end(), 0.0);
+      break;
+    }
+    power = 1.0;
+    for (int j = 0; j < m; ++j) {
+      power *= 0.9;
+      c[j] *= power;
+    }
+  }
+  for (int j = 0; j < m; ++j) {
+    x[j] = std::atanh(std::clamp(r[j], -k_start_partial_limit, k_start_partial_limit));
+  }
+}
+
+}  // namespace
+
+arma_params solve_coordinates::params_at(const vector& x) const {
+  arma_params out(vector(p), vector(q), 0.0);
+  std::vector<double> work(std::max(std::max(p, q), 1));
+  to_params(x.data(), out.phi.data(), out.theta.data(), out.mu, work.data());
+  return out;
+}
+
+vector solve_coordinates::from_params(const arma_params& params) const {
+  vector x(size());
+  if (stationary) {
+    partial_coordinates(params.phi, x.data());
+  } else {
+    for (int j = 0; j < p; ++j) x[j] = params.phi[j];
+  }
+  if (invertible) {
+    partial_coordinates(-params.theta, x.data() + p);
+  } else {
+    for (int j = 0; j < q; ++j) x[p + j] = params.theta[j];
+  }
+  x[p + q] = params.mu;
+  return x;
+}
+
+double solve_coordinates::boundary_closeness(const vector& x) const {
+  double out = 0.0;
+  if (stationary)
+    for (int j = 0; j < p; ++j) out = std::max(out, std::abs(std::tanh(x[j])));
+  if (invertible)
+    for (int j = 0; j < q; ++j) out = std::max(out, std::abs(std::tanh(x[p + j])));
+  return out;
+}
+
+}  // namespace quorvex

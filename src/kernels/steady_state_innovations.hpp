@@ -1,0 +1,123 @@
+// Standardised innovations of the exact Gaussian ARMA likelihood, with the
+// filter's covariance frozen once it has reached its steady state; one body
+// for double and for jet.
+//
+// The filter and its state-space form are those of kalman_likelihood.hpp
+// (stationary start, predicted covariance P, F_t = P_00, v_t = y_t - a_0,
+// e_t = v_t / sqrt(F_t)); the criterion n log(sum e_t^2) + sum log F_t is the
+// same. What differs is the cost: for an invertible MA part the Riccati
+// recursion of P converges geometrically to a fixed point, after which the
+// gain P_{.0} / F and F itself no longer change and each step needs only the
+// O(m) state recursion instead of the O(m^2) covariance update. The
+// recursion is frozen at the first step where the predicted covariance (its
+// values and, for a jet, every partial) moved by no more than 1e-15 of its
+// largest entry: what is dropped is then below the rounding of the sums. For
+// an MA part at or near the unit circle the covariance never settles and the
+// full filter runs to the end, as in kalman_likelihood.hpp.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "kernels/companion_products.hpp"
+#include "kernels/conditional_residuals.hpp"
+#include "kernels/jet.hpp"
+#include "kernels/stationary_state.hpp"
+
+namespace quorvex {
+
+namespace detail {
+
+// Change of the predicted covariance, relative to its largest entry, below
+// which the filter is in its steady state.
+constexpr double k_steady_state_tolerance = 1e-15;
+
+inline double largest_component(double x) { return std::abs(x); }
+template <int N>
+double largest_component(const ceres::Jet<double, N>& x) {
+  double out = std::abs(x.a);
+  for (int i = 0; i < N; ++i) out = std::max(out, std::abs(x.v[i]));
+  return out;
+}
+inline double largest_difference(double a, double b) { return std::abs(a - b); }
+template <int N>
+double largest_difference(const ceres::Jet<double, N>& a, const ceres::Jet<double, N>& b) {
+  double out = std::abs(a.a - b.a);
+  for (int i = 0; i < N; ++i) out = std::max(out, std::abs(a.v[i] - b.v[i]));
+  return out;
+}
+
+}  // namespace detail
+
+// Buffers of one run, reused across runs of the same state dimension.
+template <typename T>
+struct kalman_workspace {
+  mat_t<T> cov, t_p, predicted, last_predicted;
+  vec_t<T> a, a_pred, loading, col0;
+};
+
+// Writes e_t = v_t / sqrt(F_t) into e[0..n) and returns, through sum_log_f,
+// sum_t log F_t. m >= max(p, q + 1). Returns false where the AR part is not
+// stationary (no stationary start), leaving the outputs untouched.
+template <typename T>
+bool steady_state_innovations(const double* y, int n, const T* phi, int p, const T* theta, int q,
+                              const T& mu, int m, T* e, T& sum_log_f, kalman_workspace<T>& ws) {
+  using std::log;
+  using std::sqrt;
+  ws.cov.resize(m, m);
+  ws.t_p.resize(m, m);
+  ws.predicted.resize(m, m);
+  ws.last_predicted.resize(m, m);
+  ws.a.resize(m);
+  ws.a_pred.resize(m);
+  ws.loading.resize(m);
+  ws.col0.resize(m);
+  if (!stationary_state_covariance(phi, p, theta, q, m, ws.cov)) return false;
+  stationary_state_mean(phi, p, mu, ws.a);
+  noise_loading(theta, q, ws.loading);
+  const T c = arma_intercept(phi, p, mu);
+  const int nr = q + 1;
+
+  T log_sum(0.0);
+  bool steady = false;
+  T f(1.0), inverse_root_f(1.0);
+  for (int t = 0; t < n; ++t) {
+    predict_state(phi, p, c, ws.a, ws.a_pred);
+    ws.a.swap(ws.a_pred);
+    if (!steady) {
+      propagate_covariance(phi, p, ws.cov, ws.t_p, ws.predicted);
+      for (int i = 0; i < nr; ++i)
+        for (int j = 0; j < nr; ++j) ws.predicted(i, j) += ws.loading[i] * ws.loading[j];
+      if (t > 0) {
+        double change = 0.0, size = 0.0;
+        for (int i = 0; i < m; ++i) {
+          for (int j = 0; j < m; ++j) {
+            change = std::max(
+                change, detail::largest_difference(ws.predicted(i, j), ws.last_predicted(i, j)));
+            size = std::max(size, detail::largest_component(ws.predicted(i, j)));
+          }
+        }
+        steady = change <= detail::k_steady_state_tolerance * size;
+      }
+      ws.last_predicted = ws.predicted;
+      f = ws.predicted(0, 0);
+      inverse_root_f = T(1.0) / sqrt(f);
+      for (int i = 0; i < m; ++i) ws.col0[i] = ws.predicted(i, 0) / f;
+    }
+    const T v = y[t] - ws.a[0];
+    e[t] = v * inverse_root_f;
+    log_sum += log(f);
+    for (int i = 0; i < m; ++i) ws.a[i] += ws.col0[i] * v;
+    if (!steady) {
+      // P <- P - (P Z)(Z' P) / F with the predicted P (symmetric up to
+      // rounding; both the column and the row are read as they stand).
+      for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j)
+          ws.cov(i, j) = ws.predicted(i, j) - ws.col0[i] * ws.predicted(0, j);
+    }
+  }
+  sum_log_f = log_sum;
+  return true;
+}
+
+}  // namespace quorvex
