@@ -11,8 +11,6 @@ threads."""
 
 from __future__ import annotations
 
-import inspect
-import operator
 import os
 from dataclasses import dataclass, field
 from typing import NamedTuple
@@ -21,8 +19,9 @@ import numpy as np
 import pandas as pd
 
 from quorvex import _core
-from quorvex._data import MISSING_POLICIES, _as_float_array, as_series, forecast_index
-from quorvex._fit import METHODS, STARTS, check_order, fit
+from quorvex._data import _as_float_array, as_series, forecast_index
+from quorvex._fit import check_order, fitting_options
+from quorvex._limits import MAX_FORECAST_STEPS, MAX_THREADS, integer
 from quorvex._results import normal_quantile, param_names
 
 # The extra that brings tqdm (pyproject.toml lists it).
@@ -130,7 +129,7 @@ def fit_many(
         raise TypeError("data is a Dask collection: pass backend='dask' to fit it on the cluster")
 
     p, q = check_order(order)
-    options = fitting_options(method, fit_options)
+    options = fitting_options(method, fit_options, "fit_many")
     missing = options.pop("missing", "raise")
     steps = _forecast_steps(forecast)
     z = normal_quantile(alpha) if steps else None
@@ -138,6 +137,11 @@ def fit_many(
 
     packed = pack_series(data, id_col=id_col, time_col=time_col, value_col=value_col)
     packed = screen_series(packed, missing)
+    if steps * packed.count > MAX_FORECAST_STEPS:
+        raise ValueError(
+            f"forecast={steps:,} steps for {packed.count:,} series make "
+            f"{steps * packed.count:,} rows, above the limit of {MAX_FORECAST_STEPS:,}"
+        )
     bar = _progress_bar(packed.count) if progress else None
     try:
         answer = _core.fit_batch(
@@ -175,41 +179,10 @@ def _is_dask_collection(data) -> bool:
     return type(data).__module__.split(".")[0] in ("dask", "dask_expr")
 
 
-def fitting_options(method, given: dict) -> dict:
-    """The method and every keyword option of quorvex.fit, at its default
-    unless given, checked as quorvex.fit checks them: the batch takes exactly
-    the options of a single fit, whatever they are."""
-    keyword_only = {
-        name: parameter.default
-        for name, parameter in inspect.signature(fit).parameters.items()
-        if parameter.kind is inspect.Parameter.KEYWORD_ONLY
-    }
-    unknown = sorted(set(given) - set(keyword_only))
-    if unknown:
-        raise TypeError(
-            f"fit_many got unexpected option(s) {', '.join(unknown)}; the fitting options "
-            f"are those of quorvex.fit: {', '.join(keyword_only)}"
-        )
-    if method not in METHODS:
-        raise ValueError(f"method must be one of {', '.join(METHODS)}; got {method!r}")
-    options = {k: v for k, v in keyword_only.items() if v is not inspect.Parameter.empty}
-    options.update(given, method=method)
-    if options.get("start", "auto") not in STARTS:
-        raise ValueError(f"start must be one of {', '.join(STARTS)}; got {options['start']!r}")
-    if options.get("missing", "raise") not in MISSING_POLICIES:
-        raise ValueError(
-            f"missing must be one of {', '.join(MISSING_POLICIES)}; got {options['missing']!r}"
-        )
-    return options
-
-
 def _workers(n_jobs) -> int:
-    if isinstance(n_jobs, bool):
-        raise TypeError("n_jobs must be an integer, got a bool")
-    try:
-        jobs = operator.index(n_jobs)
-    except TypeError:
-        raise TypeError(f"n_jobs must be an integer, got {n_jobs!r}") from None
+    # Threads are cheap but not free: far more than any machine has cores is
+    # a mistake, answered before the pool tries to start them.
+    jobs = integer(n_jobs, "n_jobs", -MAX_THREADS, MAX_THREADS)
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     if jobs == 0:
         raise ValueError("n_jobs must not be 0: a positive number of threads, or -1 for all cores")
@@ -445,15 +418,7 @@ def _long_frame(packed: PackedSeries, id_col: str, time_col: str, columns: dict)
 def _forecast_steps(forecast) -> int:
     if forecast is None:
         return 0
-    if isinstance(forecast, bool):
-        raise TypeError("forecast must be a number of steps, got a bool")
-    try:
-        steps = operator.index(forecast)
-    except TypeError:
-        raise TypeError(f"forecast must be a number of steps, got {forecast!r}") from None
-    if steps < 1:
-        raise ValueError(f"forecast must be at least 1 step, got {steps}")
-    return steps
+    return integer(forecast, "forecast", 1, MAX_FORECAST_STEPS)
 
 
 def _forecast_times(packed: PackedSeries, steps: int):

@@ -36,7 +36,7 @@ def _as_float_array(y, name: str) -> np.ndarray:
                 f"{name} must be 1-D, got a DataFrame with {y.shape[1]} columns; select one"
             )
         y = y.iloc[:, 0]
-    if isinstance(y, (str, bytes)) or isinstance(y, numbers.Number):
+    if y is None or isinstance(y, (str, bytes, numbers.Number)):
         raise TypeError(f"{name} must be a 1-D array-like of real numbers, got {type(y).__name__}")
     if isinstance(y, (dict, set)):
         raise TypeError(f"{name} must be a 1-D array-like of real numbers, got {type(y).__name__}")

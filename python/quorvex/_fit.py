@@ -2,10 +2,12 @@
 
 from __future__ import annotations
 
+import inspect
 import operator
 
 from quorvex import _core
-from quorvex._data import as_series
+from quorvex._data import MISSING_POLICIES, as_series
+from quorvex._limits import MAX_ITER, MAX_ORDER, integer, positive_number
 from quorvex._results import ARMAResult
 
 METHODS = ("ols", "mle", "s", "mm", "ftau", "bip_mm", "robust")
@@ -23,7 +25,51 @@ def check_order(order) -> tuple[int, int]:
         raise TypeError(f"order must be a pair of integers (p, q), got {order!r}") from None
     if p < 0 or q < 0:
         raise ValueError(f"order (p, q) = ({p}, {q}) must not be negative")
+    if max(p, q) > MAX_ORDER:
+        raise ValueError(
+            f"order (p, q) = ({p}, {q}) is above the largest order the estimators accept, "
+            f"{MAX_ORDER}"
+        )
     return p, q
+
+
+def solver_options(method, start, tol, maxiter, enforce_stationarity, enforce_invertibility):
+    """The fitting options as the core takes them, or a one-line
+    TypeError/ValueError naming the first one out of place."""
+    if method not in METHODS:
+        raise ValueError(f"method must be one of {', '.join(METHODS)}; got {method!r}")
+    if start not in STARTS:
+        raise ValueError(f"start must be one of {', '.join(STARTS)}; got {start!r}")
+    return dict(
+        method=method,
+        start=start,
+        tol=positive_number(tol, "tol"),
+        maxiter=integer(maxiter, "maxiter", 1, MAX_ITER),
+        enforce_stationarity=bool(enforce_stationarity),
+        enforce_invertibility=bool(enforce_invertibility),
+    )
+
+
+def fitting_options(method, given: dict, caller: str) -> dict:
+    """The method and every keyword option of quorvex.fit, at its default
+    unless given, checked as quorvex.fit checks them: fit_many and
+    select_order take exactly the options of a single fit, whatever they are."""
+    keyword_only = {
+        name: parameter.default
+        for name, parameter in inspect.signature(fit).parameters.items()
+        if parameter.kind is inspect.Parameter.KEYWORD_ONLY
+    }
+    unknown = sorted(set(given) - set(keyword_only))
+    if unknown:
+        raise TypeError(
+            f"{caller} got unexpected option(s) {', '.join(unknown)}; the fitting options "
+            f"are those of quorvex.fit: {', '.join(keyword_only)}"
+        )
+    options = dict(keyword_only, **given)
+    missing = options.pop("missing")
+    if missing not in MISSING_POLICIES:
+        raise ValueError(f"missing must be one of {', '.join(MISSING_POLICIES)}; got {missing!r}")
+    return dict(solver_options(method, **options), missing=missing)
 
 
 def fit(
@@ -77,29 +123,20 @@ def fit(
     ------
     TypeError
         y is not an array-like of real numbers (strings, complex, booleans,
-        dates), or order is not a pair of integers.
+        dates), order is not a pair of integers, tol is not a number or
+        maxiter not an integer.
     ValueError
-        y is not 1-D, empty, has missing values, or is too short for the order
-        (the message says how many observations are needed); an unknown method
-        or start; tol or maxiter out of range.
+        y is not 1-D, empty, constant, has missing values, or is too short for
+        the order (the message says how many observations are needed); an
+        order above 100; an unknown method or start; tol not positive or
+        maxiter outside 1 .. 2**31 - 1.
     MemoryError
         The fit needs more memory than the machine can provide.
     """
     p, q = check_order(order)
-    if method not in METHODS:
-        raise ValueError(f"method must be one of {', '.join(METHODS)}; got {method!r}")
-    if start not in STARTS:
-        raise ValueError(f"start must be one of {', '.join(STARTS)}; got {start!r}")
-    series = as_series(y, missing=missing)
-    report = _core.fit(
-        series.values,
-        p,
-        q,
-        method=method,
-        start=start,
-        tol=float(tol),
-        maxiter=operator.index(maxiter),
-        enforce_stationarity=bool(enforce_stationarity),
-        enforce_invertibility=bool(enforce_invertibility),
+    options = solver_options(
+        method, start, tol, maxiter, enforce_stationarity, enforce_invertibility
     )
+    series = as_series(y, missing=missing)
+    report = _core.fit(series.values, p, q, **options)
     return ARMAResult(report, series.values, series.index, series.name)

@@ -5,7 +5,6 @@ returns."""
 from __future__ import annotations
 
 import math
-import operator
 from statistics import NormalDist
 
 import numpy as np
@@ -13,6 +12,7 @@ import pandas as pd
 
 from quorvex import _core
 from quorvex._data import forecast_index
+from quorvex._limits import MAX_FORECAST_STEPS, integer
 
 
 def param_names(p: int, q: int) -> list[str]:
@@ -271,14 +271,12 @@ class ARMAResult:
         Returns a DataFrame with columns mean, lower, upper and se (the standard
         error of the forecast), on an index that continues the series' index.
         """
-        if isinstance(steps, bool):
-            raise TypeError("steps must be a positive integer, got a bool")
-        try:
-            steps = operator.index(steps)
-        except TypeError:
-            raise TypeError(f"steps must be a positive integer, got {steps!r}") from None
-        if steps < 1:
-            raise ValueError(f"steps must be at least 1, got {steps}")
+        steps = integer(steps, "steps", 1, MAX_FORECAST_STEPS)
+        estimates = np.r_[self.phi, self.theta, self.mu, self.sigma]
+        if not np.all(np.isfinite(estimates)):
+            raise ValueError(
+                f"this fit has no finite estimates to forecast from ({self._report['status']})"
+            )
         z = normal_quantile(alpha)
         out = _core.forecast(
             self.phi,

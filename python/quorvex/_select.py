@@ -4,7 +4,6 @@ with the smallest information criterion."""
 from __future__ import annotations
 
 import math
-import operator
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
@@ -13,6 +12,7 @@ import pandas as pd
 
 from quorvex import _core
 from quorvex._data import as_series
+from quorvex._limits import MAX_ORDER, integer
 
 CRITERIA = ("aic", "bic")
 
@@ -34,18 +34,6 @@ class OrderSelection:
     criterion: str
     method: str
     converged: np.ndarray
-
-
-def _bound(value, name: str) -> int:
-    try:
-        if isinstance(value, bool):
-            raise TypeError
-        bound = operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
-    if bound < 0:
-        raise ValueError(f"{name} must not be negative, got {bound}")
-    return bound
 
 
 def select_order(
@@ -72,31 +60,21 @@ def select_order(
     criterion : str
         "bic" (default) or "aic".
     fit_options
-        Passed to every fit (start, tol, maxiter, enforce_stationarity,
-        enforce_invertibility).
+        Passed to every fit: the keyword options of quorvex.fit (start, tol,
+        maxiter, enforce_stationarity, enforce_invertibility, missing).
 
     Returns
     -------
     OrderSelection
     """
-    from quorvex._fit import METHODS
+    from quorvex._fit import fitting_options
 
-    max_ar = _bound(max_ar, "max_ar")
-    max_ma = _bound(max_ma, "max_ma")
-    if method not in METHODS:
-        raise ValueError(f"method must be one of {', '.join(METHODS)}; got {method!r}")
+    max_ar = integer(max_ar, "max_ar", 0, MAX_ORDER)
+    max_ma = integer(max_ma, "max_ma", 0, MAX_ORDER)
     if criterion not in CRITERIA:
         raise ValueError(f"criterion must be one of {', '.join(CRITERIA)}; got {criterion!r}")
-    unknown = set(fit_options) - {
-        "start",
-        "tol",
-        "maxiter",
-        "enforce_stationarity",
-        "enforce_invertibility",
-    }
-    if unknown:
-        raise TypeError(f"select_order got unexpected options: {', '.join(sorted(unknown))}")
-    values = as_series(y).values
+    options = fitting_options(method, fit_options, "select_order")
+    values = as_series(y, missing=options.pop("missing")).values
     needed = 3 * max(max_ar, max_ma) + 2
     if values.size < needed:
         raise ValueError(
@@ -108,7 +86,7 @@ def select_order(
 
     def one(order):
         p, q = order
-        report = _core.fit(values, p, q, method=method, **fit_options)
+        report = _core.fit(values, p, q, **options)
         return report[criterion], bool(report["converged"])
 
     # The core releases the interpreter lock, so the fits run side by side.

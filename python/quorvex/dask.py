@@ -29,8 +29,7 @@ except ImportError:
 import pandas as pd
 
 from quorvex._batch import fit_many as _fit_many_here
-from quorvex._batch import fitting_options
-from quorvex._fit import check_order
+from quorvex._fit import check_order, fitting_options
 
 
 def fit_many(
@@ -69,7 +68,8 @@ def fit_many(
         pandas DataFrame.
     """
     p, q = check_order(order)
-    fitting_options(method, fit_options)  # a wrong option fails here, not on the workers
+    # A wrong option fails here, not on the workers.
+    fitting_options(method, fit_options, "fit_many")
     settings = dict(order=(p, q), method=method, n_jobs=n_jobs, id_col=id_col, time_col=time_col,
                     value_col=value_col, **fit_options)
     # The text columns (status, error) stay as fit_many makes them: Dask would

@@ -5,6 +5,7 @@
 #include <quorvex/estimators.hpp>
 #include <quorvex/fitting.hpp>
 #include <quorvex/methods.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +18,9 @@
 
 namespace quorvex {
 namespace {
+
+constexpr double k_largest_value = 1e150;
+constexpr double k_smallest_spread = 1e-150;
 
 void check_request(const vector& y, int p, int q, const fit_settings& settings) {
   check_method_name(settings.method);
@@ -38,6 +42,28 @@ void check_request(const vector& y, int p, int q, const fit_settings& settings) 
       throw std::invalid_argument("the series has a non-finite value at position " +
                                   std::to_string(t) + ".");
     }
+  }
+  // A constant series has no variation for a model to explain: every scale is
+  // zero and every criterion flat, so no fit can say anything about phi or
+  // theta. Refused here, so a batch reports it in its row.
+  if (y.size() == 1) return;  // the length check answers a single value
+  const double low = y.minCoeff();
+  const double high = y.maxCoeff();
+  if (low == high) {
+    std::ostringstream text;
+    text << "the series is constant (every value is " << low
+         << "); an ARMA model needs a series that varies.";
+    throw std::invalid_argument(text.str());
+  }
+  // The criteria square deviations and scales: past 1e150 the squares
+  // overflow and below 1e-150 they underflow, and a fit would end at an
+  // infinite or zero scale. Such series are refused with the remedy.
+  if (std::fmax(-low, high) > k_largest_value || high - low < k_smallest_spread) {
+    std::ostringstream text;
+    text << "the series' values run from " << low << " to " << high
+         << "; the estimators need values within +-1e150 that vary by more than 1e-150: "
+            "rescale the series.";
+    throw std::invalid_argument(text.str());
   }
 }
 

@@ -426,9 +426,11 @@ TEST(RobustRoad, DegenerateSeriesEndWithoutError) {
   mostly[30] = -1.0;
   VectorXd two_values(60);
   for (int t = 0; t < 60; ++t) two_values[t] = t % 2;
-  for (const VectorXd& y : {constant, mostly, two_values}) {
-    for (const char* method : {"robust", "s", "mm", "ftau", "bip_mm"}) {
-      for (auto [p, q] : {std::pair{1, 1}, std::pair{2, 2}, std::pair{1, 0}}) {
+  for (const char* method : {"robust", "s", "mm", "ftau", "bip_mm"}) {
+    for (auto [p, q] : {std::pair{1, 1}, std::pair{2, 2}, std::pair{1, 0}}) {
+      // A constant series is refused with its reason; ties short of that fit.
+      EXPECT_THROW(fit(constant, p, q, method), std::invalid_argument);
+      for (const VectorXd& y : {mostly, two_values}) {
         const quorvex::fit_report r = fit(y, p, q, method);
         EXPECT_EQ(r.phi.size(), p);
       }

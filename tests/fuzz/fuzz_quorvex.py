@@ -38,6 +38,7 @@ import atheris
 import numpy as np
 
 import _quorvex as q
+import quorvex as qv
 
 MAX_LENGTH = 200
 MAX_ORDER = 6
@@ -357,7 +358,63 @@ def target_simulate(fdp):
         assert y.shape == (int(n),) and y.dtype == np.float64
 
 
+PACKAGE_METHODS = (*ESTIMATORS, "robust")
+
+
+def a_choice(fdp, names):
+    """One of `names`, or now and then a wrong name or object."""
+    if fdp.ConsumeIntInRange(0, 15) == 0:
+        return fdp.PickValueInList(["", "MLE", "robust ", *WRONG_OBJECTS])
+    return fdp.PickValueInList(list(names))
+
+
+def read_result(fdp, res):
+    """Every output of a package fit, and the invariants that hold for any fit:
+    series outputs as long as the series, finite estimates whenever the fit
+    says it converged, forecasts with intervals around the mean."""
+    n = res.nobs
+    for name in ("residuals", "fitted_values", "scores", "cleaned", "outliers"):
+        assert len(getattr(res, name)) == n
+    if res.converged:
+        assert np.all(np.isfinite(res.params.to_numpy())) and math.isfinite(res.sigma)
+    attempt(res.summary)
+    attempt(res.conf_int)
+    steps = an_int(fdp, 1, 30)
+    forecast = attempt(res.forecast, steps)
+    if hasattr(forecast, "columns"):
+        assert len(forecast) == steps
+        inside = forecast[["lower", "mean", "upper"]].dropna().to_numpy()
+        assert np.all(inside[:, 0] <= inside[:, 1]) and np.all(inside[:, 1] <= inside[:, 2])
+
+
+def target_fit(fdp):
+    """The package's quorvex.fit with arbitrary series, orders, methods, starts
+    and solver options, then every output of the result."""
+    # Mostly plain values, so that most inputs reach a fit; the vector
+    # conversions are the model target's business.
+    if fdp.ConsumeIntInRange(0, 3):
+        y = values(fdp, fdp.ConsumeIntInRange(0, MAX_LENGTH))
+    else:
+        y = a_vector(fdp, MAX_LENGTH)
+    order = (an_int(fdp, -1, 3), an_int(fdp, -1, 3))
+    if fdp.ConsumeIntInRange(0, 15) == 0:
+        order = fdp.PickValueInList(WRONG_OBJECTS + [(1,), (1, 2, 3)])
+    options = {}
+    if fdp.ConsumeBool():
+        options["start"] = a_choice(fdp, ("auto", "hannan_rissanen", "robust"))
+    if fdp.ConsumeBool():
+        options["tol"] = a_float(fdp)
+    if fdp.ConsumeBool():
+        options["maxiter"] = an_int(fdp, 1, 200)
+    if fdp.ConsumeBool():
+        options["missing"] = a_choice(fdp, ("raise", "trim"))
+    res = attempt(qv.fit, y, order, a_choice(fdp, PACKAGE_METHODS), **options)
+    if isinstance(res, qv.ARMAResult):
+        read_result(fdp, res)
+
+
 TARGETS = {
+    "fit": target_fit,
     "model": target_model,
     "reassign": target_reassign,
     "simulate": target_simulate,

@@ -8,7 +8,7 @@ than ROW_CPU_SECONDS of processor time (a bad input must be answered at once),
 a sanitizer report (when scripts/sanitize.sh runs the suite) or an outcome
 other than the expected one.
 
-The statements see `np`, `q` (the extension module), `y` (a clean ARMA(1,1)
+The statements see `np`, `q` (the extension module), `qv` (the package), `y` (a clean ARMA(1,1)
 series of 60 values) and `model(p=1, ma=1, **attributes)` (an arma_model of y
 with the given attributes reassigned); see PRELUDE. A new public function
 gets its rows in a group of its own.
@@ -29,6 +29,7 @@ OK = "ok"
 PRELUDE = """
 import numpy as np
 import _quorvex as q
+import quorvex as qv
 
 y = q.simulate(phi=[0.5], theta=[0.3], n=60, burn_in=50, seed=3)
 
@@ -43,6 +44,25 @@ ESTIMATORS = ["ols", "mle", "s", "mm", "ftau", "bip_mm"]
 
 # group -> rows (statement, expected[, message fragment])
 CASES = {
+    # The package checks what reaches the core's C++ ints and allocations.
+    "quorvex: fit, forecast and order selection": [
+        ("qv.fit(y, (1, 1), 'robust').forecast(5)", OK),
+        ("qv.fit(y, (2**31, 0))", ValueError, "largest order"),
+        ("qv.fit(y, (1, 2**64))", ValueError, "largest order"),
+        ("qv.fit(y, (1, 0), maxiter=2**63)", ValueError, "maxiter"),
+        ("qv.fit(y, (1, 0), tol=float('inf'))", ValueError, "tol"),
+        ("qv.fit(np.zeros(60), (1, 1), 'bip_mm')", ValueError, "constant"),
+        ("qv.fit(np.r_[y, 1e308], (1, 1), 'robust')", ValueError, "rescale"),
+        ("qv.fit(y * 5e-324, (1, 1), 's')", ValueError, "rescale"),
+        ("qv.fit(y, (1, 0)).forecast(10**12)", ValueError, "steps"),
+        ("qv.fit(y, (1, 0)).forecast(2**63)", ValueError, "steps"),
+        ("qv.select_order(y, 2**31, 0)", ValueError, "max_ar"),
+        ("qv.select_order(y, 1, 1, maxiter=-5)", ValueError, "maxiter"),
+        ("qv.fit_many([y, y], (1, 0), forecast=2**40)", ValueError, "forecast"),
+        ("qv.fit_many([y, np.ones(60)], (1, 0), n_jobs=2**40)", ValueError, "n_jobs"),
+        ("qv.fit_many([y, np.ones(60)], (1, 0), n_jobs=-2**40)", ValueError, "n_jobs"),
+        ("qv.fit_many([y, np.ones(60)], (1, 0), n_jobs=-1)", OK),
+    ],
     # A NaN coefficient is refused before the eigenvalue iteration, whatever
     # the degree (it once ran that iteration to its limit: seconds at 300).
     "simulate: NaN coefficient at the order limit": [

@@ -30,12 +30,11 @@ def good():
     return [_series(i, 60 + 30 * i) for i in range(6)]
 
 
-# Series the batch cannot fit, each with a phrase of its error message (None:
-# whatever the road says of it).
+# Series the batch cannot fit, each with a phrase of its error message.
 BAD = [
     (np.arange(4.0), "at least"),  # too short for ARMA(1, 1)
     (np.r_[_series(9, 80)[:40], np.nan, _series(9, 80)[41:]], "NaN, infinite or masked"),
-    (np.full(50, 2.5), None),  # constant
+    (np.full(50, 2.5), "constant"),
     (np.empty(0), "empty"),
     (["a", "b", "c"] * 10, "not strings"),
     (np.ones((10, 2)), "1-D"),
@@ -191,9 +190,6 @@ def test_bad_series_yield_their_error_in_their_row(good):
             qv.fit(y, (1, 1), "mle")
         except (TypeError, ValueError) as error:
             assert got["error"] == str(error)  # word for word what quorvex.fit says
-        if phrase is None:  # the road may fit a constant series or refuse it
-            assert got["status"] != "error" or isinstance(got["error"], str)
-            continue
         assert got["status"] == "error"
         assert phrase in got["error"] and "\n" not in got["error"]
         assert np.isnan(got["ar.L1"]) and got["iterations"] == 0 and got["n_outliers"] == 0
@@ -221,12 +217,13 @@ def test_the_number_of_threads_changes_nothing(good):
         (lambda d: qv.fit_many(d, (1, 1), "nope"), ValueError, "method must be one of"),
         (lambda d: qv.fit_many(d, (1,)), TypeError, "pair of integers"),
         (lambda d: qv.fit_many(d, (1, 1), tolerance=1e-3), TypeError, "unexpected option"),
-        (lambda d: qv.fit_many(d, (1, 1), tol=0.0), ValueError, "not a positive number"),
+        (lambda d: qv.fit_many(d, (1, 1), tol=0.0), ValueError, "tol must be a positive"),
         (lambda d: qv.fit_many(d, (1, 1), maxiter=2.5), TypeError, "maxiter"),
         (lambda d: qv.fit_many(d, (1, 1), start="nowhere"), ValueError, "start must be one of"),
         (lambda d: qv.fit_many(d, (1, 1), missing="drop"), ValueError, "missing must be one of"),
         (lambda d: qv.fit_many(d, (1, 1), n_jobs=0), ValueError, "n_jobs"),
-        (lambda d: qv.fit_many(d, (1, 1), forecast=0), ValueError, "at least 1 step"),
+        (lambda d: qv.fit_many(d, (1, 1), forecast=0), ValueError, "between 1 and"),
+        (lambda d: qv.fit_many(d, (1, 1), forecast=10**7), ValueError, "rows, above the limit"),
         (lambda d: qv.fit_many(d, (1, 1), forecast=3, alpha=1.5), ValueError, "alpha"),
         (lambda d: qv.fit_many(d, (1, 1), backend="spark"), ValueError, "'local' or 'dask'"),
         (lambda d: qv.fit_many(d[0], (1, 1)), TypeError, "single series"),

@@ -188,12 +188,12 @@ def test_select_order_table_and_choice():
 @pytest.mark.parametrize(
     "kwargs,error,message",
     [
-        ({"max_ar": -1}, ValueError, "max_ar must not be negative"),
+        ({"max_ar": -1}, ValueError, "max_ar must be between 0 and 100"),
         ({"max_ma": 1.5}, TypeError, "max_ma must be an integer"),
         ({"criterion": "hqic"}, ValueError, "criterion must be one of"),
         ({"method": "lasso"}, ValueError, "method must be one of"),
         ({"max_ar": 20}, ValueError, "need at least 62"),
-        ({"solver": "x"}, TypeError, "unexpected options"),
+        ({"solver": "x"}, TypeError, "unexpected option"),
     ],
 )
 def test_select_order_rejects_bad_arguments(kwargs, error, message):

@@ -54,6 +54,15 @@ def test_every_method_fits(series, method):
         (np.arange(50.0), (1.5, 0), "mle", TypeError, "pair of integers"),
         (np.arange(50.0), (-1, 0), "mle", ValueError, "must not be negative"),
         (np.arange(50.0) + 0j, (1, 0), "mle", TypeError, "complex"),
+        (None, (1, 0), "mle", TypeError, "got NoneType"),
+        (np.full(60, 2.5), (1, 0), "robust", ValueError, "constant.*2.5"),
+        # Squares of these overflow or underflow: refused, not fitted to a zero
+        # or infinite scale reported as converged.
+        (np.r_[np.arange(50.0), 1e300], (1, 0), "mle", ValueError, "rescale"),
+        (np.arange(50.0) * 1e-300, (1, 0), "ftau", ValueError, "rescale"),
+        # Orders past the estimators' limit, including ones past a C++ int.
+        (np.arange(50.0), (101, 0), "mle", ValueError, "largest order.*100"),
+        (np.arange(50.0), (0, 2**31), "mle", ValueError, "largest order.*100"),
     ],
 )
 def test_caller_mistakes_raise_one_line(y, order, method, error, message):
@@ -64,6 +73,27 @@ def test_caller_mistakes_raise_one_line(y, order, method, error, message):
         qv.fit(y, order, method, **kwargs)
     assert "\n" not in str(info.value)
     assert len(str(info.value)) < 200  # never a dump of the array
+
+
+@pytest.mark.parametrize(
+    "options,error,message",
+    [
+        ({"tol": "a"}, TypeError, "tol must be a positive number"),
+        ({"tol": 1j}, TypeError, "tol must be a positive number"),
+        ({"tol": 0.0}, ValueError, "tol must be a positive finite number"),
+        ({"tol": float("nan")}, ValueError, "tol must be a positive finite number"),
+        ({"maxiter": 0}, ValueError, "maxiter must be between 1 and"),
+        ({"maxiter": 2**40}, ValueError, "maxiter must be between 1 and 2,147,483,647"),
+        ({"maxiter": 10.0}, TypeError, "maxiter must be an integer"),
+    ],
+)
+def test_solver_option_mistakes_raise_one_line(series, options, error, message):
+    for call in (lambda: qv.fit(series, (1, 0), **options),
+                 lambda: qv.fit_many([series], (1, 0), **options),
+                 lambda: qv.select_order(series, 1, 1, **options)):
+        with pytest.raises(error, match=message) as info:
+            call()
+        assert "\n" not in str(info.value)
 
 
 def test_missing_trim_drops_the_ends_only(series):

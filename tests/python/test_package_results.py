@@ -157,7 +157,9 @@ def test_mle_forecasts_agree_with_statsmodels(order):
 
 @pytest.mark.parametrize(
     "steps,alpha,error,message",
-    [(0, 0.05, ValueError, "at least 1"), (2.5, 0.05, TypeError, "positive integer"),
+    [(0, 0.05, ValueError, "between 1 and"), (2.5, 0.05, TypeError, "must be an integer"),
+     # A typo of a horizon is refused, not left to exhaust the memory.
+     (10**9, 0.05, ValueError, "between 1 and 10,000,000"),
      (True, 0.05, TypeError, "bool"), (3, 1.5, ValueError, "between 0 and 1"),
      (3, "x", TypeError, "alpha")],
 )

@@ -138,13 +138,19 @@ def test_degenerate_series_do_not_crash():
     code = """
         import numpy as np
         import quorvex as qv
-        cases = [np.full(60, 2.5), np.r_[np.full(50, 1.0), np.arange(10.0)],
+        cases = [np.r_[np.full(50, 1.0), np.arange(10.0)],
                  np.tile([0.0, 1.0], 30), np.arange(8.0), 1e150 * np.sin(np.arange(80.0)),
                  1e-150 * np.sin(np.arange(80.0))]
         for y in cases:
             for method in ("robust", "s", "mm", "ftau", "bip_mm"):
                 for order in ((1, 1), (2, 2), (1, 0), (0, 0)):
                     qv.fit(y, order, method)
+                try:
+                    qv.fit(np.full(60, 2.5), (1, 1), method)
+                except ValueError as error:
+                    assert "constant" in str(error)
+                else:
+                    raise AssertionError("a constant series was fitted")
         print("ok")
     """
     done = run_python(code, timeout=300)

@@ -1,0 +1,43 @@
+"""The package's bounds on what a caller may ask for, checked before the core
+is called so that every refusal is one line that names the argument."""
+
+from __future__ import annotations
+
+import math
+import numbers
+import operator
+
+# The estimators accept AR and MA orders up to this (the core refuses larger
+# ones; checking here also keeps huge integers from reaching the C++ int).
+MAX_ORDER = 100
+# The solver's iteration count is a C++ int.
+MAX_ITER = 2**31 - 1
+# fit_many's n_jobs: far past the cores of any machine the batch runs on.
+MAX_THREADS = 1024
+# A forecast frame costs about 40 bytes a step; ten million steps (400 MB)
+# is far past any horizon an ARMA forecast informs (it reaches the mean
+# geometrically fast) and keeps a typo from exhausting the machine's memory.
+MAX_FORECAST_STEPS = 10_000_000
+
+
+def integer(value, name: str, low: int, high: int) -> int:
+    """value as an int in [low, high], or a one-line TypeError/ValueError."""
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer, got a bool")
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, got {value!r}") from None
+    if not low <= number <= high:
+        raise ValueError(f"{name} must be between {low:,} and {high:,}, got {number:,}")
+    return number
+
+
+def positive_number(value, name: str) -> float:
+    """value as a finite positive float, or a one-line TypeError/ValueError."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a positive number, got {value!r}")
+    number = float(value)
+    if not (math.isfinite(number) and number > 0.0):
+        raise ValueError(f"{name} must be a positive finite number, got {number!r}")
+    return number
