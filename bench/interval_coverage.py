@@ -33,7 +33,7 @@ def replicate(task):
     out = {}
     for method in methods:
         res = qv.fit(y, (p, q), method)
-        ci = res.conf_int(0.05)
+        ci = res.conf_int(0.05).to_numpy()
         out[method] = (ci[:, 0] <= truth) & (truth <= ci[:, 1])
     return name, n, out
 

@@ -3,6 +3,12 @@
 // signal is pending. Once one is, the poll answers true for good and the
 // caller, back under the lock, raises the pending exception (KeyboardInterrupt
 // for Ctrl-C).
+//
+// Only the main thread sees signals. A call made from another thread (the
+// package runs the fits of an order grid on a thread pool) can be given a
+// `cancel` object, anything with an is_set() method such as threading.Event:
+// the poll also stops the call once it is set, and the call then raises
+// KeyboardInterrupt in its own thread.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -10,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 namespace quorvex::core {
 
@@ -17,6 +24,10 @@ namespace py = pybind11;
 
 class signal_poll {
  public:
+  signal_poll() = default;
+  // Constructed and destroyed under the lock (it holds a Python object).
+  explicit signal_poll(py::object cancel) : cancel_(std::move(cancel)) {}
+
   // Safe to call from any thread without the lock.
   bool operator()() {
     if (raised_.load()) return true;
@@ -27,19 +38,30 @@ class signal_poll {
       last_ = now;
     }
     py::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() != 0) raised_.store(true);
+    if (PyErr_CheckSignals() != 0) {
+      raised_.store(true);
+    } else if (!cancel_.is_none() && cancel_.attr("is_set")().cast<bool>()) {
+      cancelled_.store(true);
+      raised_.store(true);
+    }
     return raised_.load();
   }
 
   // Under the lock, after the call: raises the pending Python exception when a
   // signal arrived.
   void raise_if_signalled() const {
+    if (cancelled_.load()) {
+      PyErr_SetString(PyExc_KeyboardInterrupt, "cancelled");
+      throw py::error_already_set();
+    }
     if (raised_.load()) throw py::error_already_set();
   }
 
  private:
   static constexpr std::chrono::milliseconds k_interval{50};
+  py::object cancel_ = py::none();
   std::atomic<bool> raised_{false};
+  std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };

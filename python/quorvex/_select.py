@@ -4,6 +4,7 @@ with the smallest information criterion."""
 from __future__ import annotations
 
 import math
+import threading
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
@@ -84,14 +85,25 @@ def select_order(
 
     orders = [(p, q) for p in range(max_ar + 1) for q in range(max_ma + 1)]
 
+    # The core releases the interpreter lock, so the fits run side by side.
+    # Only the main thread sees Ctrl-C: on it the event stops the fits still
+    # running on the pool, which then raise in their threads, and the main
+    # thread waits for them before it raises.
+    cancel = threading.Event()
+
     def one(order):
         p, q = order
-        report = _core.fit(values, p, q, **options)
+        report = _core.fit(values, p, q, cancel=cancel, **options)
         return report[criterion], bool(report["converged"])
 
-    # The core releases the interpreter lock, so the fits run side by side.
-    with ThreadPoolExecutor(max_workers=2) as pool:
+    pool = ThreadPoolExecutor(max_workers=2)
+    try:
         outcomes = list(pool.map(one, orders))
+    except BaseException:
+        cancel.set()
+        raise
+    finally:
+        pool.shutdown(wait=True, cancel_futures=True)
 
     table = np.full((max_ar + 1, max_ma + 1), np.nan)
     converged = np.zeros((max_ar + 1, max_ma + 1), dtype=bool)

@@ -22,8 +22,8 @@ using bip_s_functor = robust::admissible_functor<robust::bip_s_innovation>;
 using bip_mm_functor = robust::admissible_functor<robust::bounded_bip_mm>;
 using mm_functor = robust::admissible_functor<robust::ordinary_mm>;
 
-std::unique_ptr<bip_mm_functor> make_bip_mm(const arma_model& m, double scale) {
-  return std::make_unique<bip_mm_functor>(m, robust::bounded_bip_mm{scale, k_robust_bip_bound});
+std::unique_ptr<bip_mm_functor> make_bip_mm(const arma_model& m, double scale, double bound) {
+  return std::make_unique<bip_mm_functor>(m, robust::bounded_bip_mm{scale, bound});
 }
 
 std::unique_ptr<mm_functor> make_mm(const arma_model& m, double scale) {
@@ -102,7 +102,9 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   // 2. Robust BIP-MM at sigma_S, bounded by eta_0.65.
   arma_fit b_fit = solve_from(
       model, way.start, s_fit.params,
-      [sigma](const arma_model& m, double unit) { return make_bip_mm(m, sigma / unit); },
+      [sigma](const arma_model& m, double unit) {
+        return make_bip_mm(m, sigma / unit, k_robust_bip_bound);
+      },
       estimation_method::bmm, options, criterion_form::as_is, next_summary(way));
 
   // 3. Efficient MM on the ordinary residuals at sigma_S.
@@ -114,11 +116,24 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   // 4. Pretest.
   const int outliers = count_outliers(model, o_fit.params, sigma);
   const bool clean = static_cast<double>(outliers) <= clean_outlier_bound(model.n);
+  const bool few = !clean && static_cast<double>(outliers) <= k_few_outliers_share * model.n;
+  const bool many = !clean && !few;
 
-  // 5. On a contaminated series the robust fit is x_B made consistent:
-  // x_R = x_B - shift, with the shift halved until x_R is admissible.
+  // 5a. Few outliers: the efficient BIP-MM fit (bound 1) from x_B.
+  arma_fit e_fit = b_fit;
+  if (few) {
+    e_fit = solve_from(
+        model, way.start, b_fit.params,
+        [sigma](const arma_model& m, double unit) {
+          return make_bip_mm(m, sigma / unit, k_efficient_bip_bound);
+        },
+        estimation_method::bmm, options, criterion_form::as_is, next_summary(way));
+  }
+
+  // 5b. Many outliers: the robust fit is x_B made consistent, x_R = x_B - shift,
+  // with the shift halved until x_R is admissible.
   vector shift = vector::Zero(model.p + model.q);
-  if (!clean) {
+  if (many) {
     ceres::Solver::Summary summary;
     const vector bias =
         consistency_shift(model, b_fit.params, k_robust_bip_bound, options, &summary);
@@ -143,8 +158,13 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
     const std::unique_ptr<mm_functor> criterion = make_mm(model, sigma);
     own_value = detail::criterion_at(*criterion, o_fit.params);
     library_value = detail::criterion_at(*criterion, library_fit.params);
+  } else if (few) {
+    const std::unique_ptr<bip_mm_functor> criterion =
+        make_bip_mm(model, sigma, k_efficient_bip_bound);
+    own_value = detail::criterion_at(*criterion, e_fit.params);
+    library_value = detail::criterion_at(*criterion, library_fit.params);
   } else {
-    const std::unique_ptr<bip_mm_functor> criterion = make_bip_mm(model, sigma);
+    const std::unique_ptr<bip_mm_functor> criterion = make_bip_mm(model, sigma, k_robust_bip_bound);
     own_value = detail::criterion_at(*criterion, shifted(b_fit.params, shift));
     library_value = detail::criterion_at(*criterion, shifted(library_fit.params, shift));
   }
@@ -153,15 +173,15 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   const bool library_wins =
       std::isfinite(library_value) && (!std::isfinite(own_value) || library_value < own_value);
 
-  estimate_outcome out{
-      library_wins ? std::move(library_fit) : (clean ? std::move(o_fit) : std::move(b_fit)),
-      sigma,
-      {}};
+  arma_fit own_fit = clean ? std::move(o_fit) : (few ? std::move(e_fit) : std::move(b_fit));
+  estimate_outcome out{library_wins ? std::move(library_fit) : std::move(own_fit), sigma, {}};
   out.fit.result.final_cost = library_wins ? library_value : own_value;
-  out.pretest = clean ? "clean" : "outliers";
+  out.pretest = clean ? "clean" : (few ? "few_outliers" : "outliers");
   out.pretest_outliers = outliers;
-  out.candidate = library_wins ? "bip_mm" : (clean ? "efficient_mm" : "robust_bip_mm");
-  if (!clean) out.consistency_shift = shift;
+  out.candidate = library_wins
+                      ? "bip_mm"
+                      : (clean ? "efficient_mm" : (few ? "efficient_bip_mm" : "robust_bip_mm"));
+  if (many) out.consistency_shift = shift;
   return out;
 }
 

@@ -24,8 +24,9 @@
 // No single BIP criterion is both the robust and the efficient fit: even made
 // consistent, the tightly bounded fit discards the information of every
 // clipped innovation. Efficiency on clean data therefore comes from the
-// ordinary-residual MM fit, robustness from the corrected BIP-MM fit, and the
-// pretest decides.
+// ordinary-residual MM fit, robustness from the corrected BIP-MM fit, the
+// middle ground from the BIP-MM fit with the module's bound, and the pretest
+// decides.
 //
 // Stages (sigma_S is the common scale of every stage after the first):
 //   1. BIP-S: minimise BIP-S at the innovation scale (robust_criteria.hpp) from
@@ -37,16 +38,24 @@
 //   4. pretest: N = #{t : |e_t(x_O)| > 3 sigma_S}. With m = 0.0027 n, the number
 //      of Gaussian residuals beyond 3 standard deviations, the series counts as
 //      clean when N <= m + 3 sqrt(m) + 1 (three standard deviations of that
-//      count, plus one).
-//   5. consistency (contaminated series only): b = the shift of
+//      count, plus one); as lightly contaminated when, above that, N <= 0.03 n;
+//      as contaminated otherwise.
+//   5a. few outliers: from x_B minimise M_eff(x) = sum_t rho_opt(a_t(x) / sigma_S),
+//      the recursion bounded by eta_1 (the module's bip_mm bound); x_E. With
+//      a few percent of outliers the bias of this fit is small, and the tight
+//      bound and its correction would cost more in variance than they save
+//      in bias: at 2 % of outliers of 4 standard deviations (n = 200) the
+//      corrected fit had 1.3 to 1.8 times the mean squared error of x_E on
+//      AR(1), MA(1) and ARMA(1,1) series.
+//   5b. consistency (contaminated series only): b = the shift of
 //      consistency_shift.hpp at x_B, halved until x_R = x_B - b is admissible
 //      (b = 0 at the last); x_R is the robust fit. It minimises
 //      M_bip(x + b), the BIP-MM criterion read through the shift.
 //   6. choice on one footing: the criterion C is fixed by the pretest before
 //      the candidates compete, at sigma_S for every candidate: C = M_ord when
-//      clean, C(x) = M_bip(x + b) otherwise. The candidates are the road's
-//      own fit (x_O when clean, x_R otherwise) and x_L, the fit the module's
-//      bip_mm returns (the estimator function bip_mm of
+//      clean, M_eff when lightly contaminated, C(x) = M_bip(x + b) otherwise.
+//      The candidates are the road's own fit (x_O, x_E or x_R) and x_L, the
+//      fit the module's bip_mm returns (the estimator function bip_mm of
 //      include/quorvex/estimators.hpp: the Hannan-Rissanen start and the
 //      module's solver options). x_L is returned only when its C is strictly
 //      smaller; a candidate outside the admissible region or with a
@@ -69,6 +78,11 @@ namespace quorvex {
 
 // Bounding constant of the robust BIP-MM stage.
 constexpr double k_robust_bip_bound = 0.65;
+// Bounding constant of the efficient BIP-MM fit (the module's bip_mm bound).
+constexpr double k_efficient_bip_bound = 1.0;
+// Above the clean bound and at most this share of n beyond 3 sigma_S, the
+// series counts as lightly contaminated.
+constexpr double k_few_outliers_share = 0.03;
 // Residuals beyond this many sigma_S count as outliers in the pretest.
 constexpr double k_outlier_cut = 3.0;
 // P(|Z| > 3) for a standard normal Z, rounded.

@@ -355,10 +355,12 @@ double common_criterion(const arma_model& m, const quorvex::fit_report& r, const
   if (r.pretest == "clean") {
     return ref::mean_rho(ref::residuals(m, phi, theta, mu), r.sigma, m.n - m.p);
   }
-  // Read at the estimates plus the consistency shift.
-  const VectorXd a =
-      bounded_bip_residuals(m, phi + r.consistency_shift.head(m.p),
-                            theta + r.consistency_shift.tail(m.q), mu, r.sigma, 0.65);
+  // Few outliers: the BIP-MM loss with the bound 1. Many: with the bound 0.65,
+  // read at the estimates plus the consistency shift.
+  const bool few = r.pretest == "few_outliers";
+  const VectorXd shift = few ? VectorXd::Zero(m.p + m.q) : r.consistency_shift;
+  const VectorXd a = bounded_bip_residuals(m, phi + shift.head(m.p), theta + shift.tail(m.q), mu,
+                                           r.sigma, few ? 1.0 : 0.65);
   double sum = 0.0;
   for (int t = 0; t < m.n; ++t) sum += quorvex::rho_opt(a[t] / r.sigma);
   return sum;
@@ -372,9 +374,10 @@ TEST(RobustRoad, NeverWorseThanBipMmOnTheCommonCriterion) {
     const char* pretest;  // what the pretest must say on this series
   };
   const road_case cases[] = {
-      {{0.5}, {}, 300, 0.0, "clean"},        {{0.5}, {}, 300, 0.1, "outliers"},
-      {{}, {-0.8}, 300, 0.1, "outliers"},    {{0.5}, {0.5}, 2000, 0.0, "clean"},
-      {{0.5}, {0.5}, 300, 0.05, "outliers"}, {{0.5, -0.3}, {0.4, 0.2}, 300, 0.1, "outliers"},
+      {{0.5}, {}, 300, 0.0, "clean"},           {{0.5}, {}, 300, 0.1, "outliers"},
+      {{}, {-0.8}, 300, 0.1, "outliers"},       {{0.5}, {0.5}, 2000, 0.0, "clean"},
+      {{0.5}, {0.5}, 300, 0.05, "outliers"},    {{0.5, -0.3}, {0.4, 0.2}, 300, 0.1, "outliers"},
+      {{0.5}, {}, 1000, 0.015, "few_outliers"}, {{}, {-0.8}, 1000, 0.015, "few_outliers"},
   };
   for (const road_case& c : cases) {
     const arma_model m = contaminated(c.phi, c.theta, c.n, 17, c.fraction);
@@ -385,7 +388,8 @@ TEST(RobustRoad, NeverWorseThanBipMmOnTheCommonCriterion) {
     const double own = common_criterion(m, robust, robust.phi, robust.theta, robust.mu);
     const double other = common_criterion(m, robust, library.phi, library.theta, library.mu);
     EXPECT_NEAR(robust.criterion, own, 1e-9 * own);
-    EXPECT_EQ(robust.consistency_shift.size(), c.fraction > 0.0 ? m.p + m.q : 0);
+    EXPECT_EQ(robust.consistency_shift.size(),
+              robust.pretest == std::string("outliers") ? m.p + m.q : 0);
     const VectorXd shift =
         robust.consistency_shift.size() > 0 ? robust.consistency_shift : VectorXd::Zero(m.p + m.q);
     const VectorXd phi_read = library.phi + shift.head(m.p);

@@ -20,6 +20,7 @@ CALLS = {
     "fit bip_mm": "qv.fit(y, (1, 1), 'bip_mm')",
     "fit robust": "qv.fit(y, (1, 1), 'robust')",
     "fit ftau": "qv.fit(y, (2, 1), 'ftau')",
+    "select_order": "qv.select_order(y, 2, 2, method='robust')",
 }
 
 

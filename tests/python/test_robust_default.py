@@ -40,12 +40,15 @@ def bounded_bip_residuals(y, phi, theta, mu, sigma, cb):
 def common_criterion(y, res, phi, theta, mu):
     """The criterion the robust default chose between its candidates on, at its
     returned scale: the mean MM loss of the ordinary residuals on a clean
-    pretest, otherwise the BIP-MM loss with the bound 0.65 read at the
-    parameters plus the consistency shift."""
+    pretest, the BIP-MM loss with the bound 1 when it found few outliers,
+    otherwise the BIP-MM loss with the bound 0.65 read at the parameters plus
+    the consistency shift."""
     sigma = res.sigma
     if res._report["pretest"] == "clean":
         e = conditional_residuals(y, phi, theta, mu)
         return np.sum(rho_opt(e / sigma)) / (len(y) - len(phi))
+    if res._report["pretest"] == "few_outliers":  # the bound 1, no shift
+        return np.sum(rho_opt(bounded_bip_residuals(y, phi, theta, mu, sigma, 1.0) / sigma))
     shift = np.asarray(res._report["consistency_shift"])
     p = len(phi)
     a = bounded_bip_residuals(y, phi + shift[:p], theta + shift[p:], mu, sigma, 0.65)
@@ -69,7 +72,7 @@ def admissible(phi, theta):
 @pytest.mark.parametrize(
     "phi,theta,fraction",
     [([0.5], [], 0.0), ([0.5], [], 0.1), ([], [-0.8], 0.05), ([0.5], [0.5], 0.1),
-     ([0.5, -0.3], [0.4, 0.2], 0.1), ([0.6, -0.2, 0.1], [0.3], 0.0)],
+     ([0.5, -0.3], [0.4, 0.2], 0.1), ([0.6, -0.2, 0.1], [0.3], 0.0), ([0.5], [], 0.02)],
 )
 def test_robust_default_is_never_worse_than_bip_mm_on_the_common_criterion(phi, theta, fraction):
     y = series(phi, theta, 250, seed=5, fraction=fraction)
@@ -80,12 +83,15 @@ def test_robust_default_is_never_worse_than_bip_mm_on_the_common_criterion(phi, 
     own = common_criterion(y, res, res.phi, res.theta, res.mu)
     assert res._report["criterion"] == pytest.approx(own, rel=1e-9)
     shift = np.asarray(res._report["consistency_shift"])
-    assert len(shift) == (0 if fraction == 0.0 else len(phi) + len(theta))
+    pretest = res._report["pretest"]
+    assert len(shift) == (len(phi) + len(theta) if pretest == "outliers" else 0)
     read = np.r_[phi, theta] + (shift if len(shift) else 0.0)
     if admissible(read[:len(phi)], read[len(phi):]):
         assert own <= common_criterion(y, res, phi, theta, library.mu) * (1 + 1e-12)
-    assert res._report["pretest"] == ("clean" if fraction == 0.0 else "outliers")
-    assert res._report["candidate"] in ("efficient_mm", "robust_bip_mm", "bip_mm")
+    expected = {0.0: "clean", 0.02: "few_outliers"}.get(fraction, "outliers")
+    assert pretest == expected
+    assert res._report["candidate"] in ("efficient_mm", "efficient_bip_mm", "robust_bip_mm",
+                                        "bip_mm")
 
 
 def test_hannan_rissanen_start_reproduces_the_bip_mm_road():
