@@ -179,7 +179,8 @@ def main(argv=None):
         print(line + f"{failed:>8d}{ms:>8.1f}")
     outcomes = [r[2] for r in results if r[2] is not None]
     if outcomes:
-        pretests = {k: sum(o[0] == k for o in outcomes) for k in ("clean", "few_outliers", "outliers")}
+        kinds = ("clean", "few_outliers", "outliers")
+        pretests = {k: sum(o[0] == k for o in outcomes) for k in kinds}
         candidates = {}
         for o in outcomes:
             candidates[o[1]] = candidates.get(o[1], 0) + 1
