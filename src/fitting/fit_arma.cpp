@@ -1,6 +1,7 @@
 // The fitting road: check the request, build the model, find the starting
 // point, run the estimator, then read the outputs and the precision off the
 // fit. Every step lives in its own file.
+#include <algorithm>
 #include <cmath>
 #include <quorvex/estimators.hpp>
 #include <quorvex/fitting.hpp>
@@ -103,12 +104,20 @@ fit_report fit_arma(const vector& y, int p, int q, const fit_settings& settings)
   report.consistency_shift = outcome.consistency_shift;
   report.converged = true;
   report.status = "converged";
-  for (const ceres::Solver::Summary& summary : outcome.summaries) {
+  for (std::size_t i = 0; i < outcome.summaries.size(); ++i) {
+    const ceres::Solver::Summary& summary = outcome.summaries[i];
     report.iterations += static_cast<int>(summary.iterations.size());
-    if (summary.termination_type != ceres::CONVERGENCE && report.converged) {
+    const bool deciding = outcome.deciding_solves.empty() ||
+                          std::find(outcome.deciding_solves.begin(), outcome.deciding_solves.end(),
+                                    i) != outcome.deciding_solves.end();
+    if (deciding && summary.termination_type != ceres::CONVERGENCE && report.converged) {
       report.converged = false;
       report.status = termination_status(summary, poller.stopped());
     }
+  }
+  if (outcome.at_region_edge && report.converged) {
+    report.converged = false;
+    report.status = "boundary";
   }
   if (poller.stopped()) {
     report.converged = false;

@@ -25,16 +25,25 @@ struct estimate_outcome {
   // for s and mm, the fixed scale of the refinements for bip_mm.
   double scale;
   std::vector<ceres::Solver::Summary> summaries;  // every solve, in order
-  // The robust road's pretest and choice (robust_road.hpp): "clean" or
-  // "outliers", the count of residuals beyond 3 scales, and the candidate
-  // returned ("efficient_mm", "robust_bip_mm" or "bip_mm"). Empty and -1 on
-  // every other road.
+  // The robust road's pretest and choice (robust_road.hpp): "clean",
+  // "few_outliers" or "outliers", the count of residuals beyond 3 scales, and
+  // the candidate returned ("efficient_mm", "efficient_bip_mm",
+  // "robust_bip_mm" or "bip_mm"). Empty and -1 on every other road.
   std::string pretest = "";
   int pretest_outliers = -1;
   std::string candidate = "";
   // The robust road's consistency shift of (phi, theta) on a contaminated
   // series (fitting/consistency_shift.hpp); empty otherwise.
   vector consistency_shift = vector(0);
+  // The solves the returned fit rests on, as indices into summaries; empty
+  // when it rests on all of them. The robust road also runs solves whose
+  // fits it may discard (the reference candidate), and their outcome does
+  // not make the returned fit converged or not.
+  std::vector<std::size_t> deciding_solves;
+  // The returned fit lies on the edge of the region the road keeps its
+  // estimates in: the criterion may still fall beyond it, so the fit is not
+  // at a stationary point and is not reported converged.
+  bool at_region_edge = false;
 };
 
 // The region a fit keeps its estimates in.

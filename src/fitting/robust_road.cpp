@@ -1,11 +1,14 @@
 #include "fitting/robust_road.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <quorvex/estimators.hpp>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "estimators/bip_mm_stages.hpp"
 #include "estimators/frame.hpp"
@@ -65,6 +68,34 @@ arma_params shifted(const arma_params& x, const vector& shift) {
   return arma_params(x.phi + shift.head(p), x.theta + shift.tail(q), x.mu);
 }
 
+// Whether (phi, theta) lies within a relative 1e-6 of the edge of the
+// admissible region: the roots of the polynomials with coefficients
+// c_j lambda^j are those of the original divided by lambda, so the fit is
+// clear of the edge when the polynomials scaled by lambda = 1 + 1e-6 are
+// still admissible.
+bool at_region_edge(const arma_params& x) {
+  constexpr double lambda = 1.0 + 1e-6;
+  vector phi = x.phi, theta = x.theta;
+  double power = 1.0;
+  for (Eigen::Index j = 0; j < std::max(phi.size(), theta.size()); ++j) {
+    power *= lambda;
+    if (j < phi.size()) phi[j] *= power;
+    if (j < theta.size()) theta[j] *= power;
+  }
+  return !admissible(phi.data(), static_cast<int>(phi.size()), theta.data(),
+                     static_cast<int>(theta.size()));
+}
+
+// Positions in way.summaries, to tell the solves the returned fit rests on
+// from those of a candidate the road discards.
+std::size_t solves_so_far(const road& way) {
+  return way.summaries == nullptr ? 0 : way.summaries->size();
+}
+
+void append_solves(const road& way, std::size_t from, std::vector<std::size_t>& to) {
+  for (std::size_t i = from; i < solves_so_far(way); ++i) to.push_back(i);
+}
+
 }  // namespace
 
 double clean_outlier_bound(int n) {
@@ -83,6 +114,10 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   // robust_start.hpp): in the caller's units, divided by `unit` in the solve.
   const double series_scale = standardising_units(model).scale;
 
+  // The solves the road's own candidate rests on.
+  std::vector<std::size_t> own_solves;
+  std::size_t from = solves_so_far(way);
+
   // 1. BIP-S from the robust start.
   arma_fit s_fit = solve_from(
       model, way.start,
@@ -100,6 +135,8 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   }
 
   // 2. Robust BIP-MM at sigma_S, bounded by eta_0.65.
+  append_solves(way, from, own_solves);
+  from = solves_so_far(way);
   arma_fit b_fit = solve_from(
       model, way.start, s_fit.params,
       [sigma](const arma_model& m, double unit) {
@@ -108,6 +145,8 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
       estimation_method::bmm, options, criterion_form::as_is, next_summary(way));
 
   // 3. Efficient MM on the ordinary residuals at sigma_S.
+  append_solves(way, from, own_solves);
+  from = solves_so_far(way);
   arma_fit o_fit = solve_from(
       model, way.start, b_fit.params,
       [sigma](const arma_model& m, double unit) { return make_mm(m, sigma / unit); },
@@ -118,6 +157,8 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   const bool clean = static_cast<double>(outliers) <= clean_outlier_bound(model.n);
   const bool few = !clean && static_cast<double>(outliers) <= k_few_outliers_share * model.n;
   const bool many = !clean && !few;
+  if (clean) append_solves(way, from, own_solves);
+  from = solves_so_far(way);
 
   // 5a. Few outliers: the efficient BIP-MM fit (bound 1) from x_B.
   arma_fit e_fit = b_fit;
@@ -128,6 +169,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
           return make_bip_mm(m, sigma / unit, k_efficient_bip_bound);
         },
         estimation_method::bmm, options, criterion_form::as_is, next_summary(way));
+    append_solves(way, from, own_solves);
   }
 
   // 5b. Many outliers: the robust fit is x_B made consistent, x_R = x_B - shift,
@@ -139,6 +181,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
         consistency_shift(model, b_fit.params, k_robust_bip_bound, options, &summary);
     if (way.summaries != nullptr && !summary.iterations.empty()) {
       way.summaries->push_back(std::move(summary));
+      own_solves.push_back(way.summaries->size() - 1);
     }
     for (double factor : {1.0, 0.5, 0.25, 0.0}) {
       const vector phi = b_fit.params.phi - factor * bias.head(model.p);
@@ -152,7 +195,10 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   }
 
   // 6. Choice on the criterion the pretest fixed, at sigma_S.
+  std::vector<std::size_t> library_solves;
+  from = solves_so_far(way);
   arma_fit library_fit = library_candidate(model, way).first;
+  append_solves(way, from, library_solves);
   double own_value = 0.0, library_value = 0.0;
   if (clean) {
     const std::unique_ptr<mm_functor> criterion = make_mm(model, sigma);
@@ -182,6 +228,8 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
                       ? "bip_mm"
                       : (clean ? "efficient_mm" : (few ? "efficient_bip_mm" : "robust_bip_mm"));
   if (many) out.consistency_shift = shift;
+  out.deciding_solves = library_wins ? std::move(library_solves) : std::move(own_solves);
+  out.at_region_edge = at_region_edge(out.fit.params);
   return out;
 }
 

@@ -171,3 +171,20 @@ def test_robust_default_is_affine_equivariant():
     assert b.theta[0] == pytest.approx(a.theta[0], abs=1e-5)
     assert b.mu == pytest.approx(5.0 - 3.0 * a.mu, abs=1e-4)
     assert b.sigma == pytest.approx(3.0 * a.sigma, rel=1e-5)
+
+
+def test_convergence_speaks_for_the_returned_fit_only():
+    # On this clean ARMA(2,1) of n = 50 the efficient MM fit runs to the edge of
+    # the road's region (theta = 0.99), where the criterion still falls: not a
+    # stationary point, so not converged.
+    y = _quorvex.simulate([0.5, -0.3], [0.4], 1.0, 50, seed=61)
+    edge = qv.fit(y, (2, 1), "robust")
+    assert edge.theta[0] == pytest.approx(0.99, abs=1e-6)
+    assert (edge.converged, edge.status) == (False, "boundary")
+    # On this one a solve of the reference candidate fails (a line search at
+    # the module's settings) while the returned efficient MM fit converged:
+    # the failure of a discarded candidate does not make the fit unconverged.
+    y = _quorvex.simulate([0.5, -0.3], [0.4], 1.0, 10_000, seed=11 + 7 + 10_000)
+    fit = qv.fit(y, (2, 1), "robust")
+    assert fit._report["candidate"] == "efficient_mm"
+    assert (fit.converged, fit.status) == (True, "converged")
