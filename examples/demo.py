@@ -11,7 +11,7 @@ likelihood fit, whose forecast the last spike throws), compares every
 estimator side by side, fits a fleet of 2,000 such sensors on every core in one
 call, and writes a picture of the fit and of its diagnostics.
 
-    python examples/demo.py [--output-dir DIR]     (default: build/demo)
+    python examples/demo.py [--output-dir DIR] [--fleet N]   (defaults: build/demo, 2000)
 """
 
 from __future__ import annotations
@@ -67,6 +67,8 @@ def main() -> int:
     default_dir = Path(__file__).resolve().parents[1] / "build" / "demo"
     parser.add_argument("--output-dir", default=default_dir, type=Path,
                         help="where the pictures go (default: build/demo)")
+    parser.add_argument("--fleet", default=2000, type=int,
+                        help="how many sensors the batch fit takes (default: 2000)")
     args = parser.parse_args()
 
     y = make_series()
@@ -107,7 +109,7 @@ def main() -> int:
     print(qv.compare(y, order=(1, 1), methods=every).to_string(float_format=lambda v: f"{v:.4f}"))
     print()
 
-    fleet = make_fleet(2000)
+    fleet = make_fleet(args.fleet)
     began = time.perf_counter()
     fits = qv.fit_many(fleet, order=(1, 1), method="robust", n_jobs=-1)
     seconds = time.perf_counter() - began

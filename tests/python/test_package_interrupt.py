@@ -10,6 +10,13 @@ import time
 
 import pytest
 
+from numpy_reference import SANITIZED
+
+# Under ASan and UBSan a solver iteration runs 50 to 100 times slower, so the
+# series is shorter there: the calls still run for tens of seconds and their
+# iterations still last a fraction of a second.
+LENGTH = 20_000 if SANITIZED else 1_000_000
+
 # The calls below take tens of seconds uninterrupted on this machine; the poll
 # runs between solver iterations, which last a fraction of a second at these
 # sizes, so a stop comes within about a second. The bound leaves room for a
@@ -30,7 +37,7 @@ def test_ctrl_c_stops_a_long_call(call):
         f"""
         import os, threading
         import _quorvex, quorvex as qv
-        y = _quorvex.simulate([0.6], [0.3], 0.0, 1_000_000, seed=1)
+        y = _quorvex.simulate([0.6], [0.3], 0.0, {LENGTH}, seed=1)
         before = threading.active_count(), len(os.listdir("/proc/self/task"))
         print("running", flush=True)
         try:
