@@ -7,7 +7,7 @@ import operator
 
 from quorvex import _core
 from quorvex._data import MISSING_POLICIES, as_series
-from quorvex._limits import MAX_ITER, MAX_ORDER, integer, positive_number
+from quorvex._limits import MAX_ITER, MAX_ORDER, integer, positive_number, shown
 from quorvex._results import ARMAResult
 
 METHODS = ("ols", "mle", "s", "mm", "ftau", "bip_mm", "robust")
@@ -22,13 +22,13 @@ def check_order(order) -> tuple[int, int]:
             raise TypeError
         p, q = operator.index(p), operator.index(q)
     except (TypeError, ValueError):
-        raise TypeError(f"order must be a pair of integers (p, q), got {order!r}") from None
+        raise TypeError(f"order must be a pair of integers (p, q), got {shown(order)}") from None
     if p < 0 or q < 0:
-        raise ValueError(f"order (p, q) = ({p}, {q}) must not be negative")
+        raise ValueError(f"order (p, q) = ({shown(p)}, {shown(q)}) must not be negative")
     if max(p, q) > MAX_ORDER:
         raise ValueError(
-            f"order (p, q) = ({p}, {q}) is above the largest order the estimators accept, "
-            f"{MAX_ORDER}"
+            f"order (p, q) = ({shown(p)}, {shown(q)}) is above the largest order the estimators "
+            f"accept, {MAX_ORDER}"
         )
     return p, q
 

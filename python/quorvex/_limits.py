@@ -20,6 +20,16 @@ MAX_THREADS = 1024
 MAX_FORECAST_STEPS = 10_000_000
 
 
+def shown(value) -> str:
+    """value's repr when it is short and on one line, else its type's name (a
+    huge integer by its size: str() of one is slow, and refused past 4,300
+    digits)."""
+    if isinstance(value, numbers.Integral) and abs(value) >= 10**30:
+        return f"an integer of {int(value).bit_length()} bits"
+    text = repr(value)
+    return text if len(text) <= 40 and "\n" not in text else type(value).__name__
+
+
 def integer(value, name: str, low: int, high: int) -> int:
     """value as an int in [low, high], or a one-line TypeError/ValueError."""
     if isinstance(value, bool):
@@ -27,17 +37,21 @@ def integer(value, name: str, low: int, high: int) -> int:
     try:
         number = operator.index(value)
     except TypeError:
-        raise TypeError(f"{name} must be an integer, got {value!r}") from None
+        raise TypeError(f"{name} must be an integer, got {shown(value)}") from None
     if not low <= number <= high:
-        raise ValueError(f"{name} must be between {low:,} and {high:,}, got {number:,}")
+        got = shown(number) if abs(number) >= 10**30 else f"{number:,}"
+        raise ValueError(f"{name} must be between {low:,} and {high:,}, got {got}")
     return number
 
 
 def positive_number(value, name: str) -> float:
     """value as a finite positive float, or a one-line TypeError/ValueError."""
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{name} must be a positive number, got {value!r}")
-    number = float(value)
+        raise TypeError(f"{name} must be a positive number, got {shown(value)}")
+    try:
+        number = float(value)
+    except OverflowError:  # an int or fraction beyond the float range
+        number = math.inf
     if not (math.isfinite(number) and number > 0.0):
         raise ValueError(f"{name} must be a positive finite number, got {number!r}")
     return number

@@ -49,6 +49,11 @@ CASES = {
         ("qv.fit(y, (1, 1), 'robust').forecast(5)", OK),
         ("qv.fit(y, (2**31, 0))", ValueError, "largest order"),
         ("qv.fit(y, (1, 2**64))", ValueError, "largest order"),
+        # str() of an int past 4,300 digits raises: messages must not print one.
+        ("qv.fit(y, (10**5000, 0))", ValueError, "largest order"),
+        ("qv.fit(y, (-10**5000, 0))", ValueError, "negative"),
+        ("qv.fit(y, (1, 0), maxiter=10**5000)", ValueError, "bits"),
+        ("qv.fit(y, (1, 0), tol=10**5000)", ValueError, "tol"),
         ("qv.fit(y, (1, 0), maxiter=2**63)", ValueError, "maxiter"),
         ("qv.fit(y, (1, 0), tol=float('inf'))", ValueError, "tol"),
         ("qv.fit(np.zeros(60), (1, 1), 'bip_mm')", ValueError, "constant"),
