@@ -8,10 +8,10 @@ robust information criterion, fits it with the recommended robust road, prints
 the summary (estimates, standard errors, intervals) and the flagged dates next
 to the planted ones, forecasts two weeks (compared with the Gaussian maximum
 likelihood fit, whose forecast the last spike throws), compares every
-estimator side by side, fits a fleet of 2,000 such sensors on every core in one
+estimator side by side, fits a fleet of 500 such sensors on every core in one
 call, and writes a picture of the fit and of its diagnostics.
 
-    python examples/demo.py [--output-dir DIR] [--fleet N]   (defaults: build/demo, 2000)
+    python examples/demo.py [--output-dir DIR] [--fleet N]   (defaults: build/demo, 500)
 """
 
 from __future__ import annotations
@@ -67,8 +67,8 @@ def main() -> int:
     default_dir = Path(__file__).resolve().parents[1] / "build" / "demo"
     parser.add_argument("--output-dir", default=default_dir, type=Path,
                         help="where the pictures go (default: build/demo)")
-    parser.add_argument("--fleet", default=2000, type=int,
-                        help="how many sensors the batch fit takes (default: 2000)")
+    parser.add_argument("--fleet", default=500, type=int,
+                        help="how many sensors the batch fit takes (default: 500)")
     args = parser.parse_args()
 
     y = make_series()

@@ -260,8 +260,14 @@ Eigen::MatrixXd robust_covariance(const arma_model& standard, stage_kind stage,
       return m_covariance(e, jac, first, scale, opt_s_slopes);
     case stage_kind::mm:
       return m_covariance(e, jac, first, scale, opt_slopes);
-    case stage_kind::bmm:
-      return bip_covariance(standard, params, e, jac, first, scale);
+    case stage_kind::bmm: {
+      // Outliers in the descending part of rho_opt can leave the Hessian of
+      // the BIP criterion indefinite at the estimate; the M-estimator form
+      // on the BIP residuals needs only J'J and stands in there.
+      Eigen::MatrixXd observed = bip_covariance(standard, params, e, jac, first, scale);
+      if (observed.allFinite()) return observed;
+      return m_covariance(e, jac, first, scale, opt_slopes);
+    }
     case stage_kind::ftau: {
       std::vector<double> scratch;
       const vector tail = e.tail(e.size() - first);

@@ -188,3 +188,18 @@ def test_convergence_speaks_for_the_returned_fit_only():
     fit = qv.fit(y, (2, 1), "robust")
     assert fit._report["candidate"] == "efficient_mm"
     assert (fit.converged, fit.status) == (True, "converged")
+
+
+@pytest.mark.parametrize("seed", [133, 173])
+def test_standard_errors_stay_finite_when_the_bip_hessian_is_indefinite(seed):
+    # On these two series (ARMA(1,1) with five spikes) the Hessian of the BIP
+    # criterion at the robust fit is not positive definite; the standard
+    # errors fall back to the M-estimator form instead of NaN.
+    rng = np.random.default_rng(seed)
+    y = 20 + 0.5 * _quorvex.simulate([0.7], [0.3], 0.0, 540, seed=seed + 1)
+    spikes = rng.choice(540, 5, replace=False)
+    y[spikes] += rng.choice([-1, 1], 5) * rng.uniform(4, 8, 5)
+    res = qv.fit(y, (1, 1), "robust")
+    assert res.stage == "bmm"
+    assert np.all(np.isfinite(res.bse)) and np.all(res.bse > 0)
+    assert np.all(res.bse < 0.5)
