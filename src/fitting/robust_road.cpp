@@ -131,6 +131,9 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
     auto [fit, scale] = library_candidate(model, way);
     estimate_outcome out{std::move(fit), scale, {}};
     out.candidate = "bip_mm";
+    // The module's fit is not held to the road's region: on such a series
+    // (more than half of its values equal) it can end on or past its edge.
+    out.at_region_edge = at_region_edge(out.fit.params);
     return out;
   }
 

@@ -184,6 +184,10 @@ def test_convergence_speaks_for_the_returned_fit_only():
     # On this one a solve of the reference candidate fails (a line search at
     # the module's settings) while the returned efficient MM fit converged:
     # the failure of a discarded candidate does not make the fit unconverged.
+    # A step series (more than half of its values equal, so no robust scale)
+    # gets the module's bip_mm fit, which runs to phi = 1: not converged.
+    step = qv.fit(np.r_[np.zeros(40), np.ones(20)], (1, 1), "robust")
+    assert step.phi[0] >= 0.99 and (step.converged, step.status) == (False, "boundary")
     y = _quorvex.simulate([0.5, -0.3], [0.4], 1.0, 10_000, seed=11 + 7 + 10_000)
     fit = qv.fit(y, (2, 1), "robust")
     assert fit._report["candidate"] == "efficient_mm"
