@@ -4,6 +4,7 @@ with the smallest information criterion."""
 from __future__ import annotations
 
 import math
+import os
 import threading
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
@@ -85,7 +86,8 @@ def select_order(
 
     orders = [(p, q) for p in range(max_ar + 1) for q in range(max_ma + 1)]
 
-    # The core releases the interpreter lock, so the fits run side by side.
+    # The core releases the interpreter lock, so the fits run side by side,
+    # one per core.
     # Only the main thread sees Ctrl-C: on it the event stops the fits still
     # running on the pool, which then raise in their threads, and the main
     # thread waits for them before it raises.
@@ -96,7 +98,8 @@ def select_order(
         report = _core.fit(values, p, q, cancel=cancel, **options)
         return report[criterion], bool(report["converged"])
 
-    pool = ThreadPoolExecutor(max_workers=2)
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    pool = ThreadPoolExecutor(max_workers=max(1, min(len(orders), cores or 1)))
     try:
         outcomes = list(pool.map(one, orders))
     except BaseException:
