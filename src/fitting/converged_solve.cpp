@@ -108,6 +108,20 @@ bool stop(const converged_solve_settings& settings) {
   return settings.stop_requested && settings.stop_requested();
 }
 
+// Whether a descent must end before its next iteration: a stop request or
+// the iteration limit, recorded as the outcome's status.
+bool must_end(const converged_solve_settings& settings, converged_solve_outcome& out) {
+  if (stop(settings)) {
+    out.status = "interrupted";
+    return true;
+  }
+  if (out.iterations >= settings.maxiter) {
+    out.status = "iteration limit";
+    return true;
+  }
+  return false;
+}
+
 // Levenberg-Marquardt until its Gauss-Newton estimate of the remaining
 // decrease is below the hand-over level. Returns false when the outcome is
 // final (iteration limit, interrupted).
@@ -118,14 +132,7 @@ bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settin
   if (!eval.gradient(x, f, g, &r, &jac)) return true;
   double damping = k_initial_damping;
   while (true) {
-    if (stop(settings)) {
-      out.status = "interrupted";
-      return false;
-    }
-    if (out.iterations >= settings.maxiter) {
-      out.status = "iteration limit";
-      return false;
-    }
+    if (must_end(settings, out)) return false;
     const Eigen::MatrixXd a = jac.transpose() * jac;
     const vector b = jac.transpose() * r;
     const Eigen::LDLT<Eigen::MatrixXd> gauss_newton(a);
@@ -201,14 +208,7 @@ bool bfgs(evaluator& eval, const converged_solve_settings& settings, vector& x, 
   bool scaled = false;
   vector x_new, g_new;
   while (true) {
-    if (stop(settings)) {
-      out.status = "interrupted";
-      return false;
-    }
-    if (out.iterations >= settings.maxiter) {
-      out.status = "iteration limit";
-      return false;
-    }
+    if (must_end(settings, out)) return false;
     vector d = -inverse * g;
     if (!(g.dot(d) < 0.0)) {
       inverse.setIdentity();

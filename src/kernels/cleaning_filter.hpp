@@ -44,15 +44,12 @@ inline bool cleaning_filter(const double* y, int n, const double* phi, int p, co
   stationary_state_mean(phi, p, mu, a);
   noise_loading(theta, q, loading);
   const double c = arma_intercept(phi, p, mu);
-  const int nr = q + 1;
 
   Eigen::VectorXd v(n), f(n), level(n);
   for (int t = 0; t < n; ++t) {
     predict_state(phi, p, c, a, a_pred);
     a.swap(a_pred);
-    propagate_covariance(phi, p, cov, t_p, predicted);
-    for (int i = 0; i < nr; ++i)
-      for (int j = 0; j < nr; ++j) predicted(i, j) += loading[i] * loading[j];
+    predict_covariance(phi, p, q, loading, cov, t_p, predicted);
     cov.swap(predicted);
 
     f[t] = cov(0, 0);

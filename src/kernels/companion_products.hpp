@@ -55,6 +55,17 @@ void propagate_covariance(const T* phi, int p, const mat_t<T>& cov, mat_t<T>& f_
   }
 }
 
+// out = F P F' + g g', the predicted state covariance at unit innovation
+// variance, through the workspace f_p. g is the noise loading of q MA
+// coefficients: only the leading (q + 1) x (q + 1) corner of g g' is non-zero.
+template <typename T>
+void predict_covariance(const T* phi, int p, int q, const vec_t<T>& g, const mat_t<T>& cov,
+                        mat_t<T>& f_p, mat_t<T>& out) {
+  propagate_covariance(phi, p, cov, f_p, out);
+  for (int i = 0; i <= q; ++i)
+    for (int j = 0; j <= q; ++j) out(i, j) += g[i] * g[j];
+}
+
 // The noise loading (1, theta_1, ..., theta_q, 0, ...) of k states.
 template <typename T>
 void noise_loading(const T* theta, int q, vec_t<T>& g) {

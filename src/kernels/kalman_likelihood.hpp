@@ -55,18 +55,12 @@ bool kalman_criterion(const double* y, int n, const T* phi, int p, const T* thet
   noise_loading(theta, q, loading);
   const T c = arma_intercept(phi, p, mu);
 
-  // R R' is constant over time; only its leading (q + 1) x (q + 1) corner is
-  // non-zero.
-  const int nr = q + 1;
-
   T sum_e2(0.0);
   T sum_log_f(0.0);
   for (int t = 0; t < n; ++t) {
     predict_state(phi, p, c, a, a_pred);
     a.swap(a_pred);
-    propagate_covariance(phi, p, cov, t_p, predicted);
-    for (int i = 0; i < nr; ++i)
-      for (int j = 0; j < nr; ++j) predicted(i, j) += loading[i] * loading[j];
+    predict_covariance(phi, p, q, loading, cov, t_p, predicted);
     cov.swap(predicted);
 
     // Innovation and its variance: F = Z' P Z = P_00, v = y_t - a_0.

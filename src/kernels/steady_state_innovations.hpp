@@ -76,7 +76,6 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
   stationary_state_mean(phi, p, mu, ws.a);
   noise_loading(theta, q, ws.loading);
   const T c = arma_intercept(phi, p, mu);
-  const int nr = q + 1;
 
   T log_sum(0.0);
   bool steady = false;
@@ -85,9 +84,7 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
     predict_state(phi, p, c, ws.a, ws.a_pred);
     ws.a.swap(ws.a_pred);
     if (!steady) {
-      propagate_covariance(phi, p, ws.cov, ws.t_p, ws.predicted);
-      for (int i = 0; i < nr; ++i)
-        for (int j = 0; j < nr; ++j) ws.predicted(i, j) += ws.loading[i] * ws.loading[j];
+      predict_covariance(phi, p, q, ws.loading, ws.cov, ws.t_p, ws.predicted);
       if (t > 0) {
         double change = 0.0, size = 0.0;
         for (int i = 0; i < m; ++i) {
