@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bindings.hpp"
+#include "interruptible_call.hpp"
 
 namespace quorvex::python {
 
@@ -55,7 +56,12 @@ void register_estimator(py::module_& m, const char* name, arma_fit (*estimator)(
                         const char* first_sentence) {
   // pybind11 copies the docstring into the function record.
   const std::string doc = estimator_doc(first_sentence);
-  m.def(name, estimator, py::arg("model"), doc.c_str(), fit_keeps_model_alive());
+  m.def(
+      name,
+      [estimator](const arma_model& model) {
+        return call_interruptibly([&] { return estimator(model); });
+      },
+      py::arg("model"), doc.c_str(), fit_keeps_model_alive());
 }
 
 }  // namespace

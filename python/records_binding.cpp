@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bindings.hpp"
+#include "interruptible_call.hpp"
 #include "vector_views.hpp"
 
 namespace quorvex::python {
@@ -134,7 +135,11 @@ void define_records(record_classes& classes) {
       .def("__repr__", &summary_text<estimation_result>);
 
   const auto& model = classes.model;
-  classes.model.def(py::init<const vector&, int, int>(), py::arg("y"), py::arg("p"), py::arg("q"))
+  classes.model
+      .def(py::init([](const vector& y, int p, int q) {
+             return call_interruptibly([&] { return arma_model(y, p, q); });
+           }),
+           py::arg("y"), py::arg("p"), py::arg("q"))
       .def_property("y", method_of(model, &get_vector<arma_model, &arma_model::y>),
                     method_of(model, &set_vector<arma_model, &arma_model::y>))
       .def_readwrite("p", &arma_model::p)

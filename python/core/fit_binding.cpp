@@ -8,6 +8,7 @@
 
 #include <quorvex/errors.hpp>
 #include <quorvex/fitting.hpp>
+#include <quorvex/interruption.hpp>
 
 #include "interrupt.hpp"
 #include "registrations.hpp"
@@ -67,9 +68,11 @@ py::dict fit(const vector& y, int p, int q, const std::string& method, const std
   signal_poll poll(std::move(cancel));
   settings.stop_requested = [&poll] { return poll(); };
   fit_report report;
-  {
+  try {
     py::gil_scoped_release unlocked;
     report = fit_arma(y, p, q, settings);
+  } catch (const interrupted&) {
+    // Stopped inside the work: the poll has seen the signal or the cancel.
   }
   poll.raise_if_signalled();
   return report_to_dict(report);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <quorvex/estimators.hpp>
+#include <quorvex/interruption.hpp>
 
 #include "records/model_checks.hpp"
 
@@ -42,7 +43,11 @@ arma_fit hannan_rissanen(const arma_model& model) {
     c[k] = (y[m + k] - ybar) / unit;
     for (Eigen::Index j = 0; j < m; ++j) x(k, j) = (y[m + k - 1 - j] - ybar) / unit;
   }
+  // The two QR solves cannot be stopped part-way; a stop request is seen
+  // before and after each (O(n m^2) work, well under a second at n = 10^6).
+  interruption_point(rows1 * m);
   const Eigen::VectorXd a = x.householderQr().solve(c);
+  interruption_point(rows1 * m * m);
   const Eigen::VectorXd e = c - x * a;
 
   // Row i regresses c_{s+i} on its AR lags and the lagged stage-1 residuals.
@@ -56,6 +61,7 @@ arma_fit hannan_rissanen(const arma_model& model) {
   }
   Eigen::VectorXd b = Eigen::VectorXd::Zero(p + q);
   if (rows2 > 0 && p + q > 0) b = z.householderQr().solve(w);
+  interruption_point(rows2 * (p + q) * (p + q));
 
   arma_params params(b.head(p), b.segment(p, q), ybar);
   return arma_fit(model, std::move(params),

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <quorvex/estimators.hpp>
 #include <quorvex/fitting.hpp>
+#include <quorvex/interruption.hpp>
 #include <quorvex/methods.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -72,6 +73,10 @@ void check_request(const vector& y, int p, int q, const fit_settings& settings) 
 
 fit_report fit_arma(const vector& y, int p, int q, const fit_settings& settings) {
   check_request(y, p, q, settings);
+  // The stop request is also polled inside the recursions, so that a stop
+  // ends the fit within a fraction of a millisecond of work, by throwing
+  // `interrupted` out of this call.
+  const interruption_scope scope(settings.stop_requested);
   const arma_model model(y, p, q);
   check_model(model);
   check_estimation_limits(model);

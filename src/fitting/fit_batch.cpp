@@ -1,5 +1,7 @@
 #include "fitting/fit_batch.hpp"
 
+#include <quorvex/interruption.hpp>
+
 #if defined(__linux__)
 #include <pthread.h>
 #endif
@@ -187,6 +189,10 @@ void fit_batch::fit_row(std::size_t row) {
       errors_.push_back({row, std::string("the forecast failed: ") + e.what()});
       return;
     }
+  } catch (const interrupted&) {
+    // The batch was stopped while this series was being fitted: the row
+    // stays "not fitted", like the rows no worker reached.
+    return;
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {

@@ -53,6 +53,10 @@ int count_outliers(const arma_model& model, const arma_params& x, double sigma) 
 std::pair<arma_fit, double> library_candidate(const arma_model& model, const road& way) {
   road hr_way = hannan_rissanen_road(model);
   hr_way.options.callbacks = way.options.callbacks;
+  // The fit's iteration limit bounds these solves too, when it is below the
+  // module's own.
+  hr_way.options.max_num_iterations =
+      std::min(hr_way.options.max_num_iterations, way.options.max_num_iterations);
   hr_way.summaries = way.summaries;
   bip_mm_stages stages = bip_mm_stages_along(model, hr_way);
   const double scale = stages.sigma_min;

@@ -48,6 +48,7 @@
 #pragma once
 
 #include <cstddef>
+#include <quorvex/interruption.hpp>
 #include <vector>
 
 #include "kernels/conditional_residuals.hpp"
@@ -89,7 +90,9 @@ void bip_residuals_into(const double* y, int n, int p, int q, int r, const T* ph
   for (int t = 0; t < r; ++t) b[t] = psi_opt(a[t] / sigma);
 
   const T c = arma_intercept(phi, p, mu);
+  interruption_countdown tick(operation_cost<T>() * 2 * (p + q + 1));
   for (int t = r; t < n; ++t) {
+    tick.step();
     T cleaned_ar(0.0);
     for (int j = 0; j < p; ++j) cleaned_ar += phi[j] * (y[t - 1 - j] - a[t - 1 - j]);
     T value = (y[t] - c) - cleaned_ar;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <quorvex/interruption.hpp>
 #include <utility>
 
 #include "kernels/companion_products.hpp"
@@ -46,7 +47,9 @@ inline bool cleaning_filter(const double* y, int n, const double* phi, int p, co
   const double c = arma_intercept(phi, p, mu);
 
   Eigen::VectorXd v(n), f(n), level(n);
+  interruption_countdown tick(3 * (m + 1) * (m + 1));
   for (int t = 0; t < n; ++t) {
+    tick.step();
     predict_state(phi, p, c, a, a_pred);
     a.swap(a_pred);
     predict_covariance(phi, p, q, loading, cov, t_p, predicted);

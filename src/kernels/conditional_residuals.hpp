@@ -7,6 +7,8 @@
 // theta and mu carry derivatives.
 #pragma once
 
+#include <quorvex/interruption.hpp>
+
 #include "kernels/jet.hpp"
 
 namespace quorvex {
@@ -30,7 +32,9 @@ void conditional_residuals_with_intercept(const double* y, int n, int p, int q, 
                                           const T* theta, const T& c, vec_t<T>& e) {
   e.setConstant(n, T(0.0));
   if (r >= n) return;
+  interruption_countdown tick(operation_cost<T>() * (p + q + 1));
   for (int t = r; t < n; ++t) {
+    tick.step();
     T ar(0.0);
     for (int j = 0; j < p; ++j) ar += phi[j] * y[t - 1 - j];
     T ma(0.0);

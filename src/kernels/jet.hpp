@@ -6,6 +6,7 @@
 #include <ceres/jet.h>
 
 #include <Eigen/Core>
+#include <type_traits>
 
 namespace quorvex {
 
@@ -22,6 +23,18 @@ inline double value_of(double x) { return x; }
 template <typename T, int N>
 double value_of(const ceres::Jet<T, N>& x) {
   return x.a;
+}
+
+// Multiply-adds of one arithmetic operation in either number type: a jet
+// carries its value and k_jet_stride partials. Used to count the work of a
+// loop for its interruption points (quorvex/interruption.hpp).
+template <typename T>
+constexpr int operation_cost() {
+  if constexpr (std::is_same_v<T, double>) {
+    return 1;
+  } else {
+    return k_jet_stride + 1;
+  }
 }
 
 // Dense vectors and matrices of either number type.

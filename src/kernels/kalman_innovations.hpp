@@ -16,6 +16,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <quorvex/interruption.hpp>
 #include <utility>
 
 #include "kernels/companion_products.hpp"
@@ -45,7 +46,9 @@ inline bool kalman_innovations(const double* y, int n, const double* phi, int p,
   const double c = arma_intercept(phi, p, mu);
 
   Eigen::VectorXd v(n), f(n);
+  interruption_countdown tick(3 * (m + 1) * (m + 1));
   for (int t = 0; t < n; ++t) {
+    tick.step();
     predict_state(phi, p, c, a, a_pred);
     a.swap(a_pred);
     predict_covariance(phi, p, q, loading, cov, t_p, predicted);

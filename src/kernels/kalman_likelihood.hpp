@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cmath>
+#include <quorvex/interruption.hpp>
 
 #include "kernels/companion_products.hpp"
 #include "kernels/conditional_residuals.hpp"
@@ -57,7 +58,9 @@ bool kalman_criterion(const double* y, int n, const T* phi, int p, const T* thet
 
   T sum_e2(0.0);
   T sum_log_f(0.0);
+  interruption_countdown tick(operation_cost<T>() * 3 * (m + 1) * (m + 1));
   for (int t = 0; t < n; ++t) {
+    tick.step();
     predict_state(phi, p, c, a, a_pred);
     a.swap(a_pred);
     predict_covariance(phi, p, q, loading, cov, t_p, predicted);

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <quorvex/interruption.hpp>
 #include <vector>
 
 #include "kernels/jet.hpp"
@@ -96,6 +97,7 @@ T m_scale_iterate(const T* x, std::size_t n, LossMean&& loss_mean, const T& delt
   T s = start_scale(median_in_place(scratch.begin(), scratch.end()));
   T s_new = s;
   for (int k = 1;; ++k) {
+    interruption_point(static_cast<std::int64_t>(n) * 4 * operation_cost<T>());
     s_new = next_scale(loss_mean(s), s, delta);
     // Written so that a NaN quotient (s = 0) also stops.
     const double change = std::abs(value_of(s_new) - value_of(s)) / value_of(s);

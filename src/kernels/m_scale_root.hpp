@@ -32,6 +32,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <quorvex/interruption.hpp>
 #include <vector>
 
 #include "kernels/jet.hpp"
@@ -72,6 +73,7 @@ inline double s_scale_root(const double* x, std::size_t n, std::vector<double>& 
   if (!(s > 0.0) || !std::isfinite(s)) return s;
   double low = 0.0, high = std::numeric_limits<double>::infinity();
   for (int step = 0; step < detail::k_root_max_steps; ++step) {
+    interruption_point(static_cast<std::int64_t>(n) * 8);
     double mean_rho = 0.0, mean_psi_w = 0.0;
     detail::opt_s_means(x, n, 1.0 / (k_opt_s_scale * s), mean_rho, mean_psi_w);
     const double excess = mean_rho - k_opt_s_scale_delta;

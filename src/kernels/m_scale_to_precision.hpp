@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <quorvex/interruption.hpp>
 #include <vector>
 
 #include "kernels/jet.hpp"
@@ -67,6 +68,7 @@ double m_scale_to_precision(const double* x, std::size_t n, Rho rho, Psi psi, do
   const double inverse_n = 1.0 / static_cast<double>(n);
   double slope_sum = 0.0;
   for (int step = 0; step < detail::k_precise_scale_max_steps; ++step) {
+    interruption_point(static_cast<std::int64_t>(n) * 8);
     double mean_rho = 0.0, mean_psi_u = 0.0;
     const double inverse_s = 1.0 / s;
     for (std::size_t i = 0; i < n; ++i) {

@@ -24,6 +24,7 @@
 #include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
+#include <quorvex/interruption.hpp>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -144,7 +145,9 @@ void robust_filter_into(const double* y, Eigen::Index n, const T* phi, int p, co
   mat_t<T>& Pp = ws.cov_pred;
   mat_t<T>& FP = ws.f_cov;
 
+  interruption_countdown tick(operation_cost<T>() * 3 * (k + 1) * (k + 1));
   for (Eigen::Index t = 1; t < n; ++t) {
+    tick.step();
     // Prediction: alpha- = F alpha + c, P- = F P F' + s^2 g g'.
     predict_state(phi, p, c0, a, ap);
     propagate_covariance(phi, p, P, FP, Pp);

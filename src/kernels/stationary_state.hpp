@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <quorvex/interruption.hpp>
 
 #include "kernels/jet.hpp"
 
@@ -66,7 +67,9 @@ bool stationary_state_covariance(const T* phi, int p, const T* theta, int q, int
 
   const int components = detail::derivative_components(T(0.0));
   bool converged = false;
+  const std::int64_t doubling_work = 4 * static_cast<std::int64_t>(m) * m * m * operation_cost<T>();
   for (int k = 0; k < detail::k_lyapunov_max_doublings && !converged; ++k) {
+    interruption_point(doubling_work);
     const matrix increment = a * x * a.transpose();
     x += increment;
     converged = true;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <quorvex/interruption.hpp>
 
 #include "kernels/companion_products.hpp"
 #include "kernels/conditional_residuals.hpp"
@@ -80,7 +81,12 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
   T log_sum(0.0);
   bool steady = false;
   T f(1.0), inverse_root_f(1.0);
+  // Before the steady state a step costs the covariance update, about 3 m^2
+  // operations; after it only the state's m: the countdown counts the former,
+  // so it polls more often than it needs to once the steady state is reached.
+  interruption_countdown tick(operation_cost<T>() * 3 * (m + 1) * (m + 1));
   for (int t = 0; t < n; ++t) {
+    tick.step();
     predict_state(phi, p, c, ws.a, ws.a_pred);
     ws.a.swap(ws.a_pred);
     if (!steady) {

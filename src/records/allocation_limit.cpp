@@ -1,5 +1,6 @@
 #include "records/allocation_limit.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +68,21 @@ std::optional<std::uint64_t> cgroup_room_bytes() {
   return std::nullopt;
 }
 
+// Room left under the process's address-space limit (RLIMIT_AS, what
+// `ulimit -v` sets): the limit less the virtual size already mapped. Every
+// allocation, however large the machine, fails past it.
+std::optional<std::uint64_t> address_space_room_bytes() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (!(statm >> pages) || page_size <= 0) return std::nullopt;
+  const std::uint64_t mapped = pages * static_cast<std::uint64_t>(page_size);
+  const std::uint64_t cap = static_cast<std::uint64_t>(limit.rlim_cur);
+  return cap > mapped ? cap - mapped : 0;
+}
+
 // "34.4 GB", "512.0 MB": decimal units with one decimal, as memory figures
 // are usually quoted, in the classic locale whatever the global one is.
 std::string readable_bytes(std::uint64_t bytes) {
@@ -89,6 +105,9 @@ std::uint64_t available_memory_bytes() {
     available = *system;
   }
   if (const std::optional<std::uint64_t> room = cgroup_room_bytes()) {
+    available = std::min(available, *room);
+  }
+  if (const std::optional<std::uint64_t> room = address_space_room_bytes()) {
     available = std::min(available, *room);
   }
   return available;

@@ -10,7 +10,9 @@
 //   available = min( MemAvailable of /proc/meminfo  (free memory plus what the
 //                      kernel can reclaim without swapping; the free pages of
 //                      sysconf(_SC_AVPHYS_PAGES) where it cannot be read),
-//                    limit - usage of the memory cgroup, where one is set ),
+//                    limit - usage of the memory cgroup, where one is set,
+//                    the address-space limit (RLIMIT_AS, `ulimit -v`) less
+//                      the process's virtual size, where one is set ),
 //
 // and refused with allocation_too_large when it needs more. Where no figure
 // can be read at all, nothing is refused and the allocator has the last word.

@@ -19,6 +19,13 @@ MODULE_DIR = os.path.dirname(_quorvex.__file__)
 SANITIZED = os.environ.get("QUORVEX_SANITIZED") == "1"
 
 
+def processor_seconds(pid):
+    """User plus system time of every thread of a process so far, from /proc."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def run_python(code, env_extra=None, timeout=120):
     """Runs `code` (dedented) in a fresh interpreter that imports the same
     _quorvex, so that a native crash or hang fails one test, not the run."""

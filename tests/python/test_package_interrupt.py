@@ -1,6 +1,8 @@
-"""Ctrl-C stops a long call of the package and raises KeyboardInterrupt,
-leaving nothing running. Each call runs in a child interpreter that receives
-SIGINT once the call is under way."""
+"""Ctrl-C stops a long call of the package, and of the module's estimators, and
+raises KeyboardInterrupt, leaving nothing running. Each call runs in a child
+interpreter that receives SIGINT once the call is under way; the bound is on
+the processor time the child spends after the signal (all its threads), so a
+busy machine, which stretches wall time, cannot fail it."""
 
 import signal
 import subprocess
@@ -10,34 +12,45 @@ import time
 
 import pytest
 
-from numpy_reference import SANITIZED
+from numpy_reference import SANITIZED, processor_seconds
 
-# Under ASan and UBSan a solver iteration runs 50 to 100 times slower, so the
-# series is shorter there: the calls still run for tens of seconds and their
-# iterations still last a fraction of a second.
-LENGTH = 20_000 if SANITIZED else 1_000_000
+# Under ASan and UBSan the recursions run 50 to 100 times slower, so the
+# series is shorter there: the calls still run for many seconds.
+LONG = 20_000 if SANITIZED else 1_000_000
 
-# The calls below take tens of seconds uninterrupted on this machine; the poll
-# runs between solver iterations, which last a fraction of a second at these
-# sizes, so a stop comes within about a second. The bound leaves room for a
-# loaded machine while still telling a stop from a finished call.
-STOP_SECONDS = 5.0
+# Processor seconds the child may spend between the signal and the
+# KeyboardInterrupt: the recursions poll every fraction of a millisecond of
+# work, so a stop costs milliseconds; the bound allows for the unwinding, the
+# joining of worker threads and the interpreter's own handling.
+STOP_CPU_SECONDS = 1.0
+# Only a hang exceeds this.
+HANG_SECONDS = 120
+
+SERIES = {
+    "arma": f"_quorvex.simulate([0.6], [0.3], 0.0, {LONG}, seed=1)",
+    "short": "np.random.default_rng(1).standard_normal(302)",
+}
 
 CALLS = {
-    "fit bip_mm": "qv.fit(y, (1, 1), 'bip_mm')",
-    "fit robust": "qv.fit(y, (1, 1), 'robust')",
-    "fit ftau": "qv.fit(y, (2, 1), 'ftau')",
-    "select_order": "qv.select_order(y, 2, 2, method='robust')",
+    "fit bip_mm": ("arma", "qv.fit(y, (1, 1), 'bip_mm')"),
+    "fit robust (3, 2)": ("arma", "qv.fit(y, (3, 2), 'robust')"),
+    "fit ftau": ("arma", "qv.fit(y, (2, 1), 'ftau')"),
+    "fit mle AR(40), n = 302": ("short", "qv.fit(y, (40, 0), 'mle')"),
+    "fit_many bip_mm": ("arma", "qv.fit_many([y, y[::-1].copy()], (1, 1), 'bip_mm', n_jobs=2)"),
+    "select_order robust": ("arma", "qv.select_order(y[:200_000], 3, 2, method='robust')"),
+    "_quorvex.bip_mm (3, 2)": ("arma", "_quorvex.bip_mm(_quorvex.arma_model(y, 3, 2))"),
+    "_quorvex.mle (2, 1)": ("arma", "_quorvex.mle(_quorvex.arma_model(y, 2, 1))"),
 }
 
 
-@pytest.mark.parametrize("call", list(CALLS.values()), ids=list(CALLS))
-def test_ctrl_c_stops_a_long_call(call):
+@pytest.mark.parametrize("series, call", list(CALLS.values()), ids=list(CALLS))
+def test_ctrl_c_stops_a_long_call_at_once(series, call):
     code = textwrap.dedent(
         f"""
         import os, threading
+        import numpy as np
         import _quorvex, quorvex as qv
-        y = _quorvex.simulate([0.6], [0.3], 0.0, {LENGTH}, seed=1)
+        y = {SERIES[series]}
         before = threading.active_count(), len(os.listdir("/proc/self/task"))
         print("running", flush=True)
         try:
@@ -45,20 +58,21 @@ def test_ctrl_c_stops_a_long_call(call):
             print("finished", flush=True)
         except KeyboardInterrupt:
             after = threading.active_count(), len(os.listdir("/proc/self/task"))
-            print("interrupted", after == before, flush=True)
+            times = os.times()
+            print("interrupted", after == before, times.user + times.system, flush=True)
         """
     )
-    with subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True) as child:
+    with subprocess.Popen(
+        [sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    ) as child:
         try:
             assert child.stdout.readline().strip() == "running", child.stderr.read()
             time.sleep(1.0)
-            sent = time.monotonic()
+            spent_before = processor_seconds(child.pid)
             child.send_signal(signal.SIGINT)
             answer = child.stdout.readline().split()
-            elapsed = time.monotonic() - sent
-            assert child.wait(timeout=60) == 0, child.stderr.read()
+            assert child.wait(timeout=HANG_SECONDS) == 0, child.stderr.read()
         finally:
             child.kill()
-    assert answer == ["interrupted", "True"]
-    assert elapsed < STOP_SECONDS
+    assert answer[:2] == ["interrupted", "True"], answer
+    assert float(answer[2]) - spent_before < STOP_CPU_SECONDS
