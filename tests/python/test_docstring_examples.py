@@ -64,8 +64,9 @@ def public_callables():
                     yield f"{name}.{member}", value
 
 
-@pytest.mark.parametrize("name, obj", list(public_callables()), ids=lambda x: x if isinstance(x, str) else "")
-def test_every_public_function_and_class_has_an_example(name, obj):
+@pytest.mark.parametrize("name", [name for name, _ in public_callables()])
+def test_every_public_function_and_class_has_an_example(name):
+    obj = dict(public_callables())[name]
     doc = inspect.getdoc(obj) or ""
     assert re.search(r"^Examples\n-{8}\n", doc, re.M), f"{name} has no Examples section"
     assert ">>> " in doc, f"{name}'s Examples section has no example"
