@@ -1,14 +1,15 @@
 """Outliers and the cleaned series: the scores of a Gaussian fit and of a robust
-fit of the same series with five faulty readings. The Gaussian fit inflates its
-scale with the outliers, so its scores shrink and the smaller faults stay under
-the threshold; the robust fit's scores single them out, and its cleaned series
-replaces exactly the flagged readings.
+fit of the same series with five faulty readings (2.5 to 4 units, five to eight
+innovation standard deviations). The Gaussian fit inflates its scale with the
+outliers, so its scores shrink: it misses the smallest fault and flags the
+reading after another, into whose prediction error the fault is carried. The
+robust fit's scores single out the five faults, and its cleaned series replaces
+exactly the flagged readings.
 
     python examples/plot_outliers.py
 """
 
 import matplotlib.pyplot as plt
-import numpy as np
 import pandas as pd
 
 import quorvex as qv
@@ -39,6 +40,4 @@ ax.scatter(y.index[planted], y.to_numpy()[planted], facecolors="none", edgecolor
            s=60, label="planted faults")
 ax.set_title("The series and its cleaned version")
 ax.legend(loc="upper left", fontsize="small")
-print("planted:", list(y.index[planted].date))
-print("flagged by robust:", list(y.index[np.flatnonzero(robust.outliers)].date))
 plt.show()

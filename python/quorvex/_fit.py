@@ -105,8 +105,9 @@ def fit(
         Hannan-Rissanen for the classical ones), "hannan_rissanen" or
         "robust".
     tol, maxiter : float, int
-        The solve stops when an iteration changes the criterion by less than
-        tol relative to its size, or after maxiter iterations.
+        A fit has converged when the decrease a Newton step still promises is
+        below tol times the criterion; the solve stops after maxiter
+        iterations otherwise (converged is then False, and status says why).
     enforce_stationarity, enforce_invertibility : bool
         Keep the estimates in the stationary and invertible region.
     missing : str
