@@ -8,7 +8,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
 
 status=0
-"$repo/.venv/bin/ruff" check --quiet python tests bench examples scripts || status=1
+"$repo/.venv/bin/ruff" check --quiet python tests bench examples scripts docs || status=1
 mapfile -t cpp_files < <(git ls-files '*.cpp' '*.hpp' 2>/dev/null || find include src python tests bench -name '*.[ch]pp')
 clang-format --dry-run -Werror "${cpp_files[@]}" || status=1
 exit "$status"

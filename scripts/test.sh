@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: the style checks (scripts/lint.sh), the GoogleTest executables
 # (through ctest), the check that the type stubs are current (scripts/stubs.sh),
-# the pytest suite against the installed modules, then a bounded fuzz run
+# the pytest suite against the installed modules, the documentation site with
+# warnings as errors (scripts/docs.sh), then a bounded fuzz run
 # (scripts/fuzz.sh) and everything once more under ASan and UBSan
 # (scripts/sanitize.sh). Sets everything up first (scripts/setup.sh). Exits
 # non-zero if anything fails.
@@ -47,6 +48,11 @@ else
   echo "no Python test files in tests/python"
 fi
 echo "(Python tests: $((SECONDS - start)) s)"
+
+echo "== docs (scripts/docs.sh)"
+start=$SECONDS
+bash scripts/docs.sh || status=1
+echo "(docs: $((SECONDS - start)) s)"
 
 echo "== Fuzz, bounded run ($fuzz_runs inputs per target)"
 start=$SECONDS

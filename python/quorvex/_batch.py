@@ -36,7 +36,31 @@ _SCREEN_CHUNK = 1 << 22
 
 
 class FitMany(NamedTuple):
-    """What fit_many returns when a series output or forecasts are asked for."""
+    """What fit_many returns when a series output or forecasts are asked for.
+
+    Attributes
+    ----------
+    fits : pandas.DataFrame
+        The table of fits, one row per series, as fit_many returns it alone.
+    series : pandas.DataFrame or None
+        Long format, one row per observation: the id, the time, and the
+        residuals and/or the cleaned series asked for (None if neither was).
+    forecasts : pandas.DataFrame or None
+        Long format, one row per series and step: the id, the time, mean,
+        lower, upper and se (None if no forecast was asked for).
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import quorvex as qv
+    >>> rng = np.random.default_rng(0)
+    >>> out = qv.fit_many(rng.standard_normal((3, 120)), (1, 0), forecast=2,
+    ...                   return_residuals=True)
+    >>> out.fits.shape[0], out.series.shape, out.forecasts.shape
+    (3, (360, 3), (6, 6))
+    >>> list(out.forecasts.columns)
+    ['unique_id', 'ds', 'mean', 'lower', 'upper', 'se']
+    """
 
     fits: pd.DataFrame  # one row per series
     series: pd.DataFrame | None  # long format: id, time, residuals and/or cleaned
@@ -110,6 +134,53 @@ def fit_many(
         NaN, not numbers, not 1-D) has status "error", NaN estimates and, in
         `error`, the message quorvex.fit raises for it; the others are fitted
         all the same.
+
+    Raises
+    ------
+    TypeError
+        data of a type fit_many does not take (a single series, a Dask
+        collection without backend="dask"); an option quorvex.fit does not
+        have; order not a pair of integers.
+    ValueError
+        A mistake that concerns the whole call: an unknown method, a bad
+        option value, n_jobs 0 or beyond +-1024, a long-format DataFrame
+        without its columns, forecasts of more than 10,000,000 rows. (A bad
+        series gives an error row instead.)
+    ImportError
+        progress=True without tqdm, or backend="dask" without Dask.
+    KeyboardInterrupt
+        Ctrl-C: the workers stop within a fraction of a second.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import pandas as pd
+    >>> import quorvex as qv
+    >>> dates = pd.date_range("2024-01-01", periods=200, freq="h")
+    >>> df = pd.DataFrame({
+    ...     "unique_id": np.repeat(["a", "b", "c"], 200),
+    ...     "ds": np.tile(dates, 3),
+    ...     "y": np.concatenate([qv.simulate(200, phi=[0.5], seed=s) for s in (1, 2, 3)]),
+    ... })
+    >>> fits = qv.fit_many(df, order=(1, 0), method="mle", n_jobs=2)
+    >>> fits[["unique_id", "n", "ar.L1", "mean", "status"]].round(2)
+      unique_id    n  ar.L1  mean     status
+    0         a  200   0.56 -0.02  converged
+    1         b  200   0.39 -0.07  converged
+    2         c  200   0.44 -0.06  converged
+    >>> list(fits.columns)  # doctest: +NORMALIZE_WHITESPACE
+    ['unique_id', 'n', 'ar.L1', 'mean', 'sigma', 'converged', 'status', 'iterations',
+     'n_outliers', 'error']
+
+    A series that cannot be fitted gets an error row; the others are fitted:
+
+    >>> long = qv.simulate(100, phi=[0.5], theta=[0.3], seed=1)
+    >>> series = {"long": long, "short": [1.0, 2.0, 3.0]}
+    >>> table = qv.fit_many(series, (1, 1))
+    >>> table["status"].tolist()
+    ['converged', 'error']
+    >>> table.loc[1, "error"]
+    'series of length 3 is too short for ARMA(1, 1): at least 5 observations are needed'
     """
     if backend == "dask":
         from quorvex import dask as quorvex_dask

@@ -15,10 +15,50 @@ ESTIMATORS = ("ols", "mle", "s", "mm", "ftau", "bip_mm")
 
 
 def compare(y, order=(1, 0), methods=ESTIMATORS, **fit_options) -> pd.DataFrame:
-    """Fit the same ARMA(p, q) model by each of `methods` and return one row per
-    method: the estimates (ar.L1 .., ma.L1 .., mean), sigma, convergence, the
-    solver iterations, the number of flagged outliers and the time taken in
-    seconds. Further keyword arguments go to quorvex.fit."""
+    """Fit the same ARMA(p, q) model by several methods, side by side.
+
+    Parameters
+    ----------
+    y : array-like or pandas.Series
+        The series, as quorvex.fit takes it.
+    order : (int, int)
+        The AR and MA orders (p, q).
+    methods : str or sequence of str
+        Methods of quorvex.fit; by default every estimator (ESTIMATORS:
+        "ols", "mle", "s", "mm", "ftau", "bip_mm").
+    **fit_options
+        Keyword options of quorvex.fit (start, tol, maxiter,
+        enforce_stationarity, enforce_invertibility, missing), the same for
+        every method.
+
+    Returns
+    -------
+    pandas.DataFrame
+        One row per method (index "method"): the estimates (ar.L1 ..,
+        ma.L1 .., mean), sigma, converged, n_iter (solver iterations),
+        outliers (the number of flagged observations) and seconds (the time
+        the fit took).
+
+    Raises
+    ------
+    TypeError, ValueError
+        As quorvex.fit raises them; ValueError also for an empty selection
+        of methods or an unknown method.
+
+    Examples
+    --------
+    >>> import quorvex as qv
+    >>> y = qv.simulate(300, phi=[0.6], seed=3)
+    >>> y[[50, 150]] += 8.0
+    >>> table = qv.compare(y, order=(1, 0), methods=["mle", "bip_mm"])
+    >>> list(table.columns)
+    ['ar.L1', 'mean', 'sigma', 'converged', 'n_iter', 'outliers', 'seconds']
+    >>> table[["ar.L1", "sigma", "outliers"]].round(2)
+            ar.L1  sigma  outliers
+    method
+    mle      0.42   1.16         3
+    bip_mm   0.59   0.95         2
+    """
     p, q = check_order(order)
     if isinstance(methods, str):
         methods = (methods,)

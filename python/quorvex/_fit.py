@@ -105,8 +105,9 @@ def fit(
         Hannan-Rissanen for the classical ones), "hannan_rissanen" or
         "robust".
     tol, maxiter : float, int
-        The solve stops when an iteration changes the criterion by less than
-        tol relative to its size, or after maxiter iterations.
+        A fit has converged when the decrease a Newton step still promises is
+        below tol times the criterion; the solve stops after maxiter
+        iterations otherwise (converged is then False, and status says why).
     enforce_stationarity, enforce_invertibility : bool
         Keep the estimates in the stationary and invertible region.
     missing : str
@@ -132,6 +133,39 @@ def fit(
         maxiter outside 1 .. 2**31 - 1.
     MemoryError
         The fit needs more memory than the machine can provide.
+    KeyboardInterrupt
+        Ctrl-C: the fit stops between solver iterations.
+
+    Examples
+    --------
+    >>> import quorvex as qv
+    >>> y = qv.simulate(500, phi=[0.6], theta=[0.3], mu=2.0, seed=1)
+    >>> res = qv.fit(y, order=(1, 1))
+    >>> res.converged, res.status
+    (True, 'converged')
+    >>> res.params.round(2)
+    ar.L1    0.68
+    ma.L1    0.29
+    mean     2.00
+    Name: params, dtype: float64
+
+    A few large outliers pull the Gaussian fit; the robust road keeps its
+    estimates and flags them:
+
+    >>> y[[100, 250, 400]] += [8.0, -8.0, 8.0]
+    >>> qv.fit(y, (1, 1), method="mle").params.round(2)
+    ar.L1    0.68
+    ma.L1    0.03
+    mean     2.02
+    Name: params, dtype: float64
+    >>> robust = qv.fit(y, (1, 1), method="robust")
+    >>> robust.params.round(2)
+    ar.L1    0.68
+    ma.L1    0.33
+    mean     2.10
+    Name: params, dtype: float64
+    >>> robust.outliers[robust.outliers].index.tolist()
+    [100, 250, 400]
     """
     p, q = check_order(order)
     options = solver_options(

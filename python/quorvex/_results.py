@@ -32,12 +32,46 @@ def normal_quantile(alpha: float) -> float:
 
 
 class Summary:
-    """The text of ARMAResult.summary(); print it or call as_text()."""
+    """The text of ARMAResult.summary(); print it or call as_text().
+
+    Parameters
+    ----------
+    text : str
+        The summary's text.
+
+    Examples
+    --------
+    >>> import quorvex as qv
+    >>> res = qv.fit(qv.simulate(300, phi=[0.6], seed=1), order=(1, 0))
+    >>> summary = res.summary()
+    >>> print(summary)  # doctest: +ELLIPSIS, +NORMALIZE_WHITESPACE
+                                     ARMA Results
+    ==============================================================================
+    Dep. Variable:                       y  No. Observations:                  300
+    Model:                      ARMA(1, 0)  Sigma:                          0.9757
+    Method:                            mle  Log Likelihood:              -418.5854
+    ...
+    """
 
     def __init__(self, text: str):
         self._text = text
 
     def as_text(self) -> str:
+        """The summary as a string.
+
+        Returns
+        -------
+        str
+            The text print(summary) shows.
+
+        Examples
+        --------
+        >>> import quorvex as qv
+        >>> res = qv.fit(qv.simulate(300, phi=[0.6], seed=1), order=(1, 0))
+        >>> text = res.summary().as_text()
+        >>> text.split()[:2]
+        ['ARMA', 'Results']
+        """
         return self._text
 
     def __str__(self) -> str:
@@ -51,7 +85,43 @@ class ARMAResult:
 
     Every series it returns (residuals, fitted_values, scores, outliers,
     cleaned) is a pandas Series on the index of the fitted series (a
-    RangeIndex for an array input); forecasts continue that index.
+    RangeIndex for an array input); forecasts continue that index. A result
+    is made by quorvex.fit, not by hand; it is picklable.
+
+    Parameters
+    ----------
+    report : dict
+        What the numerical core returned for the fit.
+    y : numpy.ndarray
+        The fitted values of the series.
+    index : pandas.Index, optional
+        The series' index (default: a RangeIndex).
+    name : str, optional
+        The series' name.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import quorvex as qv
+    >>> dates = pd.date_range("2024-01-01", periods=365, freq="D")
+    >>> y = qv.simulate(365, phi=[0.7], theta=[0.3], mu=20.0, sigma=0.5, seed=7, index=dates)
+    >>> y.iloc[[50, 300]] += 6.0
+    >>> res = qv.fit(y, order=(1, 1), method="robust")
+    >>> res
+    <ARMAResult ARMA(1, 1) method='robust' n=365 converged=True sigma=0.4947 outliers=2>
+    >>> res.params.round(2)
+    ar.L1     0.82
+    ma.L1     0.12
+    mean     20.06
+    Name: params, dtype: float64
+    >>> res.outliers[res.outliers].index.strftime("%Y-%m-%d").tolist()
+    ['2024-02-20', '2024-10-27']
+    >>> y.iloc[[50, 300]].round(2).tolist(), res.cleaned.iloc[[50, 300]].round(2).tolist()
+    ([25.59, 24.93], [18.91, 18.96])
+    >>> res.forecast(2).round(2)
+                 mean  lower  upper    se
+    2024-12-31  18.34  17.37  19.31  0.49
+    2025-01-01  18.65  17.32  19.98  0.68
     """
 
     def __init__(self, report: dict, y: np.ndarray, index: pd.Index | None = None, name=None):
@@ -73,14 +143,17 @@ class ARMAResult:
 
     @property
     def order(self) -> tuple[int, int]:
+        """The AR and MA orders (p, q)."""
         return int(self._report["p"]), int(self._report["q"])
 
     @property
     def nobs(self) -> int:
+        """The number of observations fitted."""
         return int(self._report["n"])
 
     @property
     def converged(self) -> bool:
+        """Whether every stage of the solve converged (see status)."""
         return bool(self._report["converged"])
 
     @property
@@ -95,6 +168,7 @@ class ARMAResult:
 
     @property
     def solver_report(self) -> str:
+        """The solver's report of the fit, as text."""
         return self._report["solver_report"]
 
     @property
@@ -105,18 +179,22 @@ class ARMAResult:
     # --- estimates -----------------------------------------------------------
     @property
     def phi(self) -> np.ndarray:
+        """The AR coefficients phi_1 .. phi_p."""
         return np.array(self._report["phi"], dtype=np.float64)
 
     @property
     def theta(self) -> np.ndarray:
+        """The MA coefficients theta_1 .. theta_q (plus-sign convention)."""
         return np.array(self._report["theta"], dtype=np.float64)
 
     @property
     def mu(self) -> float:
+        """The mean of the series."""
         return float(self._report["mu"])
 
     @property
     def param_names(self) -> list[str]:
+        """The names of params: ar.L1 .. ar.Lp, ma.L1 .. ma.Lq, mean."""
         return param_names(*self.order)
 
     @property
@@ -157,7 +235,27 @@ class ARMAResult:
     # the residuals of the fit's own recursion. aic and bic count mu and the
     # innovation variance, as statsmodels does.
     def cov_params(self) -> pd.DataFrame:
-        """Asymptotic covariance of params."""
+        """Asymptotic covariance of params.
+
+        Returns
+        -------
+        pandas.DataFrame
+            The covariance matrix, rows and columns named like params; NaN
+            where the core gives none (a Hessian that is not positive
+            definite).
+
+        Examples
+        --------
+        >>> import quorvex as qv
+        >>> res = qv.fit(qv.simulate(1000, phi=[0.6], theta=[0.3], seed=4), order=(1, 1))
+        >>> res.cov_params().shape
+        (3, 3)
+        >>> res.bse.round(3)
+        ar.L1    0.033
+        ma.L1    0.041
+        mean     0.102
+        Name: bse, dtype: float64
+        """
         names = self.param_names
         cov = np.asarray(self._report.get("covariance", np.full((len(names),) * 2, np.nan)))
         if cov.shape != (len(names), len(names)):
@@ -184,7 +282,35 @@ class ARMAResult:
         return pd.Series(values, index=self.param_names, name="pvalues")
 
     def conf_int(self, alpha: float = 0.05) -> pd.DataFrame:
-        """(1 - alpha) normal confidence intervals of params."""
+        """(1 - alpha) normal confidence intervals of params.
+
+        Parameters
+        ----------
+        alpha : float
+            One minus the coverage, in (0, 1): 0.05 for 95% intervals.
+
+        Returns
+        -------
+        pandas.DataFrame
+            Columns lower and upper, one row per parameter.
+
+        Raises
+        ------
+        TypeError
+            alpha is not a number.
+        ValueError
+            alpha is not strictly between 0 and 1.
+
+        Examples
+        --------
+        >>> import quorvex as qv
+        >>> res = qv.fit(qv.simulate(1000, phi=[0.6], theta=[0.3], seed=4), order=(1, 1))
+        >>> res.conf_int(alpha=0.1).round(2)
+               lower  upper
+        ar.L1   0.56   0.67
+        ma.L1   0.17   0.30
+        mean   -0.04   0.29
+        """
         z = normal_quantile(alpha)
         params, bse = self.params, self.bse
         return pd.DataFrame({"lower": params - z * bse, "upper": params + z * bse})
@@ -202,10 +328,12 @@ class ARMAResult:
 
     @property
     def aic(self) -> float:
+        """Akaike's information criterion, -2 loglik + 2 num_params."""
         return -2.0 * self.loglik + 2.0 * self.num_params
 
     @property
     def bic(self) -> float:
+        """The Bayesian information criterion, -2 loglik + log(nobs) num_params."""
         return -2.0 * self.loglik + math.log(self.nobs) * self.num_params
 
     # --- series outputs -------------------------------------------------------
@@ -244,13 +372,13 @@ class ARMAResult:
 
     @property
     def outlier_threshold(self) -> float:
-        """|scores| above this flag an observation (3: about 0.27% of clean
+        """An observation is flagged when abs(score) exceeds this (3: about 0.27% of clean
         Gaussian observations)."""
         return float(self._report["outlier_threshold"])
 
     @property
     def outliers(self) -> pd.Series:
-        """Boolean mask of the flagged observations, |scores| > outlier_threshold."""
+        """Boolean mask of the flagged observations, abs(scores) > outlier_threshold."""
         flags = np.abs(np.asarray(self._report["scores"])) > self.outlier_threshold
         return self._series(flags, "outlier")
 
@@ -263,13 +391,47 @@ class ARMAResult:
     # --- forecasts -------------------------------------------------------------
     def forecast(self, steps: int = 1, alpha: float = 0.05) -> pd.DataFrame:
         """Point forecasts of the next `steps` observations with (1 - alpha)
-        prediction intervals under Gaussian innovations, from the fitted ARMA
-        recursion and the state after the last observation (for the robust
-        methods the state of their robust recursion or filter, so an outlier at
-        the end does not throw the forecast).
+        prediction intervals under Gaussian innovations.
 
-        Returns a DataFrame with columns mean, lower, upper and se (the standard
-        error of the forecast), on an index that continues the series' index.
+        The forecasts run the fitted ARMA recursion on from the state after the
+        last observation (for the robust methods the state of their robust
+        recursion or filter, so an outlier at the end does not throw the
+        forecast).
+
+        Parameters
+        ----------
+        steps : int
+            The horizon, 1 .. 10,000,000.
+        alpha : float
+            One minus the coverage of the intervals, in (0, 1).
+
+        Returns
+        -------
+        pandas.DataFrame
+            Columns mean, lower, upper and se (the standard error of the
+            forecast), on an index that continues the series' index (dates
+            with the series' frequency, or positions n, n + 1, ...).
+
+        Raises
+        ------
+        TypeError
+            steps is not an integer or alpha not a number.
+        ValueError
+            steps outside 1 .. 10,000,000, alpha outside (0, 1), or a fit
+            without finite estimates.
+
+        Examples
+        --------
+        >>> import pandas as pd
+        >>> import quorvex as qv
+        >>> dates = pd.date_range("2024-01-01", periods=365, freq="D")
+        >>> y = qv.simulate(365, phi=[0.7], theta=[0.3], mu=20.0, sigma=0.5, seed=7, index=dates)
+        >>> res = qv.fit(y, order=(1, 1))
+        >>> res.forecast(3).round(2)
+                     mean  lower  upper    se
+        2024-12-31  18.43  17.44  19.42  0.50
+        2025-01-01  18.81  17.40  20.21  0.72
+        2025-01-02  19.10  17.50  20.70  0.82
         """
         steps = integer(steps, "steps", 1, MAX_FORECAST_STEPS)
         estimates = np.r_[self.phi, self.theta, self.mu, self.sigma]
@@ -296,16 +458,82 @@ class ARMAResult:
     # --- presentation ------------------------------------------------------------
     def summary(self, alpha: float = 0.05) -> Summary:
         """A text table: model, method, sample, convergence, parameters with
-        their standard errors where known, scale and outlier count."""
+        their standard errors where known, scale and outlier count.
+
+        Parameters
+        ----------
+        alpha : float
+            One minus the coverage of the parameters' intervals, in (0, 1).
+
+        Returns
+        -------
+        Summary
+            Printable; as_text() gives the string.
+
+        Raises
+        ------
+        TypeError, ValueError
+            alpha is not a number in (0, 1).
+
+        Examples
+        --------
+        >>> import quorvex as qv
+        >>> res = qv.fit(qv.simulate(300, phi=[0.6], seed=1), order=(1, 0), method="mm")
+        >>> print(res.summary(alpha=0.1))  # doctest: +ELLIPSIS, +NORMALIZE_WHITESPACE
+        ARMA Results
+        ...
+        Method:                             mm  Log Likelihood:              -418.9495
+        ...
+                        coef   std err         z     P>|z|        [0.050        0.950]
+        ------------------------------------------------------------------------------
+        ar.L1         0.6896    0.0442   15.5957    0.0000        0.6169        0.7623
+        mean         -0.0320    0.1870   -0.1714    0.8639       -0.3396        0.2755
+        ==============================================================================
+        Outliers: 2 of 300 observations (0.7%) with |score| > 3.
+        Flagged at: 36, 56.
+        """
         from quorvex._summary import summary_text
 
         return Summary(summary_text(self, alpha))
 
     def plot(self, steps: int | None = None, alpha: float = 0.05, ax=None):
         """The series with its flagged outliers marked, the cleaned series, the
-        fitted values and a forecast fan of `steps` periods (default: a tenth
-        of the series, at least 1 and at most 100; 0 for none). Returns the
-        matplotlib Figure. Needs the `plot` extra: pip install quorvex[plot]."""
+        fitted values and a forecast fan.
+
+        Needs the `plot` extra: pip install quorvex[plot].
+
+        Parameters
+        ----------
+        steps : int, optional
+            Periods of the forecast fan (default: a tenth of the series, at
+            least 1 and at most 100; 0 for none).
+        alpha : float
+            One minus the coverage of the fan's interval.
+        ax : matplotlib.axes.Axes, optional
+            Where to draw; by default a new Figure of its own (not managed by
+            pyplot).
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+            The figure drawn on.
+
+        Raises
+        ------
+        ImportError
+            matplotlib is not installed.
+
+        Examples
+        --------
+        >>> import quorvex as qv
+        >>> y = qv.simulate(200, phi=[0.7], seed=2)
+        >>> y[[60, 140]] += 6.0
+        >>> res = qv.fit(y, order=(1, 0), method="robust")
+        >>> fig = res.plot(steps=20)
+        >>> fig.axes[0].get_title()
+        'ARMA(1, 0) fitted by robust'
+        >>> fig.savefig("fit.png")  # doctest: +SKIP
+        """
         from quorvex._plot import plot_fit
 
         return plot_fit(self, steps=steps, alpha=alpha, ax=ax)
@@ -313,7 +541,34 @@ class ARMAResult:
     def plot_diagnostics(self, lags: int = 20, fig=None):
         """Standardised residuals over time, their histogram against the normal
         density, a normal QQ plot and their autocorrelations up to `lags`.
-        Returns the matplotlib Figure. Needs the `plot` extra."""
+
+        Needs the `plot` extra: pip install quorvex[plot].
+
+        Parameters
+        ----------
+        lags : int
+            The largest lag of the autocorrelations.
+        fig : matplotlib.figure.Figure, optional
+            Where to draw the four panels; by default a new Figure of its own.
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+            The figure drawn on.
+
+        Raises
+        ------
+        ImportError
+            matplotlib is not installed.
+
+        Examples
+        --------
+        >>> import quorvex as qv
+        >>> res = qv.fit(qv.simulate(200, phi=[0.7], seed=2), order=(1, 0))
+        >>> fig = res.plot_diagnostics(lags=10)
+        >>> [ax.get_title() for ax in fig.axes]  # doctest: +NORMALIZE_WHITESPACE
+        ['Standardised residuals', 'Histogram', 'Normal Q-Q', 'Autocorrelation of residuals']
+        """
         from quorvex._plot import plot_diagnostics
 
         return plot_diagnostics(self, lags=lags, fig=fig)

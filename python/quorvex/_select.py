@@ -23,12 +23,29 @@ CRITERIA = ("aic", "bic")
 class OrderSelection:
     """The outcome of select_order.
 
-    table: the criterion of every fitted order, rows p = 0..max_ar and columns
-        q = 0..max_ma, a pandas DataFrame; NaN where the criterion is not
-        finite.
-    order: the (p, q) with the smallest value.
-    criterion, method: what was compared and how the fits were made.
-    converged: boolean table of the same shape, whether each fit converged.
+    Attributes
+    ----------
+    table : pandas.DataFrame
+        The criterion of every fitted order, rows p = 0..max_ar and columns
+        q = 0..max_ma; NaN where the criterion is not finite.
+    order : (int, int)
+        The (p, q) with the smallest value.
+    criterion : str
+        The criterion compared, "bic" or "aic".
+    method : str
+        The method of the fits.
+    converged : numpy.ndarray
+        Boolean table of the shape of `table`: whether each fit converged.
+
+    Examples
+    --------
+    >>> import quorvex as qv
+    >>> y = qv.simulate(400, phi=[0.6], seed=5)
+    >>> sel = qv.select_order(y, max_ar=2, max_ma=1)
+    >>> sel.order, sel.criterion, sel.method
+    ((1, 0), 'bic', 'mle')
+    >>> sel.table.shape, bool(sel.converged.all())
+    ((3, 2), True)
     """
 
     table: pd.DataFrame
@@ -68,6 +85,43 @@ def select_order(
     Returns
     -------
     OrderSelection
+        The table of the criterion, the chosen order and whether each fit
+        converged.
+
+    Raises
+    ------
+    TypeError
+        y is not a series of real numbers; an option quorvex.fit does not
+        have; max_ar or max_ma not an integer.
+    ValueError
+        max_ar or max_ma outside 0..100; an unknown method or criterion; the
+        series too short for the largest order (the message says how many
+        observations are needed); y refused as quorvex.fit refuses it.
+    RuntimeError
+        No order of the grid has a finite criterion.
+    KeyboardInterrupt
+        Ctrl-C: the fits still running stop, then the call raises.
+
+    Examples
+    --------
+    >>> import quorvex as qv
+    >>> y = qv.simulate(400, phi=[0.5], theta=[0.4], seed=2)
+    >>> sel = qv.select_order(y, max_ar=2, max_ma=2)
+    >>> sel.order
+    (1, 1)
+    >>> sel.table.round(1)  # doctest: +NORMALIZE_WHITESPACE
+    q       0       1       2
+    p
+    0  1429.1  1228.3  1195.3
+    1  1205.6  1188.3  1194.2
+    2  1189.3  1194.1  1199.5
+
+    With a robust method, the criterion rests on the robust log-likelihood, so
+    outliers do not drive the choice:
+
+    >>> y[[40, 90, 200, 310]] += [6.0, -7.0, 6.0, -6.0]
+    >>> qv.select_order(y, max_ar=2, max_ma=2, method="robust").order
+    (1, 1)
     """
     from quorvex._fit import fitting_options
 

@@ -46,17 +46,70 @@ def simulate(
     index=None,
     name: str | None = "y",
 ):
-    """Draw an ARMA series y_t - mu = sum phi_j (y_{t-j} - mu) + e_t + sum theta_j e_{t-j}
-    with Gaussian innovations e_t of standard deviation sigma, after burn_in
-    discarded values.
+    """Draw an ARMA series with Gaussian innovations.
 
-    seed: None (a fresh series on every call), a non-negative int, or a
-    numpy.random.Generator (one draw from it seeds the engine, so a Generator
-    gives a new series on every call and a reproducible sequence of them).
-    index: None returns a NumPy array; a pandas Index of length n (for example
-    pd.date_range("2024-01-01", periods=n, freq="D")) returns a Series on it.
-    Raises ValueError for a non-stationary AR part, a non-invertible MA part,
-    negative n or burn_in, and sigma that is negative or not finite.
+    The series follows y_t - mu = sum_j phi_j (y_{t-j} - mu) + e_t
+    + sum_j theta_j e_{t-j} with innovations e_t of standard deviation sigma,
+    drawn by the engine of _quorvex.simulate after burn_in discarded values.
+
+    Parameters
+    ----------
+    n : int
+        Length of the series.
+    phi, theta : sequence of float
+        AR and MA coefficients (the MA terms enter with a plus sign).
+    mu : float
+        Mean of the series.
+    sigma : float
+        Standard deviation of the innovations, non-negative.
+    burn_in : int
+        Values drawn and discarded before the series starts, so that it
+        starts from the stationary distribution (approximately).
+    seed : None, int or numpy.random.Generator
+        None gives a fresh series on every call; a non-negative int a
+        reproducible one; a Generator seeds the engine with one draw from it,
+        so it gives a new series on every call and a reproducible sequence of
+        them.
+    index : pandas.Index or sequence, optional
+        Labels of the n values (for example
+        ``pd.date_range("2024-01-01", periods=n, freq="D")``): the series is
+        returned as a pandas Series on them.
+    name : str or None
+        Name of the returned Series.
+
+    Returns
+    -------
+    numpy.ndarray or pandas.Series
+        The n values: an array, or a Series when an index is given.
+
+    Raises
+    ------
+    TypeError
+        n or burn_in is not an integer; seed is not None, an int or a
+        Generator.
+    ValueError
+        A non-stationary AR part, a non-invertible MA part, negative n,
+        burn_in or seed, sigma negative or not finite, phi or theta not 1-D,
+        an index whose length is not n.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import quorvex as qv
+    >>> y = qv.simulate(500, phi=[0.6], theta=[0.3], mu=2.0, seed=1)
+    >>> y.shape
+    (500,)
+    >>> bool((y == qv.simulate(500, phi=[0.6], theta=[0.3], mu=2.0, seed=1)).all())
+    True
+
+    With dates, a Series:
+
+    >>> dates = pd.date_range("2024-01-01", periods=365, freq="D")
+    >>> s = qv.simulate(365, phi=[0.7], mu=20.0, sigma=0.5, seed=7, index=dates, name="level")
+    >>> s.index[[0, -1]].strftime("%Y-%m-%d").tolist()
+    ['2024-01-01', '2024-12-30']
+    >>> s.name
+    'level'
     """
     n = operator.index(n)
     burn_in = operator.index(burn_in)

@@ -66,6 +66,36 @@ def fit_many(
     dask.dataframe.DataFrame
         One row per series, partition by partition; call .compute() for a
         pandas DataFrame.
+
+    Raises
+    ------
+    TypeError
+        data is not a Dask DataFrame or bag; order not a pair of integers;
+        an option quorvex.fit does not have.
+    ValueError
+        An unknown method or a bad option value; a DataFrame without the id
+        column that is not indexed by it.
+
+    Examples
+    --------
+    >>> import dask.dataframe as dd
+    >>> import numpy as np
+    >>> import pandas as pd
+    >>> import quorvex as qv
+    >>> import quorvex.dask
+    >>> rng = np.random.default_rng(3)
+    >>> df = pd.DataFrame({"unique_id": np.repeat(["a", "b", "c", "d"], 150),
+    ...                    "ds": np.tile(np.arange(150), 4),
+    ...                    "y": rng.standard_normal(600)})
+    >>> ddf = dd.from_pandas(df, npartitions=2)
+    >>> fits = quorvex.dask.fit_many(ddf, (1, 0), "mle")
+    >>> table = fits.compute(scheduler="sync").sort_values("unique_id")
+    >>> print(table[["unique_id", "n", "status"]].to_string(index=False))
+    unique_id   n    status
+            a 150 converged
+            b 150 converged
+            c 150 converged
+            d 150 converged
     """
     p, q = check_order(order)
     # A wrong option fails here, not on the workers.
