@@ -19,10 +19,11 @@ import numpy as np
 import pandas as pd
 
 from quorvex import _core
-from quorvex._data import _as_float_array, as_series, forecast_index
+from quorvex._data import _as_float_array, as_series, forecast_index, infer_frequency
 from quorvex._fit import check_order, fitting_options
-from quorvex._limits import MAX_FORECAST_STEPS, MAX_THREADS, integer
+from quorvex._limits import MAX_FORECAST_STEPS, MAX_THREADS, integer, shown
 from quorvex._results import normal_quantile, param_names
+from quorvex._summary import label
 
 # The extra that brings tqdm (pyproject.toml lists it).
 PROGRESS_EXTRA = "pip install 'quorvex[progress]'"
@@ -68,7 +69,8 @@ def fit_many(
         A long-format pandas DataFrame with one row per observation (columns
         `id_col`, `time_col`, `value_col`: the statsforecast convention
         unique_id, ds, y by default; rows in any order, each series is put in
-        time order); a dict of 1-D arrays (keys are the ids); a list of 1-D
+        time order; see "Error rows" below for missing ids and times that
+        cannot carry a fit); a dict of 1-D arrays (keys are the ids); a list of 1-D
         arrays; or a 2-D array, one series a row (ids are the positions). With
         backend="dask", a Dask DataFrame or a Dask bag of (id, array) pairs
         (see quorvex.dask).
@@ -84,7 +86,10 @@ def fit_many(
         series; needs the extra `progress`.
     id_col, time_col, value_col : str
         The column names of a long-format DataFrame; id_col and time_col also
-        name the id and time columns of the results.
+        name the id and time columns of the results, so they must differ and
+        must not be the name of a column fit_many writes (n, the estimates,
+        sigma, converged, status, iterations, n_outliers, error, residuals,
+        cleaned, mean, lower, upper, se): such a name raises ValueError.
     return_residuals, return_cleaned : bool
         Also return the residuals and/or the cleaned series in long format.
     forecast : int, optional
@@ -110,6 +115,30 @@ def fit_many(
         NaN, not numbers, not 1-D) has status "error", NaN estimates and, in
         `error`, the message quorvex.fit raises for it; the others are fitted
         all the same.
+
+    Error rows
+    ----------
+    Besides the series quorvex.fit would refuse, a long-format DataFrame
+    gives an error row (a one-line message in `error`; the rest of the batch
+    goes on) to:
+
+    - the rows whose id is missing (NaN, None, NA, NaT, whatever the id
+      column's type): together one series, last in the table, with the
+      missing id, never fitted;
+    - a series with a missing time, a time repeated (two rows with the same
+      id and time), or times that are not evenly spaced (numbers, dates
+      without a calendar frequency such as months or business days, periods
+      with gaps); the message names the first offending time. Times of other
+      types (strings) are only put in order.
+
+    Raises
+    ------
+    TypeError, ValueError
+        A mistake that concerns the whole call: an unknown method or option,
+        an option out of range, n_jobs 0 or beyond +-1024, forecast rows
+        above 10,000,000, an id_col or time_col that is not a string, names
+        an output column or names the other, a long frame without the named
+        columns, data of an unknown kind.
     """
     if backend == "dask":
         from quorvex import dask as quorvex_dask
@@ -129,6 +158,7 @@ def fit_many(
         raise TypeError("data is a Dask collection: pass backend='dask' to fit it on the cluster")
 
     p, q = check_order(order)
+    check_column_names(id_col, time_col, p, q)
     options = fitting_options(method, fit_options, "fit_many")
     missing = options.pop("missing", "raise")
     steps = _forecast_steps(forecast)
@@ -173,6 +203,28 @@ def fit_many(
         series = _long_frame(packed, id_col, time_col, columns)
     forecasts = _forecast_frame(packed, answer, steps, z, id_col, time_col) if steps else None
     return FitMany(fits, series, forecasts)
+
+
+# The columns fit_many writes besides the id, the time and the estimates.
+OUTPUT_COLUMNS = ("n", "sigma", "converged", "status", "iterations", "n_outliers", "error",
+                  "residuals", "cleaned", "mean", "lower", "upper", "se")
+
+
+def check_column_names(id_col, time_col, p: int, q: int) -> None:
+    """A one-line TypeError/ValueError when id_col or time_col is not a
+    string, names the same column as the other, or is the name of a column
+    fit_many writes (the results would overwrite it)."""
+    taken = set(OUTPUT_COLUMNS) | set(param_names(p, q))
+    for name, value in (("id_col", id_col), ("time_col", time_col)):
+        if not isinstance(value, str):
+            raise TypeError(f"{name} must be a column name (a string), got {shown(value)}")
+        if value in taken:
+            raise ValueError(
+                f"{name} {value!r} is the name of a column fit_many writes; rename that column "
+                f"of the data and pass the new name"
+            )
+    if id_col == time_col:
+        raise ValueError(f"id_col and time_col are both {id_col!r}; they must differ")
 
 
 def _is_dask_collection(data) -> bool:
@@ -284,17 +336,37 @@ def _pack_long_frame(frame, id_col, time_col, value_col) -> PackedSeries:
             f"one row per observation with columns {id_col!r}, {time_col!r} and {value_col!r} "
             "(set id_col, time_col, value_col for other names)"
         )
+    if value_col in (id_col, time_col):
+        raise ValueError(
+            f"value_col {value_col!r} is also the id or time column; they must be three "
+            "different columns"
+        )
     frame = frame[[id_col, time_col, value_col]]
-    if not _sorted_by_series_and_time(frame[id_col].to_numpy(), frame[time_col].to_numpy()):
-        frame = frame.sort_values([id_col, time_col], kind="stable")
-    ids = frame[id_col]
-    id_values = ids.to_numpy()
-    starts = np.flatnonzero(id_values[1:] != id_values[:-1]) + 1
-    offsets = np.concatenate(([0], starts, [len(frame)])).astype(np.int64)
-    if len(frame) == 0:
+    # Rows without an id belong to no series: they are kept apart and end up
+    # together in one error row (comparisons with a missing id would split
+    # them into one series a row, or fail outright for pandas' NA).
+    no_id = frame[id_col].isna().to_numpy()
+    known = frame[~no_id] if no_id.any() else frame
+    if not _sorted_by_series_and_time(known[id_col].to_numpy(), known[time_col].to_numpy()):
+        known = known.sort_values([id_col, time_col], kind="stable")
+    # Series boundaries from integer codes of the ids: one comparison per row
+    # whatever the ids' type.
+    codes = pd.factorize(known[id_col])[0]
+    starts = np.flatnonzero(codes[1:] != codes[:-1]) + 1
+    offsets = np.concatenate(([0], starts, [len(known)])).astype(np.int64)
+    if len(known) == 0:
         offsets = np.zeros(1, dtype=np.int64)
+    refused = _time_faults(known[time_col], offsets, time_col)
+    if no_id.any():
+        frame = pd.concat([known, frame[no_id]])
+        offsets = np.append(offsets, len(frame))
+        refused[len(offsets) - 2] = (
+            f"{id_col} is missing in {int(no_id.sum()):,} rows; they belong to no series and "
+            "are not fitted"
+        )
+    else:
+        frame = known
     column = frame[value_col]
-    refused = {}
     if column.dtype.kind in "iuf":
         values = column.to_numpy(dtype=np.float64, na_value=np.nan)
     else:
@@ -302,19 +374,184 @@ def _pack_long_frame(frame, id_col, time_col, value_col) -> PackedSeries:
         # the ones it would refuse are refused in their rows.
         values = np.full(len(frame), np.nan)
         for row in range(len(offsets) - 1):
+            if row in refused:
+                continue
             lo, hi = offsets[row], offsets[row + 1]
             array, message = _series_values(column.iloc[lo:hi])
             if message is None:
                 values[lo:hi] = array
             else:
                 refused[row] = message
+    # A refused series reaches the core as NaN, which it turns down at once.
+    if refused and not values.flags.writeable:
+        values = values.copy()
+    for row in refused:
+        values[offsets[row] : offsets[row + 1]] = np.nan
     return PackedSeries(
-        ids.iloc[offsets[:-1]].reset_index(drop=True),
+        frame[id_col].iloc[offsets[:-1]].reset_index(drop=True),
         np.ascontiguousarray(values),
         offsets,
         times=frame[time_col].to_numpy(),
         refused=refused,
     )
+
+
+def _time_faults(times: pd.Series, offsets: np.ndarray, time_col: str) -> dict:
+    """The series (by row) whose times cannot carry an ARMA fit, each with a
+    one-line message: a missing time, a time repeated (two rows with the same
+    id and time), or times that are not evenly spaced (numbers, dates and
+    periods; other labels are only put in order). `times` runs series by
+    series, each in increasing time, as `offsets` cut it. Vectorised over the
+    whole frame; only the series found at fault are looked at one by one."""
+    count = len(offsets) - 1
+    faults: dict = {}
+    if count == 0:
+        return faults
+    series_of = np.repeat(np.arange(count), np.diff(offsets))
+
+    gone = times.isna().to_numpy()
+    if gone.any():
+        per_series = np.bincount(series_of[gone], minlength=count)
+        for row in np.flatnonzero(per_series):
+            faults[int(row)] = (
+                f"{time_col} is missing (NaT or NaN) in {int(per_series[row]):,} of this "
+                "series' rows; every observation needs its time"
+            )
+
+    # Equal times sort next to each other: a repeat is an equal neighbour in
+    # the same series (compared through integer codes, whatever the type).
+    codes = pd.factorize(times)[0]
+    repeated = (codes[1:] == codes[:-1]) & (codes[1:] >= 0) & (series_of[1:] == series_of[:-1])
+    at = np.flatnonzero(repeated)
+    rows, first = np.unique(series_of[at], return_index=True)
+    for row, position in zip(rows.tolist(), at[first].tolist(), strict=True):
+        faults.setdefault(
+            row,
+            f"{time_col} repeats {_label(times.iloc[position])} in this series (two rows with "
+            "the same id and time); drop or aggregate the repeats first",
+        )
+
+    numbers = _time_numbers(times)
+    if numbers is None:
+        return faults
+    lengths = np.diff(offsets)
+    candidates = np.flatnonzero(lengths >= 3)  # two times are always evenly spaced
+    uneven = candidates[~_evenly_spaced(numbers, offsets[candidates], offsets[candidates + 1])]
+    uneven = np.array([row for row in uneven.tolist() if row not in faults], dtype=np.int64)
+    if uneven.size and _is_dates(times):
+        # Months, quarters, years and business days are regular in the
+        # calendar, not in clock ticks.
+        uneven = uneven[~_calendar_regular(_wall_clock(times), offsets, uneven)]
+    for row in uneven.tolist():
+        lo, hi = offsets[row], offsets[row + 1]
+        at = _first_uneven(times.iloc[lo:hi], numbers[lo:hi])
+        if at is not None:
+            faults[row] = (
+                f"{time_col} is not evenly spaced: {_label(times.iloc[lo + at])} follows "
+                f"{_label(times.iloc[lo + at - 1])} in this series; the ARMA recursions need "
+                "equally spaced observations (fill or drop the gap first)"
+            )
+    return faults
+
+
+def _evenly_spaced(numbers: np.ndarray, lo: np.ndarray, hi: np.ndarray) -> np.ndarray:
+    """For each run numbers[lo[i]:hi[i]] (two values at least), whether its
+    steps are all equal and positive (equal to 1e-9 relative for floats)."""
+    if lo.size == 0:
+        return np.ones(0, dtype=bool)
+    # The steps of run i are spacing[lo[i] : hi[i] - 1]: one reduction over
+    # each, from pairs of bounds (the reductions between them are dropped),
+    # with a spare element so that the last bound is inside the array.
+    spacing = np.append(np.diff(numbers), numbers[:1] * 0)
+    bounds = np.column_stack([lo, hi - 1]).ravel()
+    smallest = np.minimum.reduceat(spacing, bounds)[::2]
+    largest = np.maximum.reduceat(spacing, bounds)[::2]
+    if numbers.dtype.kind == "f":
+        return (largest - smallest <= 1e-9 * np.abs(largest)) & (smallest > 0)
+    return (largest == smallest) & (smallest > 0)
+
+
+def _is_dates(times: pd.Series) -> bool:
+    return times.dtype.kind == "M" or isinstance(times.dtype, pd.DatetimeTZDtype)
+
+
+def _wall_clock(times: pd.Series) -> pd.Series:
+    """Dates as the clock on the wall shows them (a time zone's offset, which
+    changes with daylight saving time, taken off)."""
+    if isinstance(times.dtype, pd.DatetimeTZDtype):
+        return times.dt.tz_localize(None)
+    return times
+
+
+def _calendar_regular(times: pd.Series, offsets: np.ndarray, rows: np.ndarray) -> np.ndarray:
+    """For each series of `rows`, whether its dates follow months (all on the
+    first or all on the last day of their month, at one time of day, a
+    constant number of months apart: monthly, quarterly, yearly) or business
+    days (weekdays one business day or a constant number of them apart, at one
+    time of day): the calendar frequencies pandas infers."""
+    lengths = offsets[rows + 1] - offsets[rows]
+    take = np.repeat(offsets[rows] - np.r_[0, np.cumsum(lengths)[:-1]], lengths)
+    take += np.arange(lengths.sum())
+    dates = times.iloc[take].reset_index(drop=True)
+    lo = np.r_[0, np.cumsum(lengths)[:-1]]
+    hi = lo + lengths
+
+    def everywhere(flags) -> np.ndarray:
+        return np.minimum.reduceat(np.asarray(flags, dtype=np.int8), lo).astype(bool)
+
+    time_of_day = (dates - dates.dt.normalize()).to_numpy().view(np.int64)
+    one_time = np.minimum.reduceat(time_of_day, lo) == np.maximum.reduceat(time_of_day, lo)
+    months = (dates.dt.year * 12 + dates.dt.month).to_numpy(dtype=np.int64)
+    monthly = _evenly_spaced(months, lo, hi) & (
+        everywhere(dates.dt.day == 1) | everywhere(dates.dt.is_month_end)
+    )
+    days = dates.to_numpy().astype("datetime64[D]")
+    business = everywhere(np.is_busday(days)) & _evenly_spaced(
+        np.busday_count(np.datetime64("1970-01-01", "D"), days), lo, hi
+    )
+    return one_time & (monthly | business)
+
+
+def _time_numbers(times: pd.Series) -> np.ndarray | None:
+    """The times as numbers whose differences are their steps (dates as wall
+    clock ticks, periods as ordinals), or None for labels without a spacing."""
+    if isinstance(times.dtype, pd.PeriodDtype):
+        return np.asarray(times.array.asi8)
+    if _is_dates(times):
+        return np.asarray(_wall_clock(times).to_numpy()).view(np.int64)
+    if times.dtype.kind == "m":  # durations, as ticks
+        return np.asarray(times.to_numpy()).view(np.int64)
+    if times.dtype.kind in "iuf":
+        kind = times.dtype.kind
+        return times.to_numpy(dtype=np.float64 if kind == "f" else None, na_value=0)
+    return None
+
+
+def _first_uneven(times: pd.Series, numbers: np.ndarray) -> int | None:
+    """The position of the first time whose step differs from the steps
+    before it, or None for dates that follow a frequency pandas infers."""
+    if _is_dates(times):
+        index = pd.DatetimeIndex(times)
+        if infer_frequency(index).freq is not None:
+            return None
+        # The frequency of the first three dates, followed until it fails.
+        freq = infer_frequency(index[:3]).freq
+        if freq is None:
+            return 2
+        expected = pd.date_range(index[0], periods=len(index), freq=freq)
+        off = np.flatnonzero(expected != index)
+        return int(off[0]) if off.size else None
+    spacing = np.diff(numbers)
+    if numbers.dtype.kind == "f":
+        off = np.abs(spacing - spacing[0]) > 1e-9 * np.abs(spacing).max()
+    else:
+        off = spacing != spacing[0]
+    return int(np.flatnonzero(off)[0]) + 1
+
+
+def _label(value) -> str:
+    text = label(value)
+    return text if len(text) <= 40 else text[:37] + "..."
 
 
 def _sorted_by_series_and_time(ids, times) -> bool:
@@ -423,29 +660,51 @@ def _forecast_steps(forecast) -> int:
 
 def _forecast_times(packed: PackedSeries, steps: int):
     """The times of the `steps` periods after each series, series by series,
-    as ARMAResult.forecast labels them (quorvex._data.forecast_index)."""
+    as ARMAResult.forecast labels them (quorvex._data.forecast_index). The
+    series refused before fitting have no forecasts: with dates, their times
+    are NaT."""
     lengths = packed.lengths
     ahead = np.arange(1, steps + 1)
     if packed.times is None:
         return (lengths[:, None] + ahead - 1).reshape(-1)
     times = packed.times
-    # Fast path: every series at least three long, all spaced by one constant
-    # step (hourly, daily, every 5 units...): the next times are last + h step,
-    # which is what forecast_index gives for such an index.
-    if lengths.size and lengths.min() >= 3 and times.dtype.kind in "iuM":
+    fitted = np.ones(packed.count, dtype=bool)
+    fitted[list(packed.refused)] = False
+    # Fast path: every fitted series at least three long, all spaced by one
+    # constant step (hourly, daily, every 5 units...): the next times are
+    # last + h step, which is what forecast_index gives for such an index, as
+    # long as the last of them stays inside the type (else forecast_index
+    # falls back).
+    if fitted.any() and lengths[fitted].min() >= 3 and times.dtype.kind in "iuM":
         steps_seen = np.diff(times)
-        within = np.ones(steps_seen.size, dtype=bool)
+        within = np.repeat(fitted, lengths)[1:]
         within[packed.offsets[1:-1] - 1] = False
         spacing = steps_seen[within]
         if spacing.size and (spacing == spacing[0]).all() and (spacing[:1] > 0 * spacing[:1]).all():
             last = times[packed.offsets[1:] - 1]
-            return (last[:, None] + ahead * spacing[0]).reshape(-1)
+            dates = times.dtype.kind == "M"
+            as_int = last.view(np.int64) if dates else last
+            step = int(spacing[:1].view(np.int64)[0]) if dates else int(spacing[0])
+            if int(as_int[fitted].max()) + step * steps <= np.iinfo(as_int.dtype).max:
+                ahead = ahead.astype(np.uint64) if times.dtype.kind == "u" else ahead
+                continued = last[:, None] + ahead * spacing[0]
+                if dates:
+                    continued[~fitted] = np.datetime64("NaT", np.datetime_data(times.dtype)[0])
+                return continued.reshape(-1)
     labels = []
     for row in range(packed.count):
         lo, hi = packed.offsets[row], packed.offsets[row + 1]
+        if not fitted[row] and times.dtype.kind == "M":
+            labels.append(np.full(steps, "NaT", dtype=times.dtype))
+            continue
         index = pd.Index(times[lo:hi]) if hi > lo else pd.RangeIndex(0)
         labels.append(np.asarray(forecast_index(index, steps)))
-    return np.concatenate(labels) if labels else np.empty(0)
+    if not labels:
+        return np.empty(0)
+    try:
+        return np.concatenate(labels)
+    except (TypeError, ValueError):  # dates for some series, positions for others
+        return np.concatenate([a.astype(object) for a in labels])
 
 
 def _forecast_frame(packed, answer, steps, z, id_col, time_col):

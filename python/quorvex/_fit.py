@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import inspect
 import operator
+from collections.abc import Mapping
+from collections.abc import Set as AbstractSet
 
 from quorvex import _core
 from quorvex._data import MISSING_POLICIES, as_series
@@ -15,7 +17,13 @@ STARTS = ("auto", "hannan_rissanen", "robust")
 
 
 def check_order(order) -> tuple[int, int]:
-    """(p, q) as two non-negative ints, or a one-line TypeError/ValueError."""
+    """(p, q) as two non-negative ints, or a one-line TypeError/ValueError.
+    A dict or a set is refused: unpacking one gives its keys or members in an
+    order that is not the caller's (order={1: 1, 2: 2} would be ARMA(1, 2))."""
+    if isinstance(order, (Mapping, AbstractSet)):
+        raise TypeError(
+            f"order must be a pair of integers (p, q), got a {type(order).__name__}"
+        )
     try:
         p, q = order
         if isinstance(p, bool) or isinstance(q, bool):
@@ -123,13 +131,16 @@ def fit(
     ------
     TypeError
         y is not an array-like of real numbers (strings, complex, booleans,
-        dates), order is not a pair of integers, tol is not a number or
-        maxiter not an integer.
+        dates: every value is checked, and the message names the position of
+        the first one), y is an iterator or generator (pass list(y)), order is
+        not a pair of integers (a dict or a set is refused), tol is not a
+        number or maxiter not an integer.
     ValueError
-        y is not 1-D, empty, constant, has missing values, or is too short for
-        the order (the message says how many observations are needed); an
-        order above 100; an unknown method or start; tol not positive or
-        maxiter outside 1 .. 2**31 - 1.
+        y is not 1-D, empty, constant, has missing values, holds an integer
+        beyond the float range, or is too short for the order (the message
+        says how many observations are needed); an order above 100; an
+        unknown method or start; tol not positive or maxiter outside
+        1 .. 2**31 - 1.
     MemoryError
         The fit needs more memory than the machine can provide.
     """

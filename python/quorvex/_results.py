@@ -5,6 +5,7 @@ returns."""
 from __future__ import annotations
 
 import math
+import numbers
 from statistics import NormalDist
 
 import numpy as np
@@ -12,7 +13,7 @@ import pandas as pd
 
 from quorvex import _core
 from quorvex._data import forecast_index
-from quorvex._limits import MAX_FORECAST_STEPS, integer
+from quorvex._limits import MAX_FORECAST_STEPS, integer, shown
 
 
 def param_names(p: int, q: int) -> list[str]:
@@ -21,14 +22,27 @@ def param_names(p: int, q: int) -> list[str]:
 
 
 def normal_quantile(alpha: float) -> float:
-    """z_{1 - alpha/2} of the standard normal, for (1 - alpha) intervals."""
+    """z_{1 - alpha/2} of the standard normal, for (1 - alpha) intervals, or a
+    one-line TypeError (alpha not a real number: a string is refused, not
+    parsed) or ValueError (alpha outside (0, 1), or so small that alpha / 2
+    underflows to zero)."""
+    if isinstance(alpha, bool) or not isinstance(alpha, numbers.Real):
+        raise TypeError(f"alpha must be a number in (0, 1), got {shown(alpha)}")
     try:
-        alpha = float(alpha)
-    except (TypeError, ValueError):
-        raise TypeError(f"alpha must be a number in (0, 1), got {alpha!r}") from None
-    if not 0.0 < alpha < 1.0:
-        raise ValueError(f"alpha must lie strictly between 0 and 1, got {alpha}")
-    return NormalDist().inv_cdf(1.0 - alpha / 2.0)
+        value = float(alpha)
+    except OverflowError:  # an int or fraction beyond the float range
+        value = math.inf
+    if not 0.0 < value < 1.0:
+        raise ValueError(f"alpha must lie strictly between 0 and 1, got {shown(alpha)}")
+    # The lower tail, -z_{alpha/2}: 1 - alpha/2 rounds to 1 (an infinite
+    # quantile) once alpha is below about 1e-16, while alpha/2 itself keeps
+    # its precision down to the smallest float.
+    if value / 2.0 == 0.0:
+        raise ValueError(
+            f"alpha = {value!r} is too small: alpha / 2 underflows to zero and the normal "
+            "quantile has no finite value"
+        )
+    return -NormalDist().inv_cdf(value / 2.0)
 
 
 class Summary:
@@ -269,7 +283,19 @@ class ARMAResult:
         the end does not throw the forecast).
 
         Returns a DataFrame with columns mean, lower, upper and se (the standard
-        error of the forecast), on an index that continues the series' index.
+        error of the forecast), on an index that continues the series' index
+        when it runs forward evenly (dates or periods with a frequency, an
+        evenly spaced increasing integer index); otherwise on the positions
+        n, n + 1, ..., or, where those are labels of the series' index too,
+        on the horizons "+1", "+2", ... with a UserWarning: a forecast label
+        never equals a label of the series. A continuation past the end of
+        the index's type (int64, uint64, the dates pandas represents) falls
+        back in the same way, with a UserWarning.
+
+        Raises TypeError for steps not an integer or alpha not a real number
+        (a string is refused), ValueError for steps outside 1 .. 10,000,000,
+        alpha outside (0, 1) or so small that alpha / 2 underflows to zero,
+        and a fit without finite estimates.
         """
         steps = integer(steps, "steps", 1, MAX_FORECAST_STEPS)
         estimates = np.r_[self.phi, self.theta, self.mu, self.sigma]
@@ -304,16 +330,22 @@ class ARMAResult:
     def plot(self, steps: int | None = None, alpha: float = 0.05, ax=None):
         """The series with its flagged outliers marked, the cleaned series, the
         fitted values and a forecast fan of `steps` periods (default: a tenth
-        of the series, at least 1 and at most 100; 0 for none). Returns the
+        of the series, at least 1 and at most 100; 0 for none). The x axis
+        holds the index's dates or numbers; an index of other labels (strings,
+        a MultiIndex) is drawn against the positions 0 .. n - 1, and so is the
+        forecast when its labels are not of the index's kind. Returns the
         matplotlib Figure. Needs the `plot` extra: pip install quorvex[plot]."""
         from quorvex._plot import plot_fit
 
         return plot_fit(self, steps=steps, alpha=alpha, ax=ax)
 
-    def plot_diagnostics(self, lags: int = 20, fig=None):
+    def plot_diagnostics(self, lags: int | None = None, fig=None):
         """Standardised residuals over time, their histogram against the normal
-        density, a normal QQ plot and their autocorrelations up to `lags`.
-        Returns the matplotlib Figure. Needs the `plot` extra."""
+        density, a normal QQ plot and their autocorrelations up to `lags`, an
+        integer in 1 .. n - 1 (default min(20, n - 1); TypeError for a
+        non-integer, ValueError outside that range; drawn up to one lag fewer
+        than the residuals the recursion defines). Returns the matplotlib
+        Figure. Needs the `plot` extra."""
         from quorvex._plot import plot_diagnostics
 
         return plot_diagnostics(self, lags=lags, fig=fig)

@@ -68,6 +68,15 @@ def select_order(
     Returns
     -------
     OrderSelection
+
+    Raises
+    ------
+    TypeError, ValueError
+        As quorvex.fit for y and the options; ValueError for max_ar or max_ma
+        outside 0 .. 100, an unknown criterion, a series too short for the
+        largest order, and a grid on which no fit has a finite criterion
+        (every fit failed, as with a robust method on a series that is
+        constant but for a few values).
     """
     from quorvex._fit import fitting_options
 
@@ -115,7 +124,12 @@ def select_order(
         if math.isfinite(value):
             table[p, q] = value
     if not np.isfinite(table).any():
-        raise RuntimeError("no order of the grid has a finite criterion")
+        # Every fit failed: for a robust method, typically a series constant
+        # but for a few values, whose robust scale is zero at every order.
+        raise ValueError(
+            f"no order of the grid has a finite {criterion} with method {method!r}: every fit "
+            "failed (qv.fit(y, order, method).status says why for each order)"
+        )
     best = np.unravel_index(np.nanargmin(table), table.shape)
     order = (int(best[0]), int(best[1]))
     shown = pd.DataFrame(

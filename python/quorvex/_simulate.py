@@ -3,12 +3,15 @@ keyword arguments, a NumPy seed and an optional pandas index."""
 
 from __future__ import annotations
 
+import math
+import numbers
 import operator
 
 import numpy as np
 import pandas as pd
 
 import _quorvex
+from quorvex._limits import shown
 
 # The engine takes a 32-bit signed seed; 0 asks it for a fresh one.
 _SEED_BOUND = 2**31
@@ -34,6 +37,31 @@ def engine_seed(seed) -> int:
     return int(rng.integers(1, _SEED_BOUND))
 
 
+def _finite_number(value, name: str) -> float:
+    """value as a finite float, or a one-line TypeError/ValueError."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a real number, got {shown(value)}")
+    try:
+        number = float(value)
+    except OverflowError:
+        number = math.inf
+    if not math.isfinite(number):
+        raise ValueError(f"{name} must be finite, got {shown(value)}")
+    return number
+
+
+def _coefficients(values, name: str) -> np.ndarray:
+    """A 1-D float64 array of finite coefficients, or a one-line ValueError."""
+    array = np.atleast_1d(np.asarray(values, dtype=np.float64))
+    if array.ndim != 1:
+        raise ValueError("phi and theta must be 1-D sequences of coefficients")
+    bad = ~np.isfinite(array)
+    if bad.any():
+        j = int(np.flatnonzero(bad)[0])
+        raise ValueError(f"{name} must be finite; {name}[{j}] is {array[j]}")
+    return array
+
+
 def simulate(
     n: int = 100,
     *,
@@ -56,17 +84,18 @@ def simulate(
     index: None returns a NumPy array; a pandas Index of length n (for example
     pd.date_range("2024-01-01", periods=n, freq="D")) returns a Series on it.
     Raises ValueError for a non-stationary AR part, a non-invertible MA part,
-    negative n or burn_in, and sigma that is negative or not finite.
+    negative n or burn_in, sigma that is negative, and mu, sigma or a
+    coefficient that is not finite (NaN or infinite); TypeError for mu or
+    sigma that is not a real number (a string is refused, not parsed).
     """
     n = operator.index(n)
     burn_in = operator.index(burn_in)
-    sigma = float(sigma)
-    if not np.isfinite(sigma) or sigma < 0:
+    mu = _finite_number(mu, "mu")
+    sigma = _finite_number(sigma, "sigma")
+    if sigma < 0:
         raise ValueError(f"sigma must be a non-negative number, got {sigma}")
-    phi = np.atleast_1d(np.asarray(phi, dtype=np.float64))
-    theta = np.atleast_1d(np.asarray(theta, dtype=np.float64))
-    if phi.ndim != 1 or theta.ndim != 1:
-        raise ValueError("phi and theta must be 1-D sequences of coefficients")
+    phi = _coefficients(phi, "phi")
+    theta = _coefficients(theta, "theta")
     if index is not None and len(index) != n:
         raise ValueError(f"index has {len(index)} labels for n = {n} values")
     # The model is linear in the innovations: unit innovations around mean 0,

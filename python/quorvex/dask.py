@@ -28,6 +28,7 @@ except ImportError:
 
 import pandas as pd
 
+from quorvex._batch import check_column_names
 from quorvex._batch import fit_many as _fit_many_here
 from quorvex._fit import check_order, fitting_options
 
@@ -52,7 +53,9 @@ def fit_many(
         A long-format Dask DataFrame (columns id_col, time_col, value_col, or
         indexed by id_col), or a bag of (id, 1-D array) pairs.
     order, method, id_col, time_col, value_col, **fit_options
-        As for quorvex.fit_many.
+        As for quorvex.fit_many, with its error rows: the rows of a missing id
+        (Dask turns object ids into strings, whose missing value is NA) are
+        one error row, whichever partitions they come from.
     n_jobs : int
         Threads of each partition's batch on its worker. The default 1 leaves
         the parallelism to Dask (one task per worker thread); on workers with
@@ -68,7 +71,8 @@ def fit_many(
         pandas DataFrame.
     """
     p, q = check_order(order)
-    # A wrong option fails here, not on the workers.
+    # A wrong option or column name fails here, not on the workers.
+    check_column_names(id_col, time_col, p, q)
     fitting_options(method, fit_options, "fit_many")
     settings = dict(order=(p, q), method=method, n_jobs=n_jobs, id_col=id_col, time_col=time_col,
                     value_col=value_col, **fit_options)
