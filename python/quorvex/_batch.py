@@ -11,19 +11,26 @@ threads."""
 
 from __future__ import annotations
 
+import math
 import os
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
-from typing import NamedTuple
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple, cast, overload
 
 import numpy as np
 import pandas as pd
+from numpy.typing import ArrayLike
 
 from quorvex import _core
 from quorvex._data import _as_float_array, as_series, forecast_index, infer_frequency
-from quorvex._fit import check_order, fitting_options
+from quorvex._fit import Method, check_order, fitting_options
 from quorvex._limits import MAX_FORECAST_STEPS, MAX_THREADS, integer, shown
 from quorvex._results import normal_quantile, param_names
 from quorvex._summary import label
+
+if TYPE_CHECKING:
+    import dask.bag
+    import dask.dataframe as dd
 
 # The extra that brings tqdm (pyproject.toml lists it).
 PROGRESS_EXTRA = "pip install 'quorvex[progress]'"
@@ -44,10 +51,70 @@ class FitMany(NamedTuple):
     forecasts: pd.DataFrame | None  # long format: id, time, mean, lower, upper, se
 
 
+# What fit_many takes in memory: a long-format DataFrame, a dict of series
+# (keys are the ids), a list of series, or a 2-D array (a series a row).
+BatchData = pd.DataFrame | Mapping[Any, ArrayLike] | Sequence[ArrayLike] | np.ndarray
+
+
+@overload
 def fit_many(
-    data,
-    order=(1, 1),
-    method: str = "mle",
+    data: BatchData,
+    order: tuple[int, int] = ...,
+    method: Method = ...,
+    *,
+    n_jobs: int = ...,
+    progress: bool = ...,
+    id_col: str = ...,
+    time_col: str = ...,
+    value_col: str = ...,
+    return_residuals: Literal[False] = ...,
+    return_cleaned: Literal[False] = ...,
+    forecast: None = ...,
+    alpha: float = ...,
+    backend: Literal["local"] = ...,
+    **fit_options: Any,
+) -> pd.DataFrame: ...
+
+
+@overload
+def fit_many(
+    data: BatchData,
+    order: tuple[int, int] = ...,
+    method: Method = ...,
+    *,
+    n_jobs: int = ...,
+    progress: bool = ...,
+    id_col: str = ...,
+    time_col: str = ...,
+    value_col: str = ...,
+    return_residuals: bool = ...,
+    return_cleaned: bool = ...,
+    forecast: int | None = ...,
+    alpha: float = ...,
+    backend: Literal["local"] = ...,
+    **fit_options: Any,
+) -> pd.DataFrame | FitMany: ...
+
+
+@overload
+def fit_many(
+    data: dd.DataFrame | dask.bag.Bag,
+    order: tuple[int, int] = ...,
+    method: Method = ...,
+    *,
+    n_jobs: int = ...,
+    id_col: str = ...,
+    time_col: str = ...,
+    value_col: str = ...,
+    backend: Literal["dask"],
+    **fit_options: Any,
+) -> dd.DataFrame: ...
+
+
+def fit_many(
+    data: BatchData | dd.DataFrame | dask.bag.Bag,
+    order: tuple[int, int] = (1, 1),
+    method: Method = "mle",
     *,
     n_jobs: int = 1,
     progress: bool = False,
@@ -58,9 +125,9 @@ def fit_many(
     return_cleaned: bool = False,
     forecast: int | None = None,
     alpha: float = 0.05,
-    backend: str = "local",
-    **fit_options,
-):
+    backend: Literal["local", "dask"] = "local",
+    **fit_options: Any,
+) -> pd.DataFrame | FitMany | dd.DataFrame:
     """Fit an ARMA(p, q) model to every series of `data`.
 
     Parameters
@@ -149,8 +216,8 @@ def fit_many(
                 "outputs or forecasts); use the Dask dashboard to follow the work"
             )
         return quorvex_dask.fit_many(
-            data, order, method, n_jobs=n_jobs, id_col=id_col, time_col=time_col,
-            value_col=value_col, **fit_options,
+            cast("dd.DataFrame | dask.bag.Bag", data), order, method, n_jobs=n_jobs,
+            id_col=id_col, time_col=time_col, value_col=value_col, **fit_options,
         )
     if backend != "local":
         raise ValueError(f"backend must be 'local' or 'dask', got {backend!r}")
@@ -162,7 +229,7 @@ def fit_many(
     options = fitting_options(method, fit_options, "fit_many")
     missing = options.pop("missing", "raise")
     steps = _forecast_steps(forecast)
-    z = normal_quantile(alpha) if steps else None
+    z = normal_quantile(alpha) if steps else math.nan
     workers = _workers(n_jobs)
 
     packed = pack_series(data, id_col=id_col, time_col=time_col, value_col=value_col)
@@ -210,7 +277,7 @@ OUTPUT_COLUMNS = ("n", "sigma", "converged", "status", "iterations", "n_outliers
                   "residuals", "cleaned", "mean", "lower", "upper", "se")
 
 
-def check_column_names(id_col, time_col, p: int, q: int) -> None:
+def check_column_names(id_col: object, time_col: object, p: int, q: int) -> None:
     """A one-line TypeError/ValueError when id_col or time_col is not a
     string, names the same column as the other, or is the name of a column
     fit_many writes (the results would overwrite it)."""
@@ -227,11 +294,11 @@ def check_column_names(id_col, time_col, p: int, q: int) -> None:
         raise ValueError(f"id_col and time_col are both {id_col!r}; they must differ")
 
 
-def _is_dask_collection(data) -> bool:
+def _is_dask_collection(data: object) -> bool:
     return type(data).__module__.split(".")[0] in ("dask", "dask_expr")
 
 
-def _workers(n_jobs) -> int:
+def _workers(n_jobs: object) -> int:
     # Threads are cheap but not free: far more than any machine has cores is
     # a mistake, answered before the pool tries to start them.
     jobs = integer(n_jobs, "n_jobs", -MAX_THREADS, MAX_THREADS)
@@ -241,7 +308,7 @@ def _workers(n_jobs) -> int:
     return jobs if jobs > 0 else max(1, (cores or 1) + 1 + jobs)
 
 
-def _progress_bar(total: int):
+def _progress_bar(total: int) -> Any:
     try:
         from tqdm.auto import tqdm
     except ImportError:
@@ -264,7 +331,7 @@ class PackedSeries:
     values: np.ndarray
     offsets: np.ndarray
     times: np.ndarray | None = None
-    refused: dict = field(default_factory=dict)
+    refused: dict[int, str] = field(default_factory=dict)
 
     @property
     def count(self) -> int:
@@ -275,7 +342,9 @@ class PackedSeries:
         return np.diff(self.offsets)
 
 
-def pack_series(data, *, id_col="unique_id", time_col="ds", value_col="y") -> PackedSeries:
+def pack_series(
+    data: object, *, id_col: str = "unique_id", time_col: str = "ds", value_col: str = "y"
+) -> PackedSeries:
     """The series of `data` (any input fit_many takes) as one PackedSeries.
     Series that are not 1-D series of real numbers are refused in their rows
     with the message quorvex.fit raises for them."""
@@ -303,7 +372,7 @@ def pack_series(data, *, id_col="unique_id", time_col="ds", value_col="y") -> Pa
     )
 
 
-def _series_values(y):
+def _series_values(y: object) -> tuple[np.ndarray | None, str | None]:
     """(values, None) for a 1-D series of real numbers (NaN allowed: the screen
     deals with it), or (None, message) with quorvex.fit's message."""
     try:
@@ -312,12 +381,13 @@ def _series_values(y):
         return None, str(error)
 
 
-def _pack_sequence(ids: pd.Series, items) -> PackedSeries:
-    arrays, refused = [], {}
+def _pack_sequence(ids: pd.Series, items: Sequence[object]) -> PackedSeries:
+    arrays: list[np.ndarray] = []
+    refused: dict[int, str] = {}
     for row, item in enumerate(items):
         array, message = _series_values(item)
-        if message is not None:
-            refused[row] = message
+        if array is None or message is not None:
+            refused[row] = str(message)
             array = np.empty(0)
         arrays.append(array)
     lengths = np.fromiter((a.size for a in arrays), dtype=np.int64, count=len(arrays))
@@ -328,7 +398,9 @@ def _pack_sequence(ids: pd.Series, items) -> PackedSeries:
                         refused=refused)
 
 
-def _pack_long_frame(frame, id_col, time_col, value_col) -> PackedSeries:
+def _pack_long_frame(
+    frame: pd.DataFrame, id_col: str, time_col: str, value_col: str
+) -> PackedSeries:
     missing = [c for c in (id_col, time_col, value_col) if c not in frame.columns]
     if missing:
         raise ValueError(
@@ -396,7 +468,7 @@ def _pack_long_frame(frame, id_col, time_col, value_col) -> PackedSeries:
     )
 
 
-def _time_faults(times: pd.Series, offsets: np.ndarray, time_col: str) -> dict:
+def _time_faults(times: pd.Series, offsets: np.ndarray, time_col: str) -> dict[int, str]:
     """The series (by row) whose times cannot carry an ARMA fit, each with a
     one-line message: a missing time, a time repeated (two rows with the same
     id and time), or times that are not evenly spaced (numbers, dates and
@@ -404,7 +476,7 @@ def _time_faults(times: pd.Series, offsets: np.ndarray, time_col: str) -> dict:
     series, each in increasing time, as `offsets` cut it. Vectorised over the
     whole frame; only the series found at fault are looked at one by one."""
     count = len(offsets) - 1
-    faults: dict = {}
+    faults: dict[int, str] = {}
     if count == 0:
         return faults
     series_of = np.repeat(np.arange(count), np.diff(offsets))
@@ -422,9 +494,9 @@ def _time_faults(times: pd.Series, offsets: np.ndarray, time_col: str) -> dict:
     # the same series (compared through integer codes, whatever the type).
     codes = pd.factorize(times)[0]
     repeated = (codes[1:] == codes[:-1]) & (codes[1:] >= 0) & (series_of[1:] == series_of[:-1])
-    at = np.flatnonzero(repeated)
-    rows, first = np.unique(series_of[at], return_index=True)
-    for row, position in zip(rows.tolist(), at[first].tolist(), strict=True):
+    repeats = np.flatnonzero(repeated)
+    rows, first = np.unique(series_of[repeats], return_index=True)
+    for row, position in zip(rows.tolist(), repeats[first].tolist(), strict=True):
         faults.setdefault(
             row,
             f"{time_col} repeats {_label(times.iloc[position])} in this series (two rows with "
@@ -467,8 +539,10 @@ def _evenly_spaced(numbers: np.ndarray, lo: np.ndarray, hi: np.ndarray) -> np.nd
     smallest = np.minimum.reduceat(spacing, bounds)[::2]
     largest = np.maximum.reduceat(spacing, bounds)[::2]
     if numbers.dtype.kind == "f":
-        return (largest - smallest <= 1e-9 * np.abs(largest)) & (smallest > 0)
-    return (largest == smallest) & (smallest > 0)
+        even = largest - smallest <= 1e-9 * np.abs(largest)
+    else:
+        even = largest == smallest
+    return np.asarray(even & (smallest > 0), dtype=bool)
 
 
 def _is_dates(times: pd.Series) -> bool:
@@ -479,7 +553,8 @@ def _wall_clock(times: pd.Series) -> pd.Series:
     """Dates as the clock on the wall shows them (a time zone's offset, which
     changes with daylight saving time, taken off)."""
     if isinstance(times.dtype, pd.DatetimeTZDtype):
-        return times.dt.tz_localize(None)
+        naive: pd.Series = times.dt.tz_localize(None)
+        return naive
     return times
 
 
@@ -496,7 +571,7 @@ def _calendar_regular(times: pd.Series, offsets: np.ndarray, rows: np.ndarray) -
     lo = np.r_[0, np.cumsum(lengths)[:-1]]
     hi = lo + lengths
 
-    def everywhere(flags) -> np.ndarray:
+    def everywhere(flags: ArrayLike) -> np.ndarray:
         return np.minimum.reduceat(np.asarray(flags, dtype=np.int8), lo).astype(bool)
 
     time_of_day = (dates - dates.dt.normalize()).to_numpy().view(np.int64)
@@ -509,7 +584,7 @@ def _calendar_regular(times: pd.Series, offsets: np.ndarray, rows: np.ndarray) -
     business = everywhere(np.is_busday(days)) & _evenly_spaced(
         np.busday_count(np.datetime64("1970-01-01", "D"), days), lo, hi
     )
-    return one_time & (monthly | business)
+    return np.asarray(one_time & (monthly | business), dtype=bool)
 
 
 def _time_numbers(times: pd.Series) -> np.ndarray | None:
@@ -549,12 +624,12 @@ def _first_uneven(times: pd.Series, numbers: np.ndarray) -> int | None:
     return int(np.flatnonzero(off)[0]) + 1
 
 
-def _label(value) -> str:
+def _label(value: object) -> str:
     text = label(value)
     return text if len(text) <= 40 else text[:37] + "..."
 
 
-def _sorted_by_series_and_time(ids, times) -> bool:
+def _sorted_by_series_and_time(ids: np.ndarray, times: np.ndarray) -> bool:
     """Whether the rows already run series by series (each id in one block,
     blocks in increasing id) and by time within each series."""
     if len(ids) < 2:
@@ -579,7 +654,7 @@ def screen_series(packed: PackedSeries, missing: str) -> PackedSeries:
         np.searchsorted(offsets, positions, side="right") - 1, np.flatnonzero(packed.lengths == 0)
     )
     keep, lengths = None, packed.lengths
-    for row in rows:
+    for row in rows.tolist():
         if row in packed.refused:
             continue
         lo, hi = offsets[row], offsets[row + 1]
@@ -611,7 +686,9 @@ def screen_series(packed: PackedSeries, missing: str) -> PackedSeries:
 # --- results ----------------------------------------------------------------------------
 
 
-def fits_frame(packed: PackedSeries, answer: dict, p: int, q: int, id_col: str) -> pd.DataFrame:
+def fits_frame(
+    packed: PackedSeries, answer: dict[str, Any], p: int, q: int, id_col: str
+) -> pd.DataFrame:
     """The table of fits: one row per series."""
     status = np.array(answer["status_names"], dtype=object)[answer["status"]]
     error = np.full(packed.count, None, dtype=object)
@@ -633,17 +710,24 @@ def fits_frame(packed: PackedSeries, answer: dict, p: int, q: int, id_col: str) 
     return pd.DataFrame(columns)
 
 
+def _repeated(ids: pd.Series, counts: np.ndarray) -> pd.Series:
+    """Each id repeated its count of times, on a fresh RangeIndex."""
+    repeated: pd.Series = ids.repeat(counts.tolist()).reset_index(drop=True)
+    return repeated
+
+
 def _series_times(packed: PackedSeries) -> np.ndarray:
     if packed.times is not None:
         return packed.times
-    return np.arange(packed.offsets[-1], dtype=np.int64) - np.repeat(
-        packed.offsets[:-1], packed.lengths
-    )
+    starts = np.repeat(packed.offsets[:-1], packed.lengths)
+    return np.arange(packed.offsets[-1], dtype=np.int64) - np.asarray(starts, dtype=np.int64)
 
 
-def _long_frame(packed: PackedSeries, id_col: str, time_col: str, columns: dict):
+def _long_frame(
+    packed: PackedSeries, id_col: str, time_col: str, columns: dict[str, np.ndarray]
+) -> pd.DataFrame:
     return pd.DataFrame({
-        id_col: packed.ids.repeat(packed.lengths).reset_index(drop=True),
+        id_col: _repeated(packed.ids, packed.lengths),
         time_col: _series_times(packed),
         **columns,
     })
@@ -652,13 +736,13 @@ def _long_frame(packed: PackedSeries, id_col: str, time_col: str, columns: dict)
 # --- forecasts --------------------------------------------------------------------------
 
 
-def _forecast_steps(forecast) -> int:
+def _forecast_steps(forecast: object) -> int:
     if forecast is None:
         return 0
     return integer(forecast, "forecast", 1, MAX_FORECAST_STEPS)
 
 
-def _forecast_times(packed: PackedSeries, steps: int):
+def _forecast_times(packed: PackedSeries, steps: int) -> np.ndarray:
     """The times of the `steps` periods after each series, series by series,
     as ARMAResult.forecast labels them (quorvex._data.forecast_index). The
     series refused before fitting have no forecasts: with dates, their times
@@ -687,9 +771,9 @@ def _forecast_times(packed: PackedSeries, steps: int):
             step = int(spacing[:1].view(np.int64)[0]) if dates else int(spacing[0])
             if int(as_int[fitted].max()) + step * steps <= np.iinfo(as_int.dtype).max:
                 ahead = ahead.astype(np.uint64) if times.dtype.kind == "u" else ahead
-                continued = last[:, None] + ahead * spacing[0]
+                continued = np.asarray(last[:, None] + ahead * spacing[0])
                 if dates:
-                    continued[~fitted] = np.datetime64("NaT", np.datetime_data(times.dtype)[0])
+                    continued[~fitted] = np.array("NaT", dtype=times.dtype)
                 return continued.reshape(-1)
     labels = []
     for row in range(packed.count):
@@ -707,11 +791,14 @@ def _forecast_times(packed: PackedSeries, steps: int):
         return np.concatenate([a.astype(object) for a in labels])
 
 
-def _forecast_frame(packed, answer, steps, z, id_col, time_col):
+def _forecast_frame(
+    packed: PackedSeries, answer: dict[str, Any], steps: int, z: float, id_col: str,
+    time_col: str,
+) -> pd.DataFrame:
     mean = answer["forecast_mean"].reshape(-1)
     se = answer["forecast_standard_error"].reshape(-1)
     return pd.DataFrame({
-        id_col: packed.ids.repeat(steps).reset_index(drop=True),
+        id_col: _repeated(packed.ids, np.full(packed.count, steps)),
         time_col: _forecast_times(packed, steps),
         "mean": mean,
         "lower": mean - z * se,

@@ -10,7 +10,7 @@ import numbers
 import warnings
 from collections.abc import Iterator, Mapping
 from collections.abc import Set as AbstractSet
-from typing import NamedTuple
+from dataclasses import dataclass
 
 import numpy as np
 import pandas as pd
@@ -21,7 +21,8 @@ from quorvex._limits import shown
 MISSING_POLICIES = ("raise", "trim")
 
 
-class Series(NamedTuple):
+@dataclass(frozen=True)
+class Series:
     values: np.ndarray  # 1-D float64, finite
     index: pd.Index  # the caller's index, or a RangeIndex for an array input
     name: str | None  # the caller's Series name
@@ -34,7 +35,7 @@ def _first_positions(mask: np.ndarray, limit: int = 5) -> str:
     return shown + more
 
 
-def _as_float_array(y, name: str) -> np.ndarray:
+def _as_float_array(y: object, name: str) -> np.ndarray:
     """The values of y as a float64 array (masked and missing entries as NaN),
     or a one-line TypeError/ValueError for anything that is not a 1-D sequence
     of real numbers. Every value is screened, however long the series."""
@@ -108,7 +109,7 @@ _FINE, _STRING, _BOOLEAN, _COMPLEX, _DATE, _OTHER = range(6)
 _DATE_TYPES = (np.datetime64, np.timedelta64, dt.date, dt.time, dt.timedelta, pd.Period)
 
 
-def _value_kind(value) -> int:
+def _value_kind(value: object) -> int:
     if isinstance(value, (str, bytes)):
         return _STRING
     if isinstance(value, (bool, np.bool_)):
@@ -131,7 +132,7 @@ def _screen_objects(values: np.ndarray, name: str) -> None:
         return
     # Something else is among the values: classify each (in compiled code,
     # one call a value) to name the first one out of place.
-    kinds = np.frompyfunc(_value_kind, 1, 1)(values).astype(np.int8)
+    kinds = np.asarray(np.frompyfunc(_value_kind, 1, 1)(values)).astype(np.int8)
     position = int(np.flatnonzero(kinds)[0])
     value, kind = values[position], kinds[position]
     where = f"at position {position}"
@@ -158,7 +159,7 @@ def _objects_as_floats(array: np.ndarray, name: str) -> np.ndarray:
         out[present] = array[present].astype(np.float64)
     except OverflowError:
         # An integer beyond the float range (about 1.8e308).
-        large = np.frompyfunc(_beyond_float, 1, 1)(array).astype(bool)
+        large = np.asarray(np.frompyfunc(_beyond_float, 1, 1)(array)).astype(bool)
         position = int(np.flatnonzero(large)[0]) if large.any() else 0
         raise ValueError(
             f"{name} holds a number beyond the float range (at position {position}); rescale "
@@ -167,17 +168,17 @@ def _objects_as_floats(array: np.ndarray, name: str) -> np.ndarray:
     return out
 
 
-def _beyond_float(value) -> bool:
+def _beyond_float(value: object) -> bool:
+    if not isinstance(value, (numbers.Real, decimal.Decimal)):
+        return False
     try:
         float(value)
     except OverflowError:
         return True
-    except (TypeError, ValueError):
-        return False
     return False
 
 
-def as_series(y, name: str = "y", missing: str = "raise") -> Series:
+def as_series(y: object, name: str = "y", missing: str = "raise") -> Series:
     """Checks and converts a caller's series.
 
     missing="raise" (the default): any NaN, infinite or masked value raises
@@ -270,12 +271,12 @@ def _continuation(index: pd.Index, steps: int) -> tuple[pd.Index | None, str | N
         return None, None
     past_end = f"the index of y cannot be continued past the end of its type ({index.dtype})"
     if isinstance(index, pd.PeriodIndex):
-        step = _even_step(index.asi8)
-        if step is None:
+        step, freq = _even_step(index.asi8), index.freq
+        if step is None or freq is None:
             return None, None
         try:
             ordinals = int(index.asi8[-1]) + step * np.arange(1, steps + 1, dtype=np.int64)
-            return pd.PeriodIndex.from_ordinals(ordinals, freq=index.freq), None
+            return pd.PeriodIndex.from_ordinals(ordinals, freq=freq), None
         except (OverflowError, ValueError):
             return None, past_end
     if isinstance(index, pd.DatetimeIndex):

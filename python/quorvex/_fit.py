@@ -4,19 +4,24 @@ from __future__ import annotations
 
 import inspect
 import operator
-from collections.abc import Mapping
+from collections.abc import Iterable, Mapping
 from collections.abc import Set as AbstractSet
+from typing import Any, Literal, get_args
+
+from numpy.typing import ArrayLike
 
 from quorvex import _core
 from quorvex._data import MISSING_POLICIES, as_series
 from quorvex._limits import MAX_ITER, MAX_ORDER, integer, positive_number, shown
 from quorvex._results import ARMAResult
 
-METHODS = ("ols", "mle", "s", "mm", "ftau", "bip_mm", "robust")
+# The estimation methods by name: the type of every `method` argument.
+Method = Literal["ols", "mle", "s", "mm", "ftau", "bip_mm", "robust"]
+METHODS: tuple[Method, ...] = get_args(Method)
 STARTS = ("auto", "hannan_rissanen", "robust")
 
 
-def check_order(order) -> tuple[int, int]:
+def check_order(order: object) -> tuple[int, int]:
     """(p, q) as two non-negative ints, or a one-line TypeError/ValueError.
     A dict or a set is refused: unpacking one gives its keys or members in an
     order that is not the caller's (order={1: 1, 2: 2} would be ARMA(1, 2))."""
@@ -25,10 +30,12 @@ def check_order(order) -> tuple[int, int]:
             f"order must be a pair of integers (p, q), got a {type(order).__name__}"
         )
     try:
-        p, q = order
-        if isinstance(p, bool) or isinstance(q, bool):
+        if not isinstance(order, Iterable):
             raise TypeError
-        p, q = operator.index(p), operator.index(q)
+        first, second = order
+        if isinstance(first, bool) or isinstance(second, bool):
+            raise TypeError
+        p, q = operator.index(first), operator.index(second)
     except (TypeError, ValueError):
         raise TypeError(f"order must be a pair of integers (p, q), got {shown(order)}") from None
     if p < 0 or q < 0:
@@ -41,7 +48,14 @@ def check_order(order) -> tuple[int, int]:
     return p, q
 
 
-def solver_options(method, start, tol, maxiter, enforce_stationarity, enforce_invertibility):
+def solver_options(
+    method: object,
+    start: object,
+    tol: object,
+    maxiter: object,
+    enforce_stationarity: object,
+    enforce_invertibility: object,
+) -> dict[str, Any]:
     """The fitting options as the core takes them, or a one-line
     TypeError/ValueError naming the first one out of place."""
     if method not in METHODS:
@@ -58,7 +72,7 @@ def solver_options(method, start, tol, maxiter, enforce_stationarity, enforce_in
     )
 
 
-def fitting_options(method, given: dict, caller: str) -> dict:
+def fitting_options(method: object, given: dict[str, Any], caller: str) -> dict[str, Any]:
     """The method and every keyword option of quorvex.fit, at its default
     unless given, checked as quorvex.fit checks them: fit_many and
     select_order take exactly the options of a single fit, whatever they are."""
@@ -81,9 +95,9 @@ def fitting_options(method, given: dict, caller: str) -> dict:
 
 
 def fit(
-    y,
-    order=(1, 0),
-    method: str = "mle",
+    y: ArrayLike,
+    order: tuple[int, int] = (1, 0),
+    method: Method = "mle",
     *,
     start: str = "auto",
     tol: float = 1e-10,

@@ -5,14 +5,21 @@ needs no display, leaves no global state behind and works in any thread."""
 from __future__ import annotations
 
 from statistics import NormalDist
+from typing import TYPE_CHECKING
 
 import numpy as np
 import pandas as pd
 
 from quorvex._limits import integer
 
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+    from matplotlib.figure import Figure
 
-def _matplotlib():
+    from quorvex._results import ARMAResult
+
+
+def _matplotlib() -> type[Figure]:
     try:
         import matplotlib  # noqa: F401
         from matplotlib.figure import Figure
@@ -41,13 +48,18 @@ def _axis_values(index: pd.Index) -> np.ndarray | pd.Index | None:
     return None
 
 
-def plot_fit(res, steps=None, alpha=0.05, ax=None):
+def plot_fit(
+    res: ARMAResult, steps: int | None = None, alpha: float = 0.05, ax: Axes | None = None
+) -> Figure:
     figure_class = _matplotlib()
     if ax is None:
         fig = figure_class(figsize=(10, 4.5), layout="constrained")
         ax = fig.add_subplot()
     else:
-        fig = ax.figure
+        root = ax.figure
+        while not isinstance(root, figure_class):  # a SubFigure: up to its Figure
+            root = root.figure
+        fig = root
     steps = default_steps(res.nobs) if steps is None else steps
     y, cleaned, fitted, flags = res.data, res.cleaned, res.fitted_values, res.outliers
     x = _axis_values(y.index)
@@ -75,7 +87,7 @@ def plot_fit(res, steps=None, alpha=0.05, ax=None):
             zorder=3,
             label=f"outliers ({int(flags.sum())})",
         )
-    if fc is not None:
+    if fc is not None and fx is not None:
         ax.plot(fx, fc["mean"].to_numpy(), color="tab:green", lw=1.2, label="forecast")
         ax.fill_between(
             fx,
@@ -104,7 +116,9 @@ def autocorrelations(x: np.ndarray, lags: int) -> np.ndarray:
     )
 
 
-def plot_diagnostics(res, lags=None, fig=None):
+def plot_diagnostics(
+    res: ARMAResult, lags: int | None = None, fig: Figure | None = None
+) -> Figure:
     longest = max(res.nobs - 1, 1)
     lags = min(20, longest) if lags is None else integer(lags, "lags", 1, longest)
     figure_class = _matplotlib()

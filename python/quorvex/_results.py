@@ -7,13 +7,21 @@ from __future__ import annotations
 import math
 import numbers
 from statistics import NormalDist
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import pandas as pd
+from numpy.typing import ArrayLike
 
 from quorvex import _core
 from quorvex._data import forecast_index
 from quorvex._limits import MAX_FORECAST_STEPS, integer, shown
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+    from matplotlib.figure import Figure
+
+    from quorvex._fit import Method
 
 
 def param_names(p: int, q: int) -> list[str]:
@@ -48,7 +56,7 @@ def normal_quantile(alpha: float) -> float:
 class Summary:
     """The text of ARMAResult.summary(); print it or call as_text()."""
 
-    def __init__(self, text: str):
+    def __init__(self, text: str) -> None:
         self._text = text
 
     def as_text(self) -> str:
@@ -68,7 +76,13 @@ class ARMAResult:
     RangeIndex for an array input); forecasts continue that index.
     """
 
-    def __init__(self, report: dict, y: np.ndarray, index: pd.Index | None = None, name=None):
+    def __init__(
+        self,
+        report: dict[str, Any],
+        y: np.ndarray,
+        index: pd.Index | None = None,
+        name: str | None = None,
+    ) -> None:
         self._report = dict(report)
         self._y = np.asarray(y, dtype=np.float64)
         self._index = pd.RangeIndex(self._y.size) if index is None else index
@@ -76,14 +90,15 @@ class ARMAResult:
 
     # --- the model and the solve ---------------------------------------------
     @property
-    def method(self) -> str:
+    def method(self) -> Method:
         """The method asked for ("ols", "mle", "s", "mm", "ftau", "bip_mm", "robust")."""
-        return self._report["method"]
+        method: Method = self._report["method"]
+        return method
 
     @property
     def stage(self) -> str:
         """The stage whose estimates are returned ("bmm" or "mm" for bip_mm)."""
-        return self._report["stage"]
+        return str(self._report["stage"])
 
     @property
     def order(self) -> tuple[int, int]:
@@ -100,7 +115,7 @@ class ARMAResult:
     @property
     def status(self) -> str:
         """"converged", or why the solve stopped short."""
-        return self._report["status"]
+        return str(self._report["status"])
 
     @property
     def n_iter(self) -> int:
@@ -109,7 +124,7 @@ class ARMAResult:
 
     @property
     def solver_report(self) -> str:
-        return self._report["solver_report"]
+        return str(self._report["solver_report"])
 
     @property
     def criterion(self) -> float:
@@ -223,7 +238,7 @@ class ARMAResult:
         return -2.0 * self.loglik + math.log(self.nobs) * self.num_params
 
     # --- series outputs -------------------------------------------------------
-    def _series(self, values, name: str) -> pd.Series:
+    def _series(self, values: ArrayLike, name: str) -> pd.Series:
         return pd.Series(np.asarray(values), index=self._index, name=name)
 
     @property
@@ -327,7 +342,9 @@ class ARMAResult:
 
         return Summary(summary_text(self, alpha))
 
-    def plot(self, steps: int | None = None, alpha: float = 0.05, ax=None):
+    def plot(
+        self, steps: int | None = None, alpha: float = 0.05, ax: Axes | None = None
+    ) -> Figure:
         """The series with its flagged outliers marked, the cleaned series, the
         fitted values and a forecast fan of `steps` periods (default: a tenth
         of the series, at least 1 and at most 100; 0 for none). The x axis
@@ -339,7 +356,7 @@ class ARMAResult:
 
         return plot_fit(self, steps=steps, alpha=alpha, ax=ax)
 
-    def plot_diagnostics(self, lags: int | None = None, fig=None):
+    def plot_diagnostics(self, lags: int | None = None, fig: Figure | None = None) -> Figure:
         """Standardised residuals over time, their histogram against the normal
         density, a normal QQ plot and their autocorrelations up to `lags`, an
         integer in 1 .. n - 1 (default min(20, n - 1); TypeError for a

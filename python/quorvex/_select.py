@@ -8,15 +8,21 @@ import os
 import threading
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any, Literal, get_args
 
 import numpy as np
 import pandas as pd
+from numpy.typing import ArrayLike
 
 from quorvex import _core
 from quorvex._data import as_series
 from quorvex._limits import MAX_ORDER, integer
 
-CRITERIA = ("aic", "bic")
+if TYPE_CHECKING:
+    from quorvex._fit import Method
+
+Criterion = Literal["aic", "bic"]
+CRITERIA: tuple[Criterion, ...] = get_args(Criterion)
 
 
 @dataclass(frozen=True)
@@ -33,18 +39,18 @@ class OrderSelection:
 
     table: pd.DataFrame
     order: tuple[int, int]
-    criterion: str
-    method: str
+    criterion: Criterion
+    method: Method
     converged: np.ndarray
 
 
 def select_order(
-    y,
+    y: ArrayLike,
     max_ar: int = 4,
     max_ma: int = 2,
-    method: str = "mle",
-    criterion: str = "bic",
-    **fit_options,
+    method: Method = "mle",
+    criterion: Criterion = "bic",
+    **fit_options: Any,
 ) -> OrderSelection:
     """Fit ARMA(p, q) for p = 0..max_ar and q = 0..max_ma and return the table
     of the criterion and the order that minimises it.
@@ -102,7 +108,7 @@ def select_order(
     # thread waits for them before it raises.
     cancel = threading.Event()
 
-    def one(order):
+    def one(order: tuple[int, int]) -> tuple[float, bool]:
         p, q = order
         report = _core.fit(values, p, q, cancel=cancel, **options)
         return report[criterion], bool(report["converged"])

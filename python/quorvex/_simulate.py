@@ -6,9 +6,12 @@ from __future__ import annotations
 import math
 import numbers
 import operator
+from collections.abc import Sequence
+from typing import Any, overload
 
 import numpy as np
 import pandas as pd
+from numpy.typing import ArrayLike
 
 import _quorvex
 from quorvex._limits import shown
@@ -17,7 +20,7 @@ from quorvex._limits import shown
 _SEED_BOUND = 2**31
 
 
-def engine_seed(seed) -> int:
+def engine_seed(seed: int | np.integer | np.random.Generator | None) -> int:
     """The engine's seed for `seed`: None gives 0 (a fresh seed on every call);
     an int or a numpy.random.Generator seeds the engine with one draw of a
     Generator in 1 .. 2^31 - 1 (the int through numpy.random.default_rng)."""
@@ -37,7 +40,7 @@ def engine_seed(seed) -> int:
     return int(rng.integers(1, _SEED_BOUND))
 
 
-def _finite_number(value, name: str) -> float:
+def _finite_number(value: object, name: str) -> float:
     """value as a finite float, or a one-line TypeError/ValueError."""
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a real number, got {shown(value)}")
@@ -50,7 +53,7 @@ def _finite_number(value, name: str) -> float:
     return number
 
 
-def _coefficients(values, name: str) -> np.ndarray:
+def _coefficients(values: ArrayLike, name: str) -> np.ndarray:
     """A 1-D float64 array of finite coefficients, or a one-line ValueError."""
     array = np.atleast_1d(np.asarray(values, dtype=np.float64))
     if array.ndim != 1:
@@ -62,18 +65,51 @@ def _coefficients(values, name: str) -> np.ndarray:
     return array
 
 
+Seed = int | np.integer | np.random.Generator | None
+
+
+@overload
+def simulate(
+    n: int = ...,
+    *,
+    phi: ArrayLike = ...,
+    theta: ArrayLike = ...,
+    mu: float = ...,
+    sigma: float = ...,
+    burn_in: int = ...,
+    seed: Seed = ...,
+    index: None = ...,
+    name: str | None = ...,
+) -> np.ndarray: ...
+
+
+@overload
+def simulate(
+    n: int = ...,
+    *,
+    phi: ArrayLike = ...,
+    theta: ArrayLike = ...,
+    mu: float = ...,
+    sigma: float = ...,
+    burn_in: int = ...,
+    seed: Seed = ...,
+    index: pd.Index | Sequence[Any],
+    name: str | None = ...,
+) -> pd.Series: ...
+
+
 def simulate(
     n: int = 100,
     *,
-    phi=(),
-    theta=(),
+    phi: ArrayLike = (),
+    theta: ArrayLike = (),
     mu: float = 0.0,
     sigma: float = 1.0,
     burn_in: int = 100,
-    seed=None,
-    index=None,
+    seed: Seed = None,
+    index: pd.Index | Sequence[Any] | None = None,
     name: str | None = "y",
-):
+) -> np.ndarray | pd.Series:
     """Draw an ARMA series y_t - mu = sum phi_j (y_{t-j} - mu) + e_t + sum theta_j e_{t-j}
     with Gaussian innovations e_t of standard deviation sigma, after burn_in
     discarded values.
