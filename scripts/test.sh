@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Every test: the style checks (scripts/lint.sh), the GoogleTest executables
 # (through ctest), the check that the type stubs are current (scripts/stubs.sh),
-# the pytest suite against the installed modules, the documentation site with
-# warnings as errors (scripts/docs.sh), then a bounded fuzz run
-# (scripts/fuzz.sh) and everything once more under ASan and UBSan
-# (scripts/sanitize.sh). Sets everything up first (scripts/setup.sh). Exits
+# mypy --strict on the package, the pytest suite against the installed modules,
+# the documentation site with warnings as errors (scripts/docs.sh), then a
+# bounded fuzz run (scripts/fuzz.sh) and everything once more under ASan and
+# UBSan (scripts/sanitize.sh). Sets everything up first (scripts/setup.sh). Exits
 # non-zero if anything fails.
 #
 # QUORVEX_SKIP_SANITIZE=1 leaves out the sanitizer step (a local shortcut: it
@@ -37,6 +37,12 @@ echo "(C++ tests: $((SECONDS - start)) s)"
 
 echo "== type stubs (scripts/stubs.sh --check)"
 bash scripts/stubs.sh --check || status=1
+
+echo "== types (mypy --strict)"
+# Settings in pyproject.toml; the package's own sources with the stub of
+# quorvex._core beside them, the installed _quorvex, NumPy, pandas (its stubs),
+# matplotlib and Dask.
+"$repo/.venv/bin/python" -m mypy --strict python/quorvex || status=1
 
 echo "== Python tests (pytest)"
 # From the repo root the source tree cannot shadow the installed module: _quorvex

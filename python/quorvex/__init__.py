@@ -8,15 +8,16 @@
 
 Methods: "ols" (conditional least squares), "mle" (exact Gaussian maximum
 likelihood), "s", "mm", "ftau", "bip_mm" (robust estimators) and "robust" (the
-recommended robust road). qv.simulate draws ARMA series, qv.compare fits every
-estimator side by side. The records of the lower-level module _quorvex are
-re-exported for callers who use its estimator functions directly.
+recommended robust road); quorvex.Method is their type, a Literal of the names.
+qv.simulate draws ARMA series, qv.compare fits every estimator side by side.
+The records of the lower-level module _quorvex are re-exported for callers who
+use its estimator functions directly.
 """
 
 from _quorvex import arma_fit, arma_model, arma_params, estimation_method, estimation_result
 from quorvex._batch import FitMany, fit_many
 from quorvex._compare import ESTIMATORS, compare
-from quorvex._fit import METHODS, fit
+from quorvex._fit import METHODS, Method, fit
 from quorvex._results import ARMAResult, Summary
 from quorvex._select import OrderSelection, select_order
 from quorvex._simulate import simulate
@@ -26,6 +27,7 @@ __version__ = "0.1.0"
 __all__ = [
     "ESTIMATORS",
     "METHODS",
+    "Method",
     "ARMAResult",
     "Summary",
     "OrderSelection",

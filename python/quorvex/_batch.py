@@ -11,18 +11,26 @@ threads."""
 
 from __future__ import annotations
 
+import math
 import os
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
-from typing import NamedTuple
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple, cast, overload
 
 import numpy as np
 import pandas as pd
+from numpy.typing import ArrayLike
 
 from quorvex import _core
-from quorvex._data import _as_float_array, as_series, forecast_index
-from quorvex._fit import check_order, fitting_options
-from quorvex._limits import MAX_FORECAST_STEPS, MAX_THREADS, integer
+from quorvex._data import _as_float_array, as_series, forecast_index, infer_frequency
+from quorvex._fit import Method, check_order, fitting_options
+from quorvex._limits import MAX_FORECAST_STEPS, MAX_THREADS, integer, shown
 from quorvex._results import normal_quantile, param_names
+from quorvex._summary import label
+
+if TYPE_CHECKING:
+    import dask.bag
+    import dask.dataframe as dd
 
 # The extra that brings tqdm (pyproject.toml lists it).
 PROGRESS_EXTRA = "pip install 'quorvex[progress]'"
@@ -67,10 +75,70 @@ class FitMany(NamedTuple):
     forecasts: pd.DataFrame | None  # long format: id, time, mean, lower, upper, se
 
 
+# What fit_many takes in memory: a long-format DataFrame, a dict of series
+# (keys are the ids), a list of series, or a 2-D array (a series a row).
+BatchData = pd.DataFrame | Mapping[Any, ArrayLike] | Sequence[ArrayLike] | np.ndarray
+
+
+@overload
 def fit_many(
-    data,
-    order=(1, 1),
-    method: str = "mle",
+    data: BatchData,
+    order: tuple[int, int] = ...,
+    method: Method = ...,
+    *,
+    n_jobs: int = ...,
+    progress: bool = ...,
+    id_col: str = ...,
+    time_col: str = ...,
+    value_col: str = ...,
+    return_residuals: Literal[False] = ...,
+    return_cleaned: Literal[False] = ...,
+    forecast: None = ...,
+    alpha: float = ...,
+    backend: Literal["local"] = ...,
+    **fit_options: Any,
+) -> pd.DataFrame: ...
+
+
+@overload
+def fit_many(
+    data: BatchData,
+    order: tuple[int, int] = ...,
+    method: Method = ...,
+    *,
+    n_jobs: int = ...,
+    progress: bool = ...,
+    id_col: str = ...,
+    time_col: str = ...,
+    value_col: str = ...,
+    return_residuals: bool = ...,
+    return_cleaned: bool = ...,
+    forecast: int | None = ...,
+    alpha: float = ...,
+    backend: Literal["local"] = ...,
+    **fit_options: Any,
+) -> pd.DataFrame | FitMany: ...
+
+
+@overload
+def fit_many(
+    data: dd.DataFrame | dask.bag.Bag,
+    order: tuple[int, int] = ...,
+    method: Method = ...,
+    *,
+    n_jobs: int = ...,
+    id_col: str = ...,
+    time_col: str = ...,
+    value_col: str = ...,
+    backend: Literal["dask"],
+    **fit_options: Any,
+) -> dd.DataFrame: ...
+
+
+def fit_many(
+    data: BatchData | dd.DataFrame | dask.bag.Bag,
+    order: tuple[int, int] = (1, 1),
+    method: Method = "mle",
     *,
     n_jobs: int = 1,
     progress: bool = False,
@@ -81,9 +149,9 @@ def fit_many(
     return_cleaned: bool = False,
     forecast: int | None = None,
     alpha: float = 0.05,
-    backend: str = "local",
-    **fit_options,
-):
+    backend: Literal["local", "dask"] = "local",
+    **fit_options: Any,
+) -> pd.DataFrame | FitMany | dd.DataFrame:
     """Fit an ARMA(p, q) model to every series of `data`.
 
     Parameters
@@ -92,7 +160,8 @@ def fit_many(
         A long-format pandas DataFrame with one row per observation (columns
         `id_col`, `time_col`, `value_col`: the statsforecast convention
         unique_id, ds, y by default; rows in any order, each series is put in
-        time order); a dict of 1-D arrays (keys are the ids); a list of 1-D
+        time order; see "Error rows" below for missing ids and times that
+        cannot carry a fit); a dict of 1-D arrays (keys are the ids); a list of 1-D
         arrays; or a 2-D array, one series a row (ids are the positions). With
         backend="dask", a Dask DataFrame or a Dask bag of (id, array) pairs
         (see quorvex.dask).
@@ -108,7 +177,10 @@ def fit_many(
         series; needs the extra `progress`.
     id_col, time_col, value_col : str
         The column names of a long-format DataFrame; id_col and time_col also
-        name the id and time columns of the results.
+        name the id and time columns of the results, so they must differ and
+        must not be the name of a column fit_many writes (n, the estimates,
+        sigma, converged, status, iterations, n_outliers, error, residuals,
+        cleaned, mean, lower, upper, se): such a name raises ValueError.
     return_residuals, return_cleaned : bool
         Also return the residuals and/or the cleaned series in long format.
     forecast : int, optional
@@ -144,12 +216,28 @@ def fit_many(
     ValueError
         A mistake that concerns the whole call: an unknown method, a bad
         option value, n_jobs 0 or beyond +-1024, a long-format DataFrame
-        without its columns, forecasts of more than 10,000,000 rows. (A bad
-        series gives an error row instead.)
+        without its columns, forecasts of more than 10,000,000 rows, an
+        id_col or time_col that is not a string, names an output column or
+        names the other. (A bad series gives an error row instead.)
     ImportError
         progress=True without tqdm, or backend="dask" without Dask.
     KeyboardInterrupt
         Ctrl-C: the workers stop within a fraction of a second.
+
+    Notes
+    -----
+    Error rows. Besides the series quorvex.fit would refuse, a long-format
+    DataFrame gives an error row (a one-line message in `error`; the rest of the batch
+    goes on) to:
+
+    - the rows whose id is missing (NaN, None, NA, NaT, whatever the id
+      column's type): together one series, last in the table, with the
+      missing id, never fitted;
+    - a series with a missing time, a time repeated (two rows with the same
+      id and time), or times that are not evenly spaced (numbers, dates
+      without a calendar frequency such as months or business days, periods
+      with gaps); the message names the first offending time. Times of other
+      types (strings) are only put in order.
 
     Examples
     --------
@@ -191,8 +279,8 @@ def fit_many(
                 "outputs or forecasts); use the Dask dashboard to follow the work"
             )
         return quorvex_dask.fit_many(
-            data, order, method, n_jobs=n_jobs, id_col=id_col, time_col=time_col,
-            value_col=value_col, **fit_options,
+            cast("dd.DataFrame | dask.bag.Bag", data), order, method, n_jobs=n_jobs,
+            id_col=id_col, time_col=time_col, value_col=value_col, **fit_options,
         )
     if backend != "local":
         raise ValueError(f"backend must be 'local' or 'dask', got {backend!r}")
@@ -200,10 +288,11 @@ def fit_many(
         raise TypeError("data is a Dask collection: pass backend='dask' to fit it on the cluster")
 
     p, q = check_order(order)
+    check_column_names(id_col, time_col, p, q)
     options = fitting_options(method, fit_options, "fit_many")
     missing = options.pop("missing", "raise")
     steps = _forecast_steps(forecast)
-    z = normal_quantile(alpha) if steps else None
+    z = normal_quantile(alpha) if steps else math.nan
     workers = _workers(n_jobs)
 
     packed = pack_series(data, id_col=id_col, time_col=time_col, value_col=value_col)
@@ -246,11 +335,33 @@ def fit_many(
     return FitMany(fits, series, forecasts)
 
 
-def _is_dask_collection(data) -> bool:
+# The columns fit_many writes besides the id, the time and the estimates.
+OUTPUT_COLUMNS = ("n", "sigma", "converged", "status", "iterations", "n_outliers", "error",
+                  "residuals", "cleaned", "mean", "lower", "upper", "se")
+
+
+def check_column_names(id_col: object, time_col: object, p: int, q: int) -> None:
+    """A one-line TypeError/ValueError when id_col or time_col is not a
+    string, names the same column as the other, or is the name of a column
+    fit_many writes (the results would overwrite it)."""
+    taken = set(OUTPUT_COLUMNS) | set(param_names(p, q))
+    for name, value in (("id_col", id_col), ("time_col", time_col)):
+        if not isinstance(value, str):
+            raise TypeError(f"{name} must be a column name (a string), got {shown(value)}")
+        if value in taken:
+            raise ValueError(
+                f"{name} {value!r} is the name of a column fit_many writes; rename that column "
+                f"of the data and pass the new name"
+            )
+    if id_col == time_col:
+        raise ValueError(f"id_col and time_col are both {id_col!r}; they must differ")
+
+
+def _is_dask_collection(data: object) -> bool:
     return type(data).__module__.split(".")[0] in ("dask", "dask_expr")
 
 
-def _workers(n_jobs) -> int:
+def _workers(n_jobs: object) -> int:
     # Threads are cheap but not free: far more than any machine has cores is
     # a mistake, answered before the pool tries to start them.
     jobs = integer(n_jobs, "n_jobs", -MAX_THREADS, MAX_THREADS)
@@ -260,7 +371,7 @@ def _workers(n_jobs) -> int:
     return jobs if jobs > 0 else max(1, (cores or 1) + 1 + jobs)
 
 
-def _progress_bar(total: int):
+def _progress_bar(total: int) -> Any:
     try:
         from tqdm.auto import tqdm
     except ImportError:
@@ -283,7 +394,7 @@ class PackedSeries:
     values: np.ndarray
     offsets: np.ndarray
     times: np.ndarray | None = None
-    refused: dict = field(default_factory=dict)
+    refused: dict[int, str] = field(default_factory=dict)
 
     @property
     def count(self) -> int:
@@ -294,7 +405,9 @@ class PackedSeries:
         return np.diff(self.offsets)
 
 
-def pack_series(data, *, id_col="unique_id", time_col="ds", value_col="y") -> PackedSeries:
+def pack_series(
+    data: object, *, id_col: str = "unique_id", time_col: str = "ds", value_col: str = "y"
+) -> PackedSeries:
     """The series of `data` (any input fit_many takes) as one PackedSeries.
     Series that are not 1-D series of real numbers are refused in their rows
     with the message quorvex.fit raises for them."""
@@ -322,7 +435,7 @@ def pack_series(data, *, id_col="unique_id", time_col="ds", value_col="y") -> Pa
     )
 
 
-def _series_values(y):
+def _series_values(y: object) -> tuple[np.ndarray | None, str | None]:
     """(values, None) for a 1-D series of real numbers (NaN allowed: the screen
     deals with it), or (None, message) with quorvex.fit's message."""
     try:
@@ -331,12 +444,13 @@ def _series_values(y):
         return None, str(error)
 
 
-def _pack_sequence(ids: pd.Series, items) -> PackedSeries:
-    arrays, refused = [], {}
+def _pack_sequence(ids: pd.Series, items: Sequence[object]) -> PackedSeries:
+    arrays: list[np.ndarray] = []
+    refused: dict[int, str] = {}
     for row, item in enumerate(items):
         array, message = _series_values(item)
-        if message is not None:
-            refused[row] = message
+        if array is None or message is not None:
+            refused[row] = str(message)
             array = np.empty(0)
         arrays.append(array)
     lengths = np.fromiter((a.size for a in arrays), dtype=np.int64, count=len(arrays))
@@ -347,7 +461,9 @@ def _pack_sequence(ids: pd.Series, items) -> PackedSeries:
                         refused=refused)
 
 
-def _pack_long_frame(frame, id_col, time_col, value_col) -> PackedSeries:
+def _pack_long_frame(
+    frame: pd.DataFrame, id_col: str, time_col: str, value_col: str
+) -> PackedSeries:
     missing = [c for c in (id_col, time_col, value_col) if c not in frame.columns]
     if missing:
         raise ValueError(
@@ -355,17 +471,37 @@ def _pack_long_frame(frame, id_col, time_col, value_col) -> PackedSeries:
             f"one row per observation with columns {id_col!r}, {time_col!r} and {value_col!r} "
             "(set id_col, time_col, value_col for other names)"
         )
+    if value_col in (id_col, time_col):
+        raise ValueError(
+            f"value_col {value_col!r} is also the id or time column; they must be three "
+            "different columns"
+        )
     frame = frame[[id_col, time_col, value_col]]
-    if not _sorted_by_series_and_time(frame[id_col].to_numpy(), frame[time_col].to_numpy()):
-        frame = frame.sort_values([id_col, time_col], kind="stable")
-    ids = frame[id_col]
-    id_values = ids.to_numpy()
-    starts = np.flatnonzero(id_values[1:] != id_values[:-1]) + 1
-    offsets = np.concatenate(([0], starts, [len(frame)])).astype(np.int64)
-    if len(frame) == 0:
+    # Rows without an id belong to no series: they are kept apart and end up
+    # together in one error row (comparisons with a missing id would split
+    # them into one series a row, or fail outright for pandas' NA).
+    no_id = frame[id_col].isna().to_numpy()
+    known = frame[~no_id] if no_id.any() else frame
+    if not _sorted_by_series_and_time(known[id_col].to_numpy(), known[time_col].to_numpy()):
+        known = known.sort_values([id_col, time_col], kind="stable")
+    # Series boundaries from integer codes of the ids: one comparison per row
+    # whatever the ids' type.
+    codes = pd.factorize(known[id_col])[0]
+    starts = np.flatnonzero(codes[1:] != codes[:-1]) + 1
+    offsets = np.concatenate(([0], starts, [len(known)])).astype(np.int64)
+    if len(known) == 0:
         offsets = np.zeros(1, dtype=np.int64)
+    refused = _time_faults(known[time_col], offsets, time_col)
+    if no_id.any():
+        frame = pd.concat([known, frame[no_id]])
+        offsets = np.append(offsets, len(frame))
+        refused[len(offsets) - 2] = (
+            f"{id_col} is missing in {int(no_id.sum()):,} rows; they belong to no series and "
+            "are not fitted"
+        )
+    else:
+        frame = known
     column = frame[value_col]
-    refused = {}
     if column.dtype.kind in "iuf":
         values = column.to_numpy(dtype=np.float64, na_value=np.nan)
     else:
@@ -373,14 +509,21 @@ def _pack_long_frame(frame, id_col, time_col, value_col) -> PackedSeries:
         # the ones it would refuse are refused in their rows.
         values = np.full(len(frame), np.nan)
         for row in range(len(offsets) - 1):
+            if row in refused:
+                continue
             lo, hi = offsets[row], offsets[row + 1]
             array, message = _series_values(column.iloc[lo:hi])
             if message is None:
                 values[lo:hi] = array
             else:
                 refused[row] = message
+    # A refused series reaches the core as NaN, which it turns down at once.
+    if refused and not values.flags.writeable:
+        values = values.copy()
+    for row in refused:
+        values[offsets[row] : offsets[row + 1]] = np.nan
     return PackedSeries(
-        ids.iloc[offsets[:-1]].reset_index(drop=True),
+        frame[id_col].iloc[offsets[:-1]].reset_index(drop=True),
         np.ascontiguousarray(values),
         offsets,
         times=frame[time_col].to_numpy(),
@@ -388,7 +531,168 @@ def _pack_long_frame(frame, id_col, time_col, value_col) -> PackedSeries:
     )
 
 
-def _sorted_by_series_and_time(ids, times) -> bool:
+def _time_faults(times: pd.Series, offsets: np.ndarray, time_col: str) -> dict[int, str]:
+    """The series (by row) whose times cannot carry an ARMA fit, each with a
+    one-line message: a missing time, a time repeated (two rows with the same
+    id and time), or times that are not evenly spaced (numbers, dates and
+    periods; other labels are only put in order). `times` runs series by
+    series, each in increasing time, as `offsets` cut it. Vectorised over the
+    whole frame; only the series found at fault are looked at one by one."""
+    count = len(offsets) - 1
+    faults: dict[int, str] = {}
+    if count == 0:
+        return faults
+    series_of = np.repeat(np.arange(count), np.diff(offsets))
+
+    gone = times.isna().to_numpy()
+    if gone.any():
+        per_series = np.bincount(series_of[gone], minlength=count)
+        for row in np.flatnonzero(per_series):
+            faults[int(row)] = (
+                f"{time_col} is missing (NaT or NaN) in {int(per_series[row]):,} of this "
+                "series' rows; every observation needs its time"
+            )
+
+    # Equal times sort next to each other: a repeat is an equal neighbour in
+    # the same series (compared through integer codes, whatever the type).
+    codes = pd.factorize(times)[0]
+    repeated = (codes[1:] == codes[:-1]) & (codes[1:] >= 0) & (series_of[1:] == series_of[:-1])
+    repeats = np.flatnonzero(repeated)
+    rows, first = np.unique(series_of[repeats], return_index=True)
+    for row, position in zip(rows.tolist(), repeats[first].tolist(), strict=True):
+        faults.setdefault(
+            row,
+            f"{time_col} repeats {_label(times.iloc[position])} in this series (two rows with "
+            "the same id and time); drop or aggregate the repeats first",
+        )
+
+    numbers = _time_numbers(times)
+    if numbers is None:
+        return faults
+    lengths = np.diff(offsets)
+    candidates = np.flatnonzero(lengths >= 3)  # two times are always evenly spaced
+    uneven = candidates[~_evenly_spaced(numbers, offsets[candidates], offsets[candidates + 1])]
+    uneven = np.array([row for row in uneven.tolist() if row not in faults], dtype=np.int64)
+    if uneven.size and _is_dates(times):
+        # Months, quarters, years and business days are regular in the
+        # calendar, not in clock ticks.
+        uneven = uneven[~_calendar_regular(_wall_clock(times), offsets, uneven)]
+    for row in uneven.tolist():
+        lo, hi = offsets[row], offsets[row + 1]
+        at = _first_uneven(times.iloc[lo:hi], numbers[lo:hi])
+        if at is not None:
+            faults[row] = (
+                f"{time_col} is not evenly spaced: {_label(times.iloc[lo + at])} follows "
+                f"{_label(times.iloc[lo + at - 1])} in this series; the ARMA recursions need "
+                "equally spaced observations (fill or drop the gap first)"
+            )
+    return faults
+
+
+def _evenly_spaced(numbers: np.ndarray, lo: np.ndarray, hi: np.ndarray) -> np.ndarray:
+    """For each run numbers[lo[i]:hi[i]] (two values at least), whether its
+    steps are all equal and positive (equal to 1e-9 relative for floats)."""
+    if lo.size == 0:
+        return np.ones(0, dtype=bool)
+    # The steps of run i are spacing[lo[i] : hi[i] - 1]: one reduction over
+    # each, from pairs of bounds (the reductions between them are dropped),
+    # with a spare element so that the last bound is inside the array.
+    spacing = np.append(np.diff(numbers), numbers[:1] * 0)
+    bounds = np.column_stack([lo, hi - 1]).ravel()
+    smallest = np.minimum.reduceat(spacing, bounds)[::2]
+    largest = np.maximum.reduceat(spacing, bounds)[::2]
+    if numbers.dtype.kind == "f":
+        even = largest - smallest <= 1e-9 * np.abs(largest)
+    else:
+        even = largest == smallest
+    return np.asarray(even & (smallest > 0), dtype=bool)
+
+
+def _is_dates(times: pd.Series) -> bool:
+    return times.dtype.kind == "M" or isinstance(times.dtype, pd.DatetimeTZDtype)
+
+
+def _wall_clock(times: pd.Series) -> pd.Series:
+    """Dates as the clock on the wall shows them (a time zone's offset, which
+    changes with daylight saving time, taken off)."""
+    if isinstance(times.dtype, pd.DatetimeTZDtype):
+        naive: pd.Series = times.dt.tz_localize(None)
+        return naive
+    return times
+
+
+def _calendar_regular(times: pd.Series, offsets: np.ndarray, rows: np.ndarray) -> np.ndarray:
+    """For each series of `rows`, whether its dates follow months (all on the
+    first or all on the last day of their month, at one time of day, a
+    constant number of months apart: monthly, quarterly, yearly) or business
+    days (weekdays one business day or a constant number of them apart, at one
+    time of day): the calendar frequencies pandas infers."""
+    lengths = offsets[rows + 1] - offsets[rows]
+    take = np.repeat(offsets[rows] - np.r_[0, np.cumsum(lengths)[:-1]], lengths)
+    take += np.arange(lengths.sum())
+    dates = times.iloc[take].reset_index(drop=True)
+    lo = np.r_[0, np.cumsum(lengths)[:-1]]
+    hi = lo + lengths
+
+    def everywhere(flags: ArrayLike) -> np.ndarray:
+        return np.minimum.reduceat(np.asarray(flags, dtype=np.int8), lo).astype(bool)
+
+    time_of_day = (dates - dates.dt.normalize()).to_numpy().view(np.int64)
+    one_time = np.minimum.reduceat(time_of_day, lo) == np.maximum.reduceat(time_of_day, lo)
+    months = (dates.dt.year * 12 + dates.dt.month).to_numpy(dtype=np.int64)
+    monthly = _evenly_spaced(months, lo, hi) & (
+        everywhere(dates.dt.day == 1) | everywhere(dates.dt.is_month_end)
+    )
+    days = dates.to_numpy().astype("datetime64[D]")
+    business = everywhere(np.is_busday(days)) & _evenly_spaced(
+        np.busday_count(np.datetime64("1970-01-01", "D"), days), lo, hi
+    )
+    return np.asarray(one_time & (monthly | business), dtype=bool)
+
+
+def _time_numbers(times: pd.Series) -> np.ndarray | None:
+    """The times as numbers whose differences are their steps (dates as wall
+    clock ticks, periods as ordinals), or None for labels without a spacing."""
+    if isinstance(times.dtype, pd.PeriodDtype):
+        return np.asarray(times.array.asi8)
+    if _is_dates(times):
+        return np.asarray(_wall_clock(times).to_numpy()).view(np.int64)
+    if times.dtype.kind == "m":  # durations, as ticks
+        return np.asarray(times.to_numpy()).view(np.int64)
+    if times.dtype.kind in "iuf":
+        kind = times.dtype.kind
+        return times.to_numpy(dtype=np.float64 if kind == "f" else None, na_value=0)
+    return None
+
+
+def _first_uneven(times: pd.Series, numbers: np.ndarray) -> int | None:
+    """The position of the first time whose step differs from the steps
+    before it, or None for dates that follow a frequency pandas infers."""
+    if _is_dates(times):
+        index = pd.DatetimeIndex(times)
+        if infer_frequency(index).freq is not None:
+            return None
+        # The frequency of the first three dates, followed until it fails.
+        freq = infer_frequency(index[:3]).freq
+        if freq is None:
+            return 2
+        expected = pd.date_range(index[0], periods=len(index), freq=freq)
+        off = np.flatnonzero(expected != index)
+        return int(off[0]) if off.size else None
+    spacing = np.diff(numbers)
+    if numbers.dtype.kind == "f":
+        off = np.abs(spacing - spacing[0]) > 1e-9 * np.abs(spacing).max()
+    else:
+        off = spacing != spacing[0]
+    return int(np.flatnonzero(off)[0]) + 1
+
+
+def _label(value: object) -> str:
+    text = label(value)
+    return text if len(text) <= 40 else text[:37] + "..."
+
+
+def _sorted_by_series_and_time(ids: np.ndarray, times: np.ndarray) -> bool:
     """Whether the rows already run series by series (each id in one block,
     blocks in increasing id) and by time within each series."""
     if len(ids) < 2:
@@ -413,7 +717,7 @@ def screen_series(packed: PackedSeries, missing: str) -> PackedSeries:
         np.searchsorted(offsets, positions, side="right") - 1, np.flatnonzero(packed.lengths == 0)
     )
     keep, lengths = None, packed.lengths
-    for row in rows:
+    for row in rows.tolist():
         if row in packed.refused:
             continue
         lo, hi = offsets[row], offsets[row + 1]
@@ -445,7 +749,9 @@ def screen_series(packed: PackedSeries, missing: str) -> PackedSeries:
 # --- results ----------------------------------------------------------------------------
 
 
-def fits_frame(packed: PackedSeries, answer: dict, p: int, q: int, id_col: str) -> pd.DataFrame:
+def fits_frame(
+    packed: PackedSeries, answer: dict[str, Any], p: int, q: int, id_col: str
+) -> pd.DataFrame:
     """The table of fits: one row per series."""
     status = np.array(answer["status_names"], dtype=object)[answer["status"]]
     error = np.full(packed.count, None, dtype=object)
@@ -467,17 +773,24 @@ def fits_frame(packed: PackedSeries, answer: dict, p: int, q: int, id_col: str) 
     return pd.DataFrame(columns)
 
 
+def _repeated(ids: pd.Series, counts: np.ndarray) -> pd.Series:
+    """Each id repeated its count of times, on a fresh RangeIndex."""
+    repeated: pd.Series = ids.repeat(counts.tolist()).reset_index(drop=True)
+    return repeated
+
+
 def _series_times(packed: PackedSeries) -> np.ndarray:
     if packed.times is not None:
         return packed.times
-    return np.arange(packed.offsets[-1], dtype=np.int64) - np.repeat(
-        packed.offsets[:-1], packed.lengths
-    )
+    starts = np.repeat(packed.offsets[:-1], packed.lengths)
+    return np.arange(packed.offsets[-1], dtype=np.int64) - np.asarray(starts, dtype=np.int64)
 
 
-def _long_frame(packed: PackedSeries, id_col: str, time_col: str, columns: dict):
+def _long_frame(
+    packed: PackedSeries, id_col: str, time_col: str, columns: dict[str, np.ndarray]
+) -> pd.DataFrame:
     return pd.DataFrame({
-        id_col: packed.ids.repeat(packed.lengths).reset_index(drop=True),
+        id_col: _repeated(packed.ids, packed.lengths),
         time_col: _series_times(packed),
         **columns,
     })
@@ -486,44 +799,69 @@ def _long_frame(packed: PackedSeries, id_col: str, time_col: str, columns: dict)
 # --- forecasts --------------------------------------------------------------------------
 
 
-def _forecast_steps(forecast) -> int:
+def _forecast_steps(forecast: object) -> int:
     if forecast is None:
         return 0
     return integer(forecast, "forecast", 1, MAX_FORECAST_STEPS)
 
 
-def _forecast_times(packed: PackedSeries, steps: int):
+def _forecast_times(packed: PackedSeries, steps: int) -> np.ndarray:
     """The times of the `steps` periods after each series, series by series,
-    as ARMAResult.forecast labels them (quorvex._data.forecast_index)."""
+    as ARMAResult.forecast labels them (quorvex._data.forecast_index). The
+    series refused before fitting have no forecasts: with dates, their times
+    are NaT."""
     lengths = packed.lengths
     ahead = np.arange(1, steps + 1)
     if packed.times is None:
         return (lengths[:, None] + ahead - 1).reshape(-1)
     times = packed.times
-    # Fast path: every series at least three long, all spaced by one constant
-    # step (hourly, daily, every 5 units...): the next times are last + h step,
-    # which is what forecast_index gives for such an index.
-    if lengths.size and lengths.min() >= 3 and times.dtype.kind in "iuM":
+    fitted = np.ones(packed.count, dtype=bool)
+    fitted[list(packed.refused)] = False
+    # Fast path: every fitted series at least three long, all spaced by one
+    # constant step (hourly, daily, every 5 units...): the next times are
+    # last + h step, which is what forecast_index gives for such an index, as
+    # long as the last of them stays inside the type (else forecast_index
+    # falls back).
+    if fitted.any() and lengths[fitted].min() >= 3 and times.dtype.kind in "iuM":
         steps_seen = np.diff(times)
-        within = np.ones(steps_seen.size, dtype=bool)
+        within = np.repeat(fitted, lengths)[1:]
         within[packed.offsets[1:-1] - 1] = False
         spacing = steps_seen[within]
         if spacing.size and (spacing == spacing[0]).all() and (spacing[:1] > 0 * spacing[:1]).all():
             last = times[packed.offsets[1:] - 1]
-            return (last[:, None] + ahead * spacing[0]).reshape(-1)
+            dates = times.dtype.kind == "M"
+            as_int = last.view(np.int64) if dates else last
+            step = int(spacing[:1].view(np.int64)[0]) if dates else int(spacing[0])
+            if int(as_int[fitted].max()) + step * steps <= np.iinfo(as_int.dtype).max:
+                ahead = ahead.astype(np.uint64) if times.dtype.kind == "u" else ahead
+                continued = np.asarray(last[:, None] + ahead * spacing[0])
+                if dates:
+                    continued[~fitted] = np.array("NaT", dtype=times.dtype)
+                return continued.reshape(-1)
     labels = []
     for row in range(packed.count):
         lo, hi = packed.offsets[row], packed.offsets[row + 1]
+        if not fitted[row] and times.dtype.kind == "M":
+            labels.append(np.full(steps, "NaT", dtype=times.dtype))
+            continue
         index = pd.Index(times[lo:hi]) if hi > lo else pd.RangeIndex(0)
         labels.append(np.asarray(forecast_index(index, steps)))
-    return np.concatenate(labels) if labels else np.empty(0)
+    if not labels:
+        return np.empty(0)
+    try:
+        return np.concatenate(labels)
+    except (TypeError, ValueError):  # dates for some series, positions for others
+        return np.concatenate([a.astype(object) for a in labels])
 
 
-def _forecast_frame(packed, answer, steps, z, id_col, time_col):
+def _forecast_frame(
+    packed: PackedSeries, answer: dict[str, Any], steps: int, z: float, id_col: str,
+    time_col: str,
+) -> pd.DataFrame:
     mean = answer["forecast_mean"].reshape(-1)
     se = answer["forecast_standard_error"].reshape(-1)
     return pd.DataFrame({
-        id_col: packed.ids.repeat(steps).reset_index(drop=True),
+        id_col: _repeated(packed.ids, np.full(packed.count, steps)),
         time_col: _forecast_times(packed, steps),
         "mean": mean,
         "lower": mean - z * se,

@@ -17,13 +17,15 @@ import argparse
 import json
 import math
 import sys
+from collections.abc import Sequence
+from typing import Any, SupportsFloat
 
-import numpy as np
 import pandas as pd
 
 from quorvex._compare import ESTIMATORS, compare
 from quorvex._data import infer_frequency
 from quorvex._fit import METHODS, fit
+from quorvex._results import ARMAResult
 from quorvex._simulate import simulate
 
 
@@ -49,11 +51,14 @@ def read_series(path: str, column: str | None, index_column: str | None) -> pd.S
         if index_column not in frame.columns:
             raise CommandError(f"no column {index_column!r} in {path}; columns: "
                                f"{', '.join(map(str, frame.columns))}")
-        labels = frame.pop(index_column)
+        column_labels = frame.pop(index_column)
+        labels: pd.Index
         try:
-            labels = infer_frequency(pd.DatetimeIndex(pd.to_datetime(labels, format="ISO8601")))
+            labels = infer_frequency(
+                pd.DatetimeIndex(pd.to_datetime(column_labels, format="ISO8601"))
+            )
         except (ValueError, TypeError):
-            labels = pd.Index(labels)
+            labels = pd.Index(column_labels)
         frame.index = labels
     if column is None:
         numeric = [c for c in frame.columns if pd.api.types.is_numeric_dtype(frame[c])]
@@ -73,16 +78,16 @@ def one_line(err: BaseException) -> str:
     return " ".join(str(err).split()) or type(err).__name__
 
 
-def _label(x) -> str:
+def _label(x: object) -> str:
     return x.isoformat() if hasattr(x, "isoformat") else str(x)
 
 
-def _number(x):
-    x = float(x)
-    return x if math.isfinite(x) else None
+def _number(x: SupportsFloat) -> float | None:
+    value = float(x)
+    return value if math.isfinite(value) else None
 
 
-def fit_json(res, fc) -> dict:
+def fit_json(res: ARMAResult, fc: pd.DataFrame | None) -> dict[str, Any]:
     out = {
         "method": res.method,
         "stage": res.stage,
@@ -106,7 +111,7 @@ def fit_json(res, fc) -> dict:
     return out
 
 
-def run_fit(args) -> int:
+def run_fit(args: argparse.Namespace) -> int:
     y = read_series(args.data, args.column, args.index_column)
     res = fit(y, tuple(args.order), args.method, missing=args.missing)
     fc = res.forecast(args.forecast, alpha=args.alpha) if args.forecast else None
@@ -126,7 +131,7 @@ def run_fit(args) -> int:
     return 0
 
 
-def run_compare(args) -> int:
+def run_compare(args: argparse.Namespace) -> int:
     y = read_series(args.data, args.column, args.index_column)
     table = compare(y, tuple(args.order), methods=args.methods, missing=args.missing)
     if args.json:
@@ -136,20 +141,19 @@ def run_compare(args) -> int:
     return 0
 
 
-def run_simulate(args) -> int:
-    index = None
+def run_simulate(args: argparse.Namespace) -> int:
+    settings = dict(phi=args.phi, theta=args.theta, mu=args.mu, sigma=args.sigma,
+                    burn_in=args.burn_in, seed=args.seed)
     if args.start is not None:
         try:
             index = pd.date_range(args.start, periods=args.n, freq=args.freq)
         except (ValueError, TypeError) as err:
             raise CommandError(f"cannot make dates from --start/--freq: {one_line(err)}") from None
-    y = simulate(args.n, phi=args.phi, theta=args.theta, mu=args.mu, sigma=args.sigma,
-                 burn_in=args.burn_in, seed=args.seed, index=index, name=args.column)
-    if index is None:
-        y = pd.Series(np.asarray(y), name=args.column)
-        y.index.name = "t"
-    else:
+        y = simulate(args.n, **settings, index=index, name=args.column)
         y.index.name = "date"
+    else:
+        y = pd.Series(simulate(args.n, **settings), name=args.column)
+        y.index.name = "t"
     if args.output in (None, "-"):
         y.to_csv(sys.stdout)
     else:
@@ -157,7 +161,7 @@ def run_simulate(args) -> int:
     return 0
 
 
-def _add_input(parser) -> None:
+def _add_input(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("data", help="CSV file ('-' for standard input)")
     parser.add_argument("--column", help="the series' column (default: the one numeric column)")
     parser.add_argument("--index-column", help="the index column (default: the first column "
@@ -206,11 +210,12 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
-def main(argv=None) -> int:
+def main(argv: Sequence[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     try:
-        return args.run(args)
+        status: int = args.run(args)
+        return status
     except KeyboardInterrupt:
         print("quorvex: interrupted", file=sys.stderr)
         return 130

@@ -3,18 +3,26 @@
 from __future__ import annotations
 
 import time
+from collections.abc import Iterable
+from typing import Any
 
 import numpy as np
 import pandas as pd
+from numpy.typing import ArrayLike
 
 from quorvex._data import as_series
-from quorvex._fit import METHODS, check_order, fit
+from quorvex._fit import METHODS, Method, check_order, fit
 from quorvex._results import param_names
 
-ESTIMATORS = ("ols", "mle", "s", "mm", "ftau", "bip_mm")
+ESTIMATORS: tuple[Method, ...] = ("ols", "mle", "s", "mm", "ftau", "bip_mm")
 
 
-def compare(y, order=(1, 0), methods=ESTIMATORS, **fit_options) -> pd.DataFrame:
+def compare(
+    y: ArrayLike,
+    order: tuple[int, int] = (1, 0),
+    methods: Method | Iterable[Method] = ESTIMATORS,
+    **fit_options: Any,
+) -> pd.DataFrame:
     """Fit the same ARMA(p, q) model by several methods, side by side.
 
     Parameters

@@ -4,23 +4,38 @@ from __future__ import annotations
 
 import inspect
 import operator
+from collections.abc import Iterable, Mapping
+from collections.abc import Set as AbstractSet
+from typing import Any, Literal, get_args
+
+from numpy.typing import ArrayLike
 
 from quorvex import _core
 from quorvex._data import MISSING_POLICIES, as_series
 from quorvex._limits import MAX_ITER, MAX_ORDER, integer, positive_number, shown
 from quorvex._results import ARMAResult
 
-METHODS = ("ols", "mle", "s", "mm", "ftau", "bip_mm", "robust")
+# The estimation methods by name: the type of every `method` argument.
+Method = Literal["ols", "mle", "s", "mm", "ftau", "bip_mm", "robust"]
+METHODS: tuple[Method, ...] = get_args(Method)
 STARTS = ("auto", "hannan_rissanen", "robust")
 
 
-def check_order(order) -> tuple[int, int]:
-    """(p, q) as two non-negative ints, or a one-line TypeError/ValueError."""
+def check_order(order: object) -> tuple[int, int]:
+    """(p, q) as two non-negative ints, or a one-line TypeError/ValueError.
+    A dict or a set is refused: unpacking one gives its keys or members in an
+    order that is not the caller's (order={1: 1, 2: 2} would be ARMA(1, 2))."""
+    if isinstance(order, (Mapping, AbstractSet)):
+        raise TypeError(
+            f"order must be a pair of integers (p, q), got a {type(order).__name__}"
+        )
     try:
-        p, q = order
-        if isinstance(p, bool) or isinstance(q, bool):
+        if not isinstance(order, Iterable):
             raise TypeError
-        p, q = operator.index(p), operator.index(q)
+        first, second = order
+        if isinstance(first, bool) or isinstance(second, bool):
+            raise TypeError
+        p, q = operator.index(first), operator.index(second)
     except (TypeError, ValueError):
         raise TypeError(f"order must be a pair of integers (p, q), got {shown(order)}") from None
     if p < 0 or q < 0:
@@ -33,7 +48,14 @@ def check_order(order) -> tuple[int, int]:
     return p, q
 
 
-def solver_options(method, start, tol, maxiter, enforce_stationarity, enforce_invertibility):
+def solver_options(
+    method: object,
+    start: object,
+    tol: object,
+    maxiter: object,
+    enforce_stationarity: object,
+    enforce_invertibility: object,
+) -> dict[str, Any]:
     """The fitting options as the core takes them, or a one-line
     TypeError/ValueError naming the first one out of place."""
     if method not in METHODS:
@@ -50,7 +72,7 @@ def solver_options(method, start, tol, maxiter, enforce_stationarity, enforce_in
     )
 
 
-def fitting_options(method, given: dict, caller: str) -> dict:
+def fitting_options(method: object, given: dict[str, Any], caller: str) -> dict[str, Any]:
     """The method and every keyword option of quorvex.fit, at its default
     unless given, checked as quorvex.fit checks them: fit_many and
     select_order take exactly the options of a single fit, whatever they are."""
@@ -73,9 +95,9 @@ def fitting_options(method, given: dict, caller: str) -> dict:
 
 
 def fit(
-    y,
-    order=(1, 0),
-    method: str = "mle",
+    y: ArrayLike,
+    order: tuple[int, int] = (1, 0),
+    method: Method = "mle",
     *,
     start: str = "auto",
     tol: float = 1e-10,
@@ -124,13 +146,16 @@ def fit(
     ------
     TypeError
         y is not an array-like of real numbers (strings, complex, booleans,
-        dates), order is not a pair of integers, tol is not a number or
-        maxiter not an integer.
+        dates: every value is checked, and the message names the position of
+        the first one), y is an iterator or generator (pass list(y)), order is
+        not a pair of integers (a dict or a set is refused), tol is not a
+        number or maxiter not an integer.
     ValueError
-        y is not 1-D, empty, constant, has missing values, or is too short for
-        the order (the message says how many observations are needed); an
-        order above 100; an unknown method or start; tol not positive or
-        maxiter outside 1 .. 2**31 - 1.
+        y is not 1-D, empty, constant, has missing values, holds an integer
+        beyond the float range, or is too short for the order (the message
+        says how many observations are needed); an order above 100; an
+        unknown method or start; tol not positive or maxiter outside
+        1 .. 2**31 - 1.
     MemoryError
         The fit needs more memory than the machine can provide.
     KeyboardInterrupt

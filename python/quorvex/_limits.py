@@ -6,6 +6,7 @@ from __future__ import annotations
 import math
 import numbers
 import operator
+from typing import SupportsIndex
 
 # The estimators accept AR and MA orders up to this (the core refuses larger
 # ones; checking here also keeps huge integers from reaching the C++ int).
@@ -20,21 +21,23 @@ MAX_THREADS = 1024
 MAX_FORECAST_STEPS = 10_000_000
 
 
-def shown(value) -> str:
+def shown(value: object) -> str:
     """value's repr when it is short and on one line, else its type's name (a
     huge integer by its size: str() of one is slow, and refused past 4,300
     digits)."""
-    if isinstance(value, numbers.Integral) and abs(value) >= 10**30:
+    if isinstance(value, numbers.Integral) and abs(int(value)) >= 10**30:
         return f"an integer of {int(value).bit_length()} bits"
     text = repr(value)
     return text if len(text) <= 40 and "\n" not in text else type(value).__name__
 
 
-def integer(value, name: str, low: int, high: int) -> int:
+def integer(value: object, name: str, low: int, high: int) -> int:
     """value as an int in [low, high], or a one-line TypeError/ValueError."""
     if isinstance(value, bool):
         raise TypeError(f"{name} must be an integer, got a bool")
     try:
+        if not isinstance(value, SupportsIndex):
+            raise TypeError
         number = operator.index(value)
     except TypeError:
         raise TypeError(f"{name} must be an integer, got {shown(value)}") from None
@@ -44,7 +47,7 @@ def integer(value, name: str, low: int, high: int) -> int:
     return number
 
 
-def positive_number(value, name: str) -> float:
+def positive_number(value: object, name: str) -> float:
     """value as a finite positive float, or a one-line TypeError/ValueError."""
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a positive number, got {shown(value)}")

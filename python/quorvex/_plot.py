@@ -5,12 +5,21 @@ needs no display, leaves no global state behind and works in any thread."""
 from __future__ import annotations
 
 from statistics import NormalDist
+from typing import TYPE_CHECKING
 
 import numpy as np
 import pandas as pd
 
+from quorvex._limits import integer
 
-def _matplotlib():
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+    from matplotlib.figure import Figure
+
+    from quorvex._results import ARMAResult
+
+
+def _matplotlib() -> type[Figure]:
     try:
         import matplotlib  # noqa: F401
         from matplotlib.figure import Figure
@@ -26,16 +35,43 @@ def default_steps(n: int) -> int:
     return int(min(max(n // 10, 1), 100))
 
 
-def plot_fit(res, steps=None, alpha=0.05, ax=None):
+def _axis_values(index: pd.Index) -> np.ndarray | pd.Index | None:
+    """What the x axis takes for `index`: its dates (a PeriodIndex as the
+    start of each period) or its numbers; None for labels matplotlib cannot
+    place on a numeric or date axis (strings, a MultiIndex, mixed labels)."""
+    if isinstance(index, pd.PeriodIndex):
+        return index.to_timestamp()
+    if isinstance(index, pd.DatetimeIndex):
+        return index
+    if not isinstance(index, pd.MultiIndex) and index.dtype.kind in "iuf":
+        return index.to_numpy()
+    return None
+
+
+def plot_fit(
+    res: ARMAResult, steps: int | None = None, alpha: float = 0.05, ax: Axes | None = None
+) -> Figure:
     figure_class = _matplotlib()
     if ax is None:
         fig = figure_class(figsize=(10, 4.5), layout="constrained")
         ax = fig.add_subplot()
     else:
-        fig = ax.figure
+        root = ax.figure
+        while not isinstance(root, figure_class):  # a SubFigure: up to its Figure
+            root = root.figure
+        fig = root
     steps = default_steps(res.nobs) if steps is None else steps
     y, cleaned, fitted, flags = res.data, res.cleaned, res.fitted_values, res.outliers
-    x = y.index.to_timestamp() if hasattr(y.index, "to_timestamp") else y.index
+    x = _axis_values(y.index)
+    fc = res.forecast(steps, alpha=alpha) if steps else None
+    fx = None if fc is None or x is None else _axis_values(fc.index)
+    if x is not None and fc is not None and (
+        fx is None or isinstance(x, pd.DatetimeIndex) != isinstance(fx, pd.DatetimeIndex)
+    ):
+        x = None  # forecast labels of another kind: both on positions
+    if x is None:
+        x = np.arange(res.nobs)
+        fx = None if fc is None else np.arange(res.nobs, res.nobs + len(fc))
 
     ax.plot(x, y.to_numpy(), color="0.55", lw=0.9, label="series")
     if flags.any():
@@ -51,9 +87,7 @@ def plot_fit(res, steps=None, alpha=0.05, ax=None):
             zorder=3,
             label=f"outliers ({int(flags.sum())})",
         )
-    if steps:
-        fc = res.forecast(steps, alpha=alpha)
-        fx = fc.index.to_timestamp() if hasattr(fc.index, "to_timestamp") else fc.index
+    if fc is not None and fx is not None:
         ax.plot(fx, fc["mean"].to_numpy(), color="tab:green", lw=1.2, label="forecast")
         ax.fill_between(
             fx,
@@ -82,7 +116,11 @@ def autocorrelations(x: np.ndarray, lags: int) -> np.ndarray:
     )
 
 
-def plot_diagnostics(res, lags=20, fig=None):
+def plot_diagnostics(
+    res: ARMAResult, lags: int | None = None, fig: Figure | None = None
+) -> Figure:
+    longest = max(res.nobs - 1, 1)
+    lags = min(20, longest) if lags is None else integer(lags, "lags", 1, longest)
     figure_class = _matplotlib()
     if fig is None:
         fig = figure_class(figsize=(10, 7), layout="constrained")
@@ -90,7 +128,9 @@ def plot_diagnostics(res, lags=20, fig=None):
     scores = res.scores
     defined = scores.notna().to_numpy()
     z = scores.to_numpy()[defined]
-    x = scores.index.to_timestamp() if hasattr(scores.index, "to_timestamp") else scores.index
+    x = _axis_values(scores.index)
+    if x is None:
+        x = np.arange(res.nobs)
     limit = res.outlier_threshold
 
     ax = axes[0, 0]

@@ -5,14 +5,23 @@ returns."""
 from __future__ import annotations
 
 import math
+import numbers
 from statistics import NormalDist
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import pandas as pd
+from numpy.typing import ArrayLike
 
 from quorvex import _core
 from quorvex._data import forecast_index
-from quorvex._limits import MAX_FORECAST_STEPS, integer
+from quorvex._limits import MAX_FORECAST_STEPS, integer, shown
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+    from matplotlib.figure import Figure
+
+    from quorvex._fit import Method
 
 
 def param_names(p: int, q: int) -> list[str]:
@@ -21,14 +30,27 @@ def param_names(p: int, q: int) -> list[str]:
 
 
 def normal_quantile(alpha: float) -> float:
-    """z_{1 - alpha/2} of the standard normal, for (1 - alpha) intervals."""
+    """z_{1 - alpha/2} of the standard normal, for (1 - alpha) intervals, or a
+    one-line TypeError (alpha not a real number: a string is refused, not
+    parsed) or ValueError (alpha outside (0, 1), or so small that alpha / 2
+    underflows to zero)."""
+    if isinstance(alpha, bool) or not isinstance(alpha, numbers.Real):
+        raise TypeError(f"alpha must be a number in (0, 1), got {shown(alpha)}")
     try:
-        alpha = float(alpha)
-    except (TypeError, ValueError):
-        raise TypeError(f"alpha must be a number in (0, 1), got {alpha!r}") from None
-    if not 0.0 < alpha < 1.0:
-        raise ValueError(f"alpha must lie strictly between 0 and 1, got {alpha}")
-    return NormalDist().inv_cdf(1.0 - alpha / 2.0)
+        value = float(alpha)
+    except OverflowError:  # an int or fraction beyond the float range
+        value = math.inf
+    if not 0.0 < value < 1.0:
+        raise ValueError(f"alpha must lie strictly between 0 and 1, got {shown(alpha)}")
+    # The lower tail, -z_{alpha/2}: 1 - alpha/2 rounds to 1 (an infinite
+    # quantile) once alpha is below about 1e-16, while alpha/2 itself keeps
+    # its precision down to the smallest float.
+    if value / 2.0 == 0.0:
+        raise ValueError(
+            f"alpha = {value!r} is too small: alpha / 2 underflows to zero and the normal "
+            "quantile has no finite value"
+        )
+    return -NormalDist().inv_cdf(value / 2.0)
 
 
 class Summary:
@@ -53,7 +75,7 @@ class Summary:
     ...
     """
 
-    def __init__(self, text: str):
+    def __init__(self, text: str) -> None:
         self._text = text
 
     def as_text(self) -> str:
@@ -124,7 +146,13 @@ class ARMAResult:
     2025-01-01  18.65  17.32  19.98  0.68
     """
 
-    def __init__(self, report: dict, y: np.ndarray, index: pd.Index | None = None, name=None):
+    def __init__(
+        self,
+        report: dict[str, Any],
+        y: np.ndarray,
+        index: pd.Index | None = None,
+        name: str | None = None,
+    ) -> None:
         self._report = dict(report)
         self._y = np.asarray(y, dtype=np.float64)
         self._index = pd.RangeIndex(self._y.size) if index is None else index
@@ -132,14 +160,15 @@ class ARMAResult:
 
     # --- the model and the solve ---------------------------------------------
     @property
-    def method(self) -> str:
+    def method(self) -> Method:
         """The method asked for ("ols", "mle", "s", "mm", "ftau", "bip_mm", "robust")."""
-        return self._report["method"]
+        method: Method = self._report["method"]
+        return method
 
     @property
     def stage(self) -> str:
         """The stage whose estimates are returned ("bmm" or "mm" for bip_mm)."""
-        return self._report["stage"]
+        return str(self._report["stage"])
 
     @property
     def order(self) -> tuple[int, int]:
@@ -159,7 +188,7 @@ class ARMAResult:
     @property
     def status(self) -> str:
         """"converged", or why the solve stopped short."""
-        return self._report["status"]
+        return str(self._report["status"])
 
     @property
     def n_iter(self) -> int:
@@ -169,7 +198,7 @@ class ARMAResult:
     @property
     def solver_report(self) -> str:
         """The solver's report of the fit, as text."""
-        return self._report["solver_report"]
+        return str(self._report["solver_report"])
 
     @property
     def criterion(self) -> float:
@@ -337,7 +366,7 @@ class ARMAResult:
         return -2.0 * self.loglik + math.log(self.nobs) * self.num_params
 
     # --- series outputs -------------------------------------------------------
-    def _series(self, values, name: str) -> pd.Series:
+    def _series(self, values: ArrayLike, name: str) -> pd.Series:
         return pd.Series(np.asarray(values), index=self._index, name=name)
 
     @property
@@ -409,16 +438,24 @@ class ARMAResult:
         -------
         pandas.DataFrame
             Columns mean, lower, upper and se (the standard error of the
-            forecast), on an index that continues the series' index (dates
-            with the series' frequency, or positions n, n + 1, ...).
+            forecast), on an index that continues the series' index when it
+            runs forward evenly (dates or periods with a frequency, an evenly
+            spaced increasing integer index); otherwise on the positions
+            n, n + 1, ..., or, where those are labels of the series' index
+            too, on the horizons "+1", "+2", ... with a UserWarning: a
+            forecast label never equals a label of the series. A continuation
+            past the end of the index's type (int64, uint64, the dates pandas
+            represents) falls back in the same way, with a UserWarning.
 
         Raises
         ------
         TypeError
-            steps is not an integer or alpha not a number.
+            steps is not an integer or alpha not a real number (a string is
+            refused).
         ValueError
-            steps outside 1 .. 10,000,000, alpha outside (0, 1), or a fit
-            without finite estimates.
+            steps outside 1 .. 10,000,000, alpha outside (0, 1) or so small
+            that alpha / 2 underflows to zero, or a fit without finite
+            estimates.
 
         Examples
         --------
@@ -496,7 +533,9 @@ class ARMAResult:
 
         return Summary(summary_text(self, alpha))
 
-    def plot(self, steps: int | None = None, alpha: float = 0.05, ax=None):
+    def plot(
+        self, steps: int | None = None, alpha: float = 0.05, ax: Axes | None = None
+    ) -> Figure:
         """The series with its flagged outliers marked, the cleaned series, the
         fitted values and a forecast fan.
 
@@ -523,6 +562,13 @@ class ARMAResult:
         ImportError
             matplotlib is not installed.
 
+        Notes
+        -----
+        The x axis holds the index's dates or numbers; an index of other
+        labels (strings, a MultiIndex) is drawn against the positions
+        0 .. n - 1, and so is the forecast when its labels are not of the
+        index's kind.
+
         Examples
         --------
         >>> import quorvex as qv
@@ -538,7 +584,7 @@ class ARMAResult:
 
         return plot_fit(self, steps=steps, alpha=alpha, ax=ax)
 
-    def plot_diagnostics(self, lags: int = 20, fig=None):
+    def plot_diagnostics(self, lags: int | None = None, fig: Figure | None = None) -> Figure:
         """Standardised residuals over time, their histogram against the normal
         density, a normal QQ plot and their autocorrelations up to `lags`.
 
@@ -546,8 +592,10 @@ class ARMAResult:
 
         Parameters
         ----------
-        lags : int
-            The largest lag of the autocorrelations.
+        lags : int, optional
+            The largest lag of the autocorrelations, an integer in 1 .. n - 1
+            (default min(20, n - 1)); drawn up to one lag fewer than the
+            residuals the recursion defines.
         fig : matplotlib.figure.Figure, optional
             Where to draw the four panels; by default a new Figure of its own.
 
@@ -558,6 +606,10 @@ class ARMAResult:
 
         Raises
         ------
+        TypeError
+            lags is not an integer.
+        ValueError
+            lags outside 1 .. n - 1.
         ImportError
             matplotlib is not installed.
 

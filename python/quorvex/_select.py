@@ -8,15 +8,21 @@ import os
 import threading
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any, Literal, get_args
 
 import numpy as np
 import pandas as pd
+from numpy.typing import ArrayLike
 
 from quorvex import _core
 from quorvex._data import as_series
 from quorvex._limits import MAX_ORDER, integer
 
-CRITERIA = ("aic", "bic")
+if TYPE_CHECKING:
+    from quorvex._fit import Method
+
+Criterion = Literal["aic", "bic"]
+CRITERIA: tuple[Criterion, ...] = get_args(Criterion)
 
 
 @dataclass(frozen=True)
@@ -50,18 +56,18 @@ class OrderSelection:
 
     table: pd.DataFrame
     order: tuple[int, int]
-    criterion: str
-    method: str
+    criterion: Criterion
+    method: Method
     converged: np.ndarray
 
 
 def select_order(
-    y,
+    y: ArrayLike,
     max_ar: int = 4,
     max_ma: int = 2,
-    method: str = "mle",
-    criterion: str = "bic",
-    **fit_options,
+    method: Method = "mle",
+    criterion: Criterion = "bic",
+    **fit_options: Any,
 ) -> OrderSelection:
     """Fit ARMA(p, q) for p = 0..max_ar and q = 0..max_ma and return the table
     of the criterion and the order that minimises it.
@@ -96,9 +102,10 @@ def select_order(
     ValueError
         max_ar or max_ma outside 0..100; an unknown method or criterion; the
         series too short for the largest order (the message says how many
-        observations are needed); y refused as quorvex.fit refuses it.
-    RuntimeError
-        No order of the grid has a finite criterion.
+        observations are needed); y refused as quorvex.fit refuses it; a
+        grid on which no fit has a finite criterion (every fit failed, as
+        with a robust method on a series that is constant but for a few
+        values).
     KeyboardInterrupt
         Ctrl-C: the fits still running stop, then the call raises.
 
@@ -147,7 +154,7 @@ def select_order(
     # thread waits for them before it raises.
     cancel = threading.Event()
 
-    def one(order):
+    def one(order: tuple[int, int]) -> tuple[float, bool]:
         p, q = order
         report = _core.fit(values, p, q, cancel=cancel, **options)
         return report[criterion], bool(report["converged"])
@@ -169,7 +176,12 @@ def select_order(
         if math.isfinite(value):
             table[p, q] = value
     if not np.isfinite(table).any():
-        raise RuntimeError("no order of the grid has a finite criterion")
+        # Every fit failed: for a robust method, typically a series constant
+        # but for a few values, whose robust scale is zero at every order.
+        raise ValueError(
+            f"no order of the grid has a finite {criterion} with method {method!r}: every fit "
+            "failed (qv.fit(y, order, method).status says why for each order)"
+        )
     best = np.unravel_index(np.nanargmin(table), table.shape)
     order = (int(best[0]), int(best[1]))
     shown = pd.DataFrame(

@@ -3,18 +3,24 @@ keyword arguments, a NumPy seed and an optional pandas index."""
 
 from __future__ import annotations
 
+import math
+import numbers
 import operator
+from collections.abc import Sequence
+from typing import Any, overload
 
 import numpy as np
 import pandas as pd
+from numpy.typing import ArrayLike
 
 import _quorvex
+from quorvex._limits import shown
 
 # The engine takes a 32-bit signed seed; 0 asks it for a fresh one.
 _SEED_BOUND = 2**31
 
 
-def engine_seed(seed) -> int:
+def engine_seed(seed: int | np.integer | np.random.Generator | None) -> int:
     """The engine's seed for `seed`: None gives 0 (a fresh seed on every call);
     an int or a numpy.random.Generator seeds the engine with one draw of a
     Generator in 1 .. 2^31 - 1 (the int through numpy.random.default_rng)."""
@@ -34,18 +40,76 @@ def engine_seed(seed) -> int:
     return int(rng.integers(1, _SEED_BOUND))
 
 
+def _finite_number(value: object, name: str) -> float:
+    """value as a finite float, or a one-line TypeError/ValueError."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a real number, got {shown(value)}")
+    try:
+        number = float(value)
+    except OverflowError:
+        number = math.inf
+    if not math.isfinite(number):
+        raise ValueError(f"{name} must be finite, got {shown(value)}")
+    return number
+
+
+def _coefficients(values: ArrayLike, name: str) -> np.ndarray:
+    """A 1-D float64 array of finite coefficients, or a one-line ValueError."""
+    array = np.atleast_1d(np.asarray(values, dtype=np.float64))
+    if array.ndim != 1:
+        raise ValueError("phi and theta must be 1-D sequences of coefficients")
+    bad = ~np.isfinite(array)
+    if bad.any():
+        j = int(np.flatnonzero(bad)[0])
+        raise ValueError(f"{name} must be finite; {name}[{j}] is {array[j]}")
+    return array
+
+
+Seed = int | np.integer | np.random.Generator | None
+
+
+@overload
+def simulate(
+    n: int = ...,
+    *,
+    phi: ArrayLike = ...,
+    theta: ArrayLike = ...,
+    mu: float = ...,
+    sigma: float = ...,
+    burn_in: int = ...,
+    seed: Seed = ...,
+    index: None = ...,
+    name: str | None = ...,
+) -> np.ndarray: ...
+
+
+@overload
+def simulate(
+    n: int = ...,
+    *,
+    phi: ArrayLike = ...,
+    theta: ArrayLike = ...,
+    mu: float = ...,
+    sigma: float = ...,
+    burn_in: int = ...,
+    seed: Seed = ...,
+    index: pd.Index | Sequence[Any],
+    name: str | None = ...,
+) -> pd.Series: ...
+
+
 def simulate(
     n: int = 100,
     *,
-    phi=(),
-    theta=(),
+    phi: ArrayLike = (),
+    theta: ArrayLike = (),
     mu: float = 0.0,
     sigma: float = 1.0,
     burn_in: int = 100,
-    seed=None,
-    index=None,
+    seed: Seed = None,
+    index: pd.Index | Sequence[Any] | None = None,
     name: str | None = "y",
-):
+) -> np.ndarray | pd.Series:
     """Draw an ARMA series with Gaussian innovations.
 
     The series follows y_t - mu = sum_j phi_j (y_{t-j} - mu) + e_t
@@ -86,11 +150,13 @@ def simulate(
     ------
     TypeError
         n or burn_in is not an integer; seed is not None, an int or a
-        Generator.
+        Generator; mu or sigma is not a real number (a string is refused,
+        not parsed).
     ValueError
         A non-stationary AR part, a non-invertible MA part, negative n,
-        burn_in or seed, sigma negative or not finite, phi or theta not 1-D,
-        an index whose length is not n.
+        burn_in or seed, sigma negative, mu, sigma or a coefficient that is
+        not finite (NaN or infinite), phi or theta not 1-D, an index whose
+        length is not n.
 
     Examples
     --------
@@ -113,13 +179,12 @@ def simulate(
     """
     n = operator.index(n)
     burn_in = operator.index(burn_in)
-    sigma = float(sigma)
-    if not np.isfinite(sigma) or sigma < 0:
+    mu = _finite_number(mu, "mu")
+    sigma = _finite_number(sigma, "sigma")
+    if sigma < 0:
         raise ValueError(f"sigma must be a non-negative number, got {sigma}")
-    phi = np.atleast_1d(np.asarray(phi, dtype=np.float64))
-    theta = np.atleast_1d(np.asarray(theta, dtype=np.float64))
-    if phi.ndim != 1 or theta.ndim != 1:
-        raise ValueError("phi and theta must be 1-D sequences of coefficients")
+    phi = _coefficients(phi, "phi")
+    theta = _coefficients(theta, "theta")
     if index is not None and len(index) != n:
         raise ValueError(f"index has {len(index)} labels for n = {n} values")
     # The model is linear in the innovations: unit innovations around mean 0,

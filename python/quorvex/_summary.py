@@ -6,10 +6,14 @@ from __future__ import annotations
 import math
 import textwrap
 from statistics import NormalDist
+from typing import TYPE_CHECKING
 
 import pandas as pd
 
 from quorvex._results import normal_quantile
+
+if TYPE_CHECKING:
+    from quorvex._results import ARMAResult
 
 WIDTH = 78
 
@@ -32,7 +36,7 @@ def _number(x: float, width: int = 10) -> str:
     return f"{x:{width}.4f}"
 
 
-def label(x) -> str:
+def label(x: object) -> str:
     """An index label as text: a date without a time of day as the date alone."""
     if isinstance(x, pd.Timestamp) and x == x.normalize():
         return x.strftime("%Y-%m-%d")
@@ -49,7 +53,7 @@ def _pairs(left: list[tuple[str, str]], right: list[tuple[str, str]]) -> list[st
     return lines
 
 
-def summary_text(res, alpha: float = 0.05) -> str:
+def summary_text(res: ARMAResult, alpha: float = 0.05) -> str:
     p, q = res.order
     flagged = int(res.outliers.sum())
     index = res.data.index

@@ -20,30 +20,36 @@ try:
     import dask
     import dask.bag
     import dask.dataframe as dd
+    from dask.delayed import delayed
 except ImportError:
     raise ImportError(
         "quorvex.dask needs Dask, an optional extra of quorvex: pip install 'quorvex[dask]' "
         "(dask[dataframe] and distributed)"
     ) from None
 
-import pandas as pd
+from collections.abc import Sequence
+from typing import Any, cast
 
+import pandas as pd
+from numpy.typing import ArrayLike
+
+from quorvex._batch import check_column_names
 from quorvex._batch import fit_many as _fit_many_here
-from quorvex._fit import check_order, fitting_options
+from quorvex._fit import Method, check_order, fitting_options
 
 
 def fit_many(
-    data,
-    order=(1, 1),
-    method: str = "mle",
+    data: dd.DataFrame | dask.bag.Bag,
+    order: tuple[int, int] = (1, 1),
+    method: Method = "mle",
     *,
     n_jobs: int = 1,
     id_col: str = "unique_id",
     time_col: str = "ds",
     value_col: str = "y",
     partitioned: bool = False,
-    **fit_options,
-):
+    **fit_options: Any,
+) -> dd.DataFrame:
     """Fit an ARMA(p, q) model to every series of a Dask collection.
 
     Parameters
@@ -52,7 +58,9 @@ def fit_many(
         A long-format Dask DataFrame (columns id_col, time_col, value_col, or
         indexed by id_col), or a bag of (id, 1-D array) pairs.
     order, method, id_col, time_col, value_col, **fit_options
-        As for quorvex.fit_many.
+        As for quorvex.fit_many, with its error rows: the rows of a missing id
+        (Dask turns object ids into strings, whose missing value is NA) are
+        one error row, whichever partitions they come from.
     n_jobs : int
         Threads of each partition's batch on its worker. The default 1 leaves
         the parallelism to Dask (one task per worker thread); on workers with
@@ -98,7 +106,8 @@ def fit_many(
             d 150 converged
     """
     p, q = check_order(order)
-    # A wrong option fails here, not on the workers.
+    # A wrong option or column name fails here, not on the workers.
+    check_column_names(id_col, time_col, p, q)
     fitting_options(method, fit_options, "fit_many")
     settings = dict(order=(p, q), method=method, n_jobs=n_jobs, id_col=id_col, time_col=time_col,
                     value_col=value_col, **fit_options)
@@ -109,23 +118,27 @@ def fit_many(
         return _fit_lazily(data, settings, partitioned)
 
 
-def _fit_lazily(data, settings: dict, partitioned: bool):
+def _fit_lazily(data: object, settings: dict[str, Any], partitioned: bool) -> dd.DataFrame:
     id_col = settings["id_col"]
     if isinstance(data, dd.DataFrame):
         frame = _whole_series_per_partition(data, id_col, partitioned)
         meta = _fit_partition(frame._meta, settings)
-        return frame.map_partitions(_fit_partition, settings, meta=meta)
+        fitted: dd.DataFrame = frame.map_partitions(_fit_partition, settings, meta=meta)
+        return fitted
     if isinstance(data, dask.bag.Bag):
         meta = _fit_pairs([], settings)
-        parts = [dask.delayed(_fit_pairs)(part, settings) for part in data.to_delayed()]
-        return dd.from_delayed(parts, meta=meta, verify_meta=False)
+        parts = [delayed(_fit_pairs)(part, settings) for part in data.to_delayed()]
+        gathered: dd.DataFrame = dd.from_delayed(parts, meta=meta, verify_meta=False)
+        return gathered
     raise TypeError(
         "quorvex.dask.fit_many takes a Dask DataFrame or a Dask bag of (id, array) pairs, got "
         f"{type(data).__name__}; use quorvex.fit_many for data in memory"
     )
 
 
-def _whole_series_per_partition(frame, id_col: str, partitioned: bool):
+def _whole_series_per_partition(
+    frame: dd.DataFrame, id_col: str, partitioned: bool
+) -> dd.DataFrame:
     if id_col not in frame.columns:
         if frame.index.name != id_col:
             raise ValueError(
@@ -137,19 +150,23 @@ def _whole_series_per_partition(frame, id_col: str, partitioned: bool):
         if frame.known_divisions or partitioned:
             return frame
         frame = frame.reset_index()
-    return frame if partitioned else frame.shuffle(on=id_col)
+    if partitioned:
+        return frame
+    shuffled: dd.DataFrame = frame.shuffle(on=id_col)
+    return shuffled
 
 
-def _fit_partition(part, settings: dict):
+def _fit_partition(part: pd.DataFrame, settings: dict[str, Any]) -> pd.DataFrame:
     if settings["id_col"] not in part.columns and part.index.name == settings["id_col"]:
         part = part.reset_index()
-    return _fit_many_here(part, **settings)
+    # Only the table of fits is asked for (see fit_many): a DataFrame.
+    return cast(pd.DataFrame, _fit_many_here(part, **settings))
 
 
-def _fit_pairs(pairs, settings: dict):
+def _fit_pairs(pairs: Sequence[tuple[Any, ArrayLike]], settings: dict[str, Any]) -> pd.DataFrame:
     ids = [pair[0] for pair in pairs]
     series = [pair[1] for pair in pairs]
-    fits = _fit_many_here(series, **settings)
+    fits = cast(pd.DataFrame, _fit_many_here(series, **settings))
     # The bag's ids are whatever objects the caller used: kept as they are.
     fits[settings["id_col"]] = pd.Series(ids, dtype=object)
     return fits

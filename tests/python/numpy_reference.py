@@ -10,8 +10,13 @@ import textwrap
 import numpy as np
 
 import _quorvex
+import quorvex
 
 MODULE_DIR = os.path.dirname(_quorvex.__file__)
+# Where the package quorvex was imported from: the same directory once
+# installed, the source tree when the suite runs against it (PYTHONPATH);
+# that tree holds no _quorvex, so the module still comes from MODULE_DIR.
+PACKAGE_DIR = os.path.dirname(os.path.dirname(quorvex.__file__))
 
 # Set by scripts/sanitize.sh, which runs this suite against a module built with
 # AddressSanitizer: tests that measure the C heap or need many thousands of
@@ -28,9 +33,12 @@ def processor_seconds(pid):
 
 def run_python(code, env_extra=None, timeout=120):
     """Runs `code` (dedented) in a fresh interpreter that imports the same
-    _quorvex, so that a native crash or hang fails one test, not the run."""
+    _quorvex and quorvex, so that a native crash or hang fails one test, not
+    the run."""
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [MODULE_DIR, env.get("PYTHONPATH")]))
+    env["PYTHONPATH"] = os.pathsep.join(
+        dict.fromkeys(filter(None, [PACKAGE_DIR, MODULE_DIR, env.get("PYTHONPATH")]))
+    )
     env.update(env_extra or {})
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
                           capture_output=True, text=True, timeout=timeout)

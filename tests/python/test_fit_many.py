@@ -205,6 +205,87 @@ def test_bad_series_yield_their_error_in_their_row(good):
     assert "strings" in fits["error"].iloc[1]
 
 
+def _long(ids, times, ys):
+    return pd.DataFrame({"unique_id": ids, "ds": times, "y": np.concatenate(ys)})
+
+
+@pytest.mark.parametrize(
+    "dtype", ["float64", "category", "Int64", "object", "string", "string[pyarrow]"]
+)
+def test_rows_without_an_id_make_one_error_row(good, dtype):
+    # Three series of 60, and five rows with a missing id scattered through
+    # the frame (one of them inside series 2, which then misses a time).
+    ys = [good[i][:60] for i in range(3)] + [good[3][:5]]
+    keys = np.repeat([1, 2, 3], 60).astype(object)
+    if dtype in ("object", "string", "string[pyarrow]"):
+        keys = np.array([f"k{k}" for k in keys], dtype=object)
+    missing = [None] * 5 if dtype in ("object", "Int64") else [np.nan] * 5
+    ids = pd.Series(list(keys) + missing).astype(dtype)
+    times = np.r_[np.tile(np.arange(60), 3), np.arange(5)]
+    frame = _long(ids, times, ys).sample(frac=1.0, random_state=1)
+    frame.loc[frame.index == 70, "unique_id"] = ids.iloc[-1]  # series 2 loses time 10
+    fits = qv.fit_many(frame, (1, 1), "mle")
+
+    assert len(fits) == 4 and fits["unique_id"].dtype == ids.dtype
+    assert fits["unique_id"].iloc[:3].tolist() == ids.iloc[[0, 60, 120]].tolist()
+    assert pd.isna(fits["unique_id"].iloc[3])
+    last = fits.iloc[3]
+    assert (last["status"], last["n"]) == ("error", 6)
+    assert last["error"] == (
+        "unique_id is missing in 6 rows; they belong to no series and are not fitted")
+    assert "not evenly spaced: 11 follows 9" in fits["error"].iloc[1]
+    for row in (0, 2):
+        assert fits["ar.L1"].iloc[row] == qv.fit(ys[row], (1, 1), "mle").phi[0]
+
+
+def test_times_that_cannot_carry_a_fit_give_error_rows(good):
+    days = pd.date_range("2024-01-01", periods=60, freq="D")
+    times = {
+        "fine": days,
+        "repeat": days.delete(12).insert(12, days[11]),
+        "gap": days.delete(30).append(pd.DatetimeIndex([days[-1] + pd.Timedelta(days=1)])),
+        "no time": days.delete(7).insert(7, pd.NaT),
+        "months": pd.date_range("2019-01-31", periods=60, freq="ME"),  # a calendar frequency
+        "business": pd.bdate_range("2024-01-01", periods=60),
+    }
+    ys = [good[i][:60] for i in range(len(times))]
+    frame = _long(np.repeat(list(times), 60), np.concatenate(list(times.values())), ys)
+    out = qv.fit_many(frame.sample(frac=1.0, random_state=2), (1, 0), forecast=2)
+    fits = out.fits.set_index("unique_id").loc[list(times)]
+    assert fits["error"].tolist()[1:4] == [
+        "ds repeats 2024-01-12 in this series (two rows with the same id and time); drop or "
+        "aggregate the repeats first",
+        "ds is not evenly spaced: 2024-02-01 follows 2024-01-30 in this series; the ARMA "
+        "recursions need equally spaced observations (fill or drop the gap first)",
+        "ds is missing (NaT or NaN) in 1 of this series' rows; every observation needs its time",
+    ]
+    assert fits.loc[["fine", "months", "business"], "status"].eq("converged").all()
+    # The refused series have no forecast and no forecast times.
+    ahead = out.forecasts.set_index("unique_id")
+    assert ahead.loc[["repeat", "gap", "no time"], "ds"].isna().all()
+    assert ahead.loc["months", "ds"].tolist() == [pd.Timestamp("2024-01-31"),
+                                                  pd.Timestamp("2024-02-29")]
+
+    # Numbers: a repeat, a gap; steps of 0.1 that are not exact in binary
+    # floating point are evenly spaced all the same.
+    frame = _long(np.repeat(["a", "b", "c"], 60),
+                  np.r_[np.arange(60), np.r_[0:30, 31:61], np.arange(60) * 0.1], ys[:3])
+    frame.loc[5, "ds"] = 4
+    fits = qv.fit_many(frame, (1, 0))
+    assert fits["error"].iloc[0].startswith("ds repeats 4.0 in this series")
+    assert fits["error"].iloc[1].startswith("ds is not evenly spaced: 31.0 follows 29.0")
+    assert fits["status"].iloc[2] == "converged"
+
+
+def test_forecast_times_never_wrap_past_the_end_of_the_type(good):
+    top = np.iinfo(np.int64).max
+    frame = _long(np.repeat(["a", "b"], 60),
+                  np.r_[np.arange(60), top - 59 + np.arange(60)], [good[0][:60], good[1][:60]])
+    with pytest.warns(UserWarning, match="past the end of its type"):
+        ahead = qv.fit_many(frame, (1, 0), forecast=2).forecasts
+    assert ahead["ds"].tolist() == [60, 61, 60, 61]  # positions after series b, not -2**63
+
+
 def test_the_number_of_threads_changes_nothing(good):
     data = good * 4
     runs = [qv.fit_many(data, (1, 1), "bip_mm", n_jobs=jobs) for jobs in (1, 2, 5)]

@@ -68,10 +68,28 @@ def test_dask_bag_rows_equal_the_local_rows(client, long_frame):
     pd.testing.assert_frame_equal(_by_id(fits), local)
 
 
+def test_rows_without_an_id_make_one_error_row(client, long_frame):
+    # Object ids become Dask's string type, whose missing value is NA; rows
+    # without an id in several partitions end in one error row.
+    orphans = pd.DataFrame({"unique_id": [None] * 4, "ds": np.arange(4), "y": np.ones(4)})
+    frame = pd.concat([orphans.iloc[:2], long_frame, orphans.iloc[2:]], ignore_index=True)
+    ddf = dd.from_pandas(frame.astype({"unique_id": object}), npartitions=4, sort=False)
+    fits = quorvex.dask.fit_many(ddf, (1, 1), "bip_mm").compute()
+    assert len(fits) == long_frame["unique_id"].nunique() + 1
+    orphan = fits[fits["unique_id"].isna()]
+    assert orphan["n"].tolist() == [4] and orphan["status"].tolist() == ["error"]
+    assert "unique_id is missing in 4 rows" in orphan["error"].iloc[0]
+    local = qv.fit_many(long_frame, (1, 1), "bip_mm")
+    fitted = _by_id(fits.dropna(subset=["unique_id"]))
+    np.testing.assert_array_equal(fitted["ar.L1"], local["ar.L1"])
+
+
 def test_mistakes_fail_on_the_client(long_frame):
     ddf = dd.from_pandas(long_frame, npartitions=2)
     with pytest.raises(TypeError, match="unexpected option"):
         quorvex.dask.fit_many(ddf, (1, 1), tolerance=1.0)
+    with pytest.raises(ValueError, match="id_col 'status'"):
+        quorvex.dask.fit_many(ddf, (1, 1), id_col="status")
     with pytest.raises(ValueError, match="no column 'series'"):
         quorvex.dask.fit_many(ddf, (1, 1), id_col="series")
     with pytest.raises(TypeError, match="backend='dask'"):

@@ -1,6 +1,8 @@
 """Pictures written to files are non-empty PNG images; without matplotlib the
 error names the extra."""
 
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -51,6 +53,41 @@ def test_plot_draws_into_given_axes_and_marks_outliers(fitted):
     marked = ax.collections[0].get_offsets()
     np.testing.assert_allclose(np.sort(np.asarray(marked)[:, 1]),
                                np.sort(fitted.data[fitted.outliers].to_numpy()))
+
+
+@pytest.mark.parametrize(
+    "index",
+    [
+        pd.MultiIndex.from_product([range(10), range(12)], names=["site", "hour"]),
+        pd.Index([f"obs{i}" for i in range(120)]),
+        # Forecast labels of another kind than the index (horizons): both on positions.
+        pd.Index(np.arange(122.0, 2.0, -1)),
+    ],
+)
+def test_indexes_without_a_numeric_axis_plot_against_positions(index):
+    pytest.importorskip("matplotlib")
+    y = pd.Series(qv.simulate(120, phi=[0.5], seed=3), index=index)
+    res = qv.fit(y, (1, 0), "ols")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # the horizons' warning
+        ax = res.plot(steps=5).axes[0]
+    series, forecast = ax.lines[0], ax.lines[-1]
+    np.testing.assert_array_equal(series.get_xdata(), np.arange(120))
+    np.testing.assert_array_equal(forecast.get_xdata(), np.arange(120, 125))
+    res.plot_diagnostics()
+
+
+def test_diagnostics_lags_default_to_the_series_and_are_checked():
+    pytest.importorskip("matplotlib")
+    res = qv.fit(qv.simulate(12, phi=[0.5], seed=3), (1, 0), "ols")
+    bars = res.plot_diagnostics().axes[3].collections[0]
+    # min(20, n - 1) = 11, drawn up to 10: the first of the 12 residuals of
+    # an AR(1) by ols is not defined.
+    assert len(bars.get_segments()) == 10
+    assert len(res.plot_diagnostics(lags=3).axes[3].collections[0].get_segments()) == 3
+    for lags, error in [(0, ValueError), (12, ValueError), (2.5, TypeError), (True, TypeError)]:
+        with pytest.raises(error, match="lags"):
+            res.plot_diagnostics(lags=lags)
 
 
 def test_missing_matplotlib_names_the_extra():

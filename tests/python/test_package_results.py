@@ -47,6 +47,47 @@ def test_index_is_kept_and_extended(daily, index, expected_next):
         assert fc.index.freq is not None and len(fc.index) == 5
 
 
+_TOP = np.iinfo(np.int64).max
+_shuffled = np.random.default_rng(5).permutation(400)
+
+
+@pytest.mark.parametrize(
+    "index,expected,warning",
+    [
+        # Shuffled 0..399: the positions 400, 401 ... are free.
+        (pd.Index(_shuffled), [400, 401, 402], None),
+        # Shuffled labels that hold the positions (the last label is 399:
+        # continuing it with 400, 401 ... collided before).
+        (pd.Index(np.r_[_shuffled[_shuffled != 399] + 3, 399]), ["+1", "+2", "+3"],
+         "positions 400, 401, ... are labels of it"),
+        (pd.Index(np.arange(402.0, 2.0, -1)), ["+1", "+2", "+3"], "does not run forward"),
+        (pd.RangeIndex(-1, -801, -2), [400, 401, 402], None),
+        # Evenly spaced up to the end of int64 and uint64: no wrap to -2**63,
+        # no failed conversion.
+        (pd.Index(_TOP - np.arange(400)[::-1]), [400, 401, 402], "past the end of its type"),
+        (pd.Index(np.arange(400, dtype=np.uint64) + np.uint64(2**64 - 401)), [400, 401, 402],
+         "past the end of its type (uint64)"),
+        (pd.Index(np.arange(400, dtype=np.uint64) + np.uint64(2**64 - 403)),
+         [2**64 - 3, 2**64 - 2, 2**64 - 1], None),
+        # Dates running backwards are not continued into the past.
+        (pd.date_range("2024-01-01", periods=400, freq="D")[::-1], [400, 401, 402], None),
+        (pd.period_range("2000-01", periods=800, freq="M")[::2], ["2066-09", "2066-11", "2067-01"],
+         None),
+    ],
+)
+def test_forecast_labels_never_collide_or_wrap(daily, index, expected, warning):
+    res = qv.fit(pd.Series(daily.to_numpy(), index=index), (1, 0), "ols")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        labels = res.forecast(3).index
+    if warning is None:
+        assert caught == []
+    else:
+        assert len(caught) == 1 and warning in str(caught[0].message)
+    assert [str(x) if isinstance(x, pd.Period) else x for x in labels] == expected
+    assert not labels.isin(index).any()
+
+
 def test_array_input_gets_positions(daily):
     res = qv.fit(daily.to_numpy(), (1, 1), "ols")
     pd.testing.assert_index_equal(res.residuals.index, pd.RangeIndex(400))
@@ -167,6 +208,20 @@ def test_forecast_argument_mistakes(daily, steps, alpha, error, message):
     res = qv.fit(daily, (1, 0), "ols")
     with pytest.raises(error, match=message):
         res.forecast(steps, alpha=alpha)
+
+
+def test_interval_quantiles_hold_for_tiny_alpha(daily):
+    # z_{1 - alpha/2} from SciPy's inverse survival function; 1 - alpha/2
+    # rounds to 1 below alpha of about 1e-16, which once raised.
+    scipy_stats = pytest.importorskip("scipy.stats")
+    fc = qv.fit(daily, (1, 0), "ols").forecast(2, alpha=1e-300)
+    np.testing.assert_allclose(fc["upper"] - fc["mean"],
+                               scipy_stats.norm.isf(0.5e-300) * fc["se"], rtol=1e-12)
+    for alpha in (0.05, 1e-9):
+        ci = qv.fit(daily, (1, 0), "ols").conf_int(alpha)
+        bse = qv.fit(daily, (1, 0), "ols").bse
+        np.testing.assert_allclose(ci["upper"] - ci["lower"],
+                                   2 * scipy_stats.norm.isf(alpha / 2) * bse, rtol=1e-12)
 
 
 def test_forecast_intervals_widen_and_converge_to_the_mean(daily):
