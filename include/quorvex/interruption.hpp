@@ -12,6 +12,12 @@
 //
 // Without an installed poll (the default on every thread) a poll point costs a
 // decrement and a branch.
+//
+// The same count bounds the cost of a fit: work_limit_scope sets a number of
+// multiply-adds after which iterative solvers stop at their next iteration.
+// Counts are estimates of the arithmetic of each loop (a jet operation counts
+// as k_jet_stride + 1), not measurements, and they do not depend on the
+// machine or its load.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +42,11 @@ inline constexpr std::int64_t k_work_between_polls = 1 << 18;
 struct thread_state {
   const std::function<bool()>* poll = nullptr;
   std::int64_t budget = k_work_between_polls;
+  // Work counted on this thread so far, and where the current work limit
+  // ends (work_limit_scope); counts are deterministic, so a limit stops a
+  // computation at the same point on every run and every machine.
+  std::int64_t total = 0;
+  std::int64_t limit_end = INT64_MAX;
 };
 
 inline thread_state& current() {
@@ -66,11 +77,40 @@ class interruption_scope {
 // is spent, and throws `interrupted` when the poll asks to stop.
 inline void interruption_point(std::int64_t work) {
   interruption_detail::thread_state& state = interruption_detail::current();
+  state.total += work;
   if (state.poll == nullptr) return;
   state.budget -= work;
   if (state.budget > 0) return;
   state.budget = interruption_detail::k_work_between_polls;
   if ((*state.poll)()) throw interrupted();
+}
+
+// Bounds the work of a computation: from the scope's start, once `limit`
+// multiply-adds have been counted on this thread, work_limit_reached() says
+// so (the previous limit is restored when the scope ends). Iterative solvers
+// ask between iterations and stop there; nothing is thrown.
+class work_limit_scope {
+ public:
+  explicit work_limit_scope(std::int64_t limit)
+      : previous_(interruption_detail::current().limit_end) {
+    interruption_detail::thread_state& state = interruption_detail::current();
+    const std::int64_t end = limit > INT64_MAX - state.total ? INT64_MAX : state.total + limit;
+    state.limit_end = end < previous_ ? end : previous_;
+  }
+  ~work_limit_scope() { interruption_detail::current().limit_end = previous_; }
+  work_limit_scope(const work_limit_scope&) = delete;
+  work_limit_scope& operator=(const work_limit_scope&) = delete;
+
+ private:
+  std::int64_t previous_;
+};
+
+// The work counted on this thread so far.
+inline std::int64_t work_counted() { return interruption_detail::current().total; }
+
+inline bool work_limit_reached() {
+  const interruption_detail::thread_state& state = interruption_detail::current();
+  return state.total >= state.limit_end;
 }
 
 // For a loop whose steps each cost about `work_per_step` multiply-adds: call

@@ -10,6 +10,7 @@
 #include <quorvex/fitting.hpp>
 #include <quorvex/interruption.hpp>
 
+#include "fitting/method_roads.hpp"
 #include "interrupt.hpp"
 #include "registrations.hpp"
 
@@ -81,6 +82,9 @@ py::dict fit(const vector& y, int p, int q, const std::string& method, const std
 }  // namespace
 
 void register_fit(py::module_& m) {
+  m.def("check_order", &check_order_cost, py::arg("method"), py::arg("p"), py::arg("q"),
+        "Raise ValueError when the order (p, q) is past the practical limits of the method "
+        "(p + q at most 30; max(p, q + 1) at most 20 for mle and ftau), with the reason.");
   m.def("fit", &fit, py::arg("y"), py::arg("p"), py::arg("q"), py::arg("method") = "mle",
         py::arg("start") = "auto", py::arg("tol") = 1e-10, py::arg("maxiter") = 1000,
         py::arg("enforce_stationarity") = true, py::arg("enforce_invertibility") = true,

@@ -290,6 +290,7 @@ def fit_many(
     p, q = check_order(order)
     check_column_names(id_col, time_col, p, q)
     options = fitting_options(method, fit_options, "fit_many")
+    _core.check_order(method, p, q)
     missing = options.pop("missing", "raise")
     steps = _forecast_steps(forecast)
     z = normal_quantile(alpha) if steps else math.nan

@@ -196,6 +196,7 @@ def fit(
     options = solver_options(
         method, start, tol, maxiter, enforce_stationarity, enforce_invertibility
     )
+    _core.check_order(method, p, q)
     series = as_series(y, missing=missing)
     report = _core.fit(series.values, p, q, **options)
     return ARMAResult(report, series.values, series.index, series.name)

@@ -6,6 +6,7 @@ from __future__ import annotations
 import math
 import os
 import threading
+import warnings
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Literal, get_args
@@ -23,6 +24,27 @@ if TYPE_CHECKING:
 
 Criterion = Literal["aic", "bic"]
 CRITERIA: tuple[Criterion, ...] = get_args(Criterion)
+
+# A grid expected to cost more processor seconds than this is announced.
+LARGE_GRID_SECONDS = 10.0
+
+
+def _expected_seconds(method: str, n: int, p: int, q: int) -> float:
+    """Rough processor seconds of one fit, within a factor of about two of the
+    times measured on one core at n = 1,000 (bench/order_cost.py). A gradient
+    costs about k = p + q + 1 passes over the series, each of m**2 work per
+    observation for the state-space criteria (m = max(p, q + 1)) and of k for
+    the recursions; the Newton finish takes k gradients; and a state-space fit
+    with both p and q large needs more iterations, as its near-cancelling roots
+    make the criterion flat."""
+    k = p + q + 1
+    m = max(p, q + 1)
+    if method in ("mle", "ftau"):
+        per_observation = k * k * m * m * (1 + min(p, q))
+    else:
+        per_observation = k * k * (k + 4 * m)
+    factor = {"ftau": 3.0, "robust": 2.0, "bip_mm": 1.5}.get(method, 1.0)
+    return 1e-8 * factor * n * per_observation
 
 
 @dataclass(frozen=True)
@@ -137,6 +159,9 @@ def select_order(
     if criterion not in CRITERIA:
         raise ValueError(f"criterion must be one of {', '.join(CRITERIA)}; got {criterion!r}")
     options = fitting_options(method, fit_options, "select_order")
+    # The grid's corner is its costliest order: refused here, before any fit,
+    # when it is past the method's limits.
+    _core.check_order(method, max_ar, max_ma)
     values = as_series(y, missing=options.pop("missing")).values
     needed = 3 * max(max_ar, max_ma) + 2
     if values.size < needed:
@@ -146,6 +171,16 @@ def select_order(
         )
 
     orders = [(p, q) for p in range(max_ar + 1) for q in range(max_ma + 1)]
+    expected = sum(_expected_seconds(method, values.size, p, q) for p, q in orders)
+    if expected > LARGE_GRID_SECONDS:
+        warnings.warn(
+            f"select_order: the grid of {len(orders)} orders up to ({max_ar}, {max_ma}) on "
+            f"{values.size:,} observations is expected to take roughly {expected:,.0f} s of "
+            "processor time (the orders with both p and q large cost most); a smaller grid "
+            "is much cheaper",
+            UserWarning,
+            stacklevel=2,
+        )
 
     # The core releases the interpreter lock, so the fits run side by side,
     # one per core.

@@ -33,6 +33,7 @@ from typing import Any, cast
 import pandas as pd
 from numpy.typing import ArrayLike
 
+from quorvex import _core
 from quorvex._batch import check_column_names
 from quorvex._batch import fit_many as _fit_many_here
 from quorvex._fit import Method, check_order, fitting_options
@@ -109,6 +110,7 @@ def fit_many(
     # A wrong option or column name fails here, not on the workers.
     check_column_names(id_col, time_col, p, q)
     fitting_options(method, fit_options, "fit_many")
+    _core.check_order(method, p, q)
     settings = dict(order=(p, q), method=method, n_jobs=n_jobs, id_col=id_col, time_col=time_col,
                     value_col=value_col, **fit_options)
     # The text columns (status, error) stay as fit_many makes them: Dask would

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <quorvex/interruption.hpp>
 #include <vector>
 
 #include "estimators/frame.hpp"
@@ -115,7 +116,7 @@ bool must_end(const converged_solve_settings& settings, converged_solve_outcome&
     out.status = "interrupted";
     return true;
   }
-  if (out.iterations >= settings.maxiter) {
+  if (out.iterations >= settings.maxiter || work_limit_reached()) {
     out.status = "iteration limit";
     return true;
   }
@@ -364,7 +365,7 @@ converged_solve_outcome converged_solve(const stage_functor& functor, const vect
       out.status = "converged";
       break;
     }
-    if (out.iterations >= settings.maxiter) {
+    if (out.iterations >= settings.maxiter || work_limit_reached()) {
       out.status = "iteration limit";
       break;
     }

@@ -27,6 +27,7 @@ constexpr double k_smallest_spread = 1e-150;
 void check_request(const vector& y, int p, int q, const fit_settings& settings) {
   check_method_name(settings.method);
   check_start_name(settings.start);
+  if (p >= 0 && q >= 0) check_order_cost(settings.method, p, q);
   if (!(settings.tol > 0.0) || !std::isfinite(settings.tol)) {
     throw std::invalid_argument("tol = " + std::to_string(settings.tol) +
                                 " is not a positive number.");
@@ -77,6 +78,9 @@ fit_report fit_arma(const vector& y, int p, int q, const fit_settings& settings)
   // ends the fit within a fraction of a millisecond of work, by throwing
   // `interrupted` out of this call.
   const interruption_scope scope(settings.stop_requested);
+  // And a bound on the work of its solves (method_roads.hpp).
+  const work_limit_scope work_limit(k_work_limit_per_observation *
+                                    static_cast<std::int64_t>(y.size()));
   const arma_model model(y, p, q);
   check_model(model);
   check_estimation_limits(model);

@@ -38,6 +38,7 @@ void check_batch(const batch_series& series, int p, int q, const fit_settings& s
   // one is the caller's mistake for the batch, not an error in every row.
   check_method_name(settings.method);
   check_start_name(settings.start);
+  check_order_cost(settings.method, p, q);
   if (!(settings.tol > 0.0) || !std::isfinite(settings.tol)) {
     throw std::invalid_argument("tol = " + std::to_string(settings.tol) +
                                 " is not a positive number.");
@@ -155,8 +156,7 @@ void fit_batch::work() {
       const std::size_t end = std::min(begin + chunk_, series_.count);
       for (std::size_t row = begin; row < end; ++row) {
         if (stop_.load(std::memory_order_relaxed)) break;
-        fit_row(row);
-        completed_.fetch_add(1, std::memory_order_relaxed);
+        if (fit_row(row)) completed_.fetch_add(1, std::memory_order_relaxed);
       }
     }
   } catch (...) {
@@ -171,7 +171,7 @@ void fit_batch::work() {
   finished_.notify_all();
 }
 
-void fit_batch::fit_row(std::size_t row) {
+bool fit_batch::fit_row(std::size_t row) {
   const std::size_t first = static_cast<std::size_t>(series_.offsets[row]);
   const std::size_t length = static_cast<std::size_t>(series_.offsets[row + 1]) - first;
   std::string message;
@@ -182,17 +182,17 @@ void fit_batch::fit_row(std::size_t row) {
     write_report_row(out_, report, row, first, length, statuses_);
     try {
       write_forecast_row(out_, report, row);
-      return;
+      return true;
     } catch (const std::exception& e) {
       // The fit stands; only its forecasts are missing, and say why.
       std::lock_guard<std::mutex> guard(mutex_);
       errors_.push_back({row, std::string("the forecast failed: ") + e.what()});
-      return;
+      return true;
     }
   } catch (const interrupted&) {
     // The batch was stopped while this series was being fitted: the row
     // stays "not fitted", like the rows no worker reached.
-    return;
+    return false;
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {
@@ -201,6 +201,7 @@ void fit_batch::fit_row(std::size_t row) {
   write_empty_row(out_, p_, q_, row, first, length, batch_statuses::k_error);
   std::lock_guard<std::mutex> guard(mutex_);
   errors_.push_back({row, std::move(message)});
+  return true;
 }
 
 }  // namespace quorvex

@@ -13,9 +13,10 @@
 // The batch runs in the background from construction on. The caller waits with
 // wait_for (in short steps, so that it can poll for an interrupt and report
 // progress in between) and may stop it: a stop is seen between series and,
-// through the fits' stop_requested, between solver iterations, so that a
-// stopped batch ends within a few iterations of one fit per worker. Rows never
-// reached keep the status "not fitted". The destructor stops and joins, so no
+// through the fits' stop_requested, inside each fit's recursions, so that a
+// stopped batch ends within a fraction of a millisecond of work per worker.
+// Rows never reached, and the rows being fitted when the stop came, keep the
+// status "not fitted". The destructor stops and joins, so no
 // worker outlives the batch.
 #pragma once
 
@@ -84,7 +85,8 @@ class fit_batch {
 
  private:
   void work();
-  void fit_row(std::size_t row);
+  // False when a stop ended the fit part-way (the row stays "not fitted").
+  bool fit_row(std::size_t row);
 
   batch_series series_;
   int p_, q_;

@@ -1,5 +1,6 @@
 #include "fitting/method_roads.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -201,6 +202,26 @@ estimate_outcome run_bip_mm_converged(const arma_model& model, road& way) {
 bool is_robust_method(const std::string& method) { return find_road(method).robust; }
 
 void check_method_name(const std::string& method) { find_road(method); }
+
+void check_order_cost(const std::string& method, int p, int q) {
+  const std::string order = "(" + std::to_string(p) + ", " + std::to_string(q) + ")";
+  if (p + q > k_max_coefficients) {
+    throw std::invalid_argument("the order " + order + " has " + std::to_string(p + q) +
+                                " coefficients; the fits accept at most " +
+                                std::to_string(k_max_coefficients) +
+                                " (p + q), past which their cost climbs steeply.");
+  }
+  const bool filtered = method == "mle" || method == "ftau";
+  if (filtered && std::max(p, q + 1) > k_max_filter_states) {
+    throw std::invalid_argument(
+        "method \"" + method + "\" with the order " + order +
+        " needs a state of dimension max(p, q + 1) = " + std::to_string(std::max(p, q + 1)) +
+        "; it accepts at most " + std::to_string(k_max_filter_states) +
+        ", past which its filter's cost climbs steeply (the other "
+        "methods accept up to " +
+        std::to_string(k_max_coefficients) + " coefficients).");
+  }
+}
 
 estimate_outcome run_method(const std::string& method, const arma_model& model,
                             const arma_fit& start, const ceres::Solver::Options& options,

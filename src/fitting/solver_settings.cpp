@@ -1,12 +1,18 @@
 #include "fitting/solver_settings.hpp"
 
+#include <quorvex/interruption.hpp>
+
 #include "estimators/frame.hpp"
 
 namespace quorvex {
 
 ceres::CallbackReturnType stop_poller::operator()(const ceres::IterationSummary&) {
   if (!stopped_ && stop_requested_ && stop_requested_()) stopped_ = true;
-  return stopped_ ? ceres::SOLVER_ABORT : ceres::SOLVER_CONTINUE;
+  if (stopped_) return ceres::SOLVER_ABORT;
+  // The fit's work limit ends a solve as its iteration limit would; Ceres
+  // reports it as USER_SUCCESS, which only this callback asks for.
+  if (work_limit_reached()) return ceres::SOLVER_TERMINATE_SUCCESSFULLY;
+  return ceres::SOLVER_CONTINUE;
 }
 
 ceres::Solver::Options fitting_solver_options(const fit_settings& settings, stop_poller* poller) {
@@ -23,6 +29,7 @@ std::string termination_status(const ceres::Solver::Summary& summary, bool inter
     case ceres::CONVERGENCE:
       return "converged";
     case ceres::NO_CONVERGENCE:
+    case ceres::USER_SUCCESS:  // the fit's work limit (stop_poller)
       return "iteration limit";
     case ceres::USER_FAILURE:
       return "interrupted";

@@ -128,3 +128,45 @@ def test_accepted_inputs_give_the_same_fit(series):
     for y, expected in variants:
         np.testing.assert_allclose(qv.fit(y, (1, 0), "ols").params.to_numpy(), expected,
                                    rtol=1e-12)
+
+
+# Orders past the practical limits: refused before any work (the series is
+# long enough, so the refusal is the limit's, not the length check's), by
+# every entry point that fits.
+PAST_THE_LIMITS = [
+    ("mle", (21, 0), r"max\(p, q \+ 1\) = 21; it accepts at most 20"),
+    ("ftau", (0, 20), r"max\(p, q \+ 1\) = 21; it accepts at most 20"),
+    ("robust", (16, 15), r"31 coefficients; the fits accept at most 30"),
+    ("s", (31, 0), r"31 coefficients"),
+]
+
+
+@pytest.mark.parametrize("method,order,message", PAST_THE_LIMITS)
+def test_orders_past_the_cost_limits_are_refused_at_once(method, order, message):
+    y = _quorvex.simulate([0.5], [0.3], 0.0, 500, seed=2)
+    calls = {
+        "fit": lambda: qv.fit(y, order, method),
+        "fit_many": lambda: qv.fit_many([y, y], order, method),
+        "select_order": lambda: qv.select_order(y, *order, method=method),
+    }
+    for name, call in calls.items():
+        with pytest.raises(ValueError, match=message) as info:
+            call()
+        assert "\n" not in str(info.value), name
+
+
+def test_a_large_order_grid_is_announced_with_its_cost():
+    y = _quorvex.simulate([0.5], [0.3], 0.0, 1000, seed=2)
+    # Warnings are errors in this suite, so the announcement stops the call
+    # before the first fit.
+    with pytest.raises(UserWarning, match=r"81 orders up to \(8, 8\).*roughly [\d,]+ s"):
+        qv.select_order(y, 8, 8)
+
+
+@pytest.mark.parametrize("method", qv.METHODS)
+def test_maxiter_bounds_every_stage(series, method):
+    # One iteration cannot reach the optimum from any start on this series: a
+    # fit that says it converged ran more iterations than it was allowed.
+    res = qv.fit(series, (2, 1), method, maxiter=1)
+    assert not res.converged
+    assert res.status == "iteration limit"

@@ -35,7 +35,8 @@ CALLS = {
     "fit bip_mm": ("arma", "qv.fit(y, (1, 1), 'bip_mm')"),
     "fit robust (3, 2)": ("arma", "qv.fit(y, (3, 2), 'robust')"),
     "fit ftau": ("arma", "qv.fit(y, (2, 1), 'ftau')"),
-    "fit mle AR(40), n = 302": ("short", "qv.fit(y, (40, 0), 'mle')"),
+    # The costliest order mle accepts, on a short series.
+    "fit mle ARMA(20, 10), n = 302": ("short", "qv.fit(y, (20, 10), 'mle')"),
     "fit_many bip_mm": ("arma", "qv.fit_many([y, y[::-1].copy()], (1, 1), 'bip_mm', n_jobs=2)"),
     "select_order robust": ("arma", "qv.select_order(y[:200_000], 3, 2, method='robust')"),
     "_quorvex.bip_mm (3, 2)": ("arma", "_quorvex.bip_mm(_quorvex.arma_model(y, 3, 2))"),
