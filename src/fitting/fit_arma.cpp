@@ -79,8 +79,8 @@ fit_report fit_arma(const vector& y, int p, int q, const fit_settings& settings)
   // `interrupted` out of this call.
   const interruption_scope scope(settings.stop_requested);
   // And a bound on the work of its solves (method_roads.hpp).
-  const work_limit_scope work_limit(k_work_limit_per_observation *
-                                    static_cast<std::int64_t>(y.size()));
+  const work_limit_scope work_limit(std::max(
+      k_work_limit_per_observation * static_cast<std::int64_t>(y.size()), k_work_limit_floor));
   const arma_model model(y, p, q);
   check_model(model);
   check_estimation_limits(model);

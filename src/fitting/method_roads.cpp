@@ -29,7 +29,9 @@ using road_runner = estimate_outcome (*)(const arma_model&, road&);
 bool stop_requested(const ceres::Solver::Options& options) {
   const ceres::IterationSummary now;
   for (ceres::IterationCallback* callback : options.callbacks) {
-    if (callback != nullptr && (*callback)(now) != ceres::SOLVER_CONTINUE) return true;
+    // Only an abort is a stop request; the fit's work limit (which ends the
+    // solve successfully) is seen by the converged solve itself.
+    if (callback != nullptr && (*callback)(now) == ceres::SOLVER_ABORT) return true;
   }
   return false;
 }

@@ -75,13 +75,15 @@ constexpr int k_max_filter_states = 20;
 // Throws std::invalid_argument when (p, q) is past the limits for `method`.
 void check_order_cost(const std::string& method, int p, int q);
 
-// Counted work (quorvex/interruption.hpp) a fit may do per observation
-// before its solves stop at their next iteration with status "iteration
-// limit": far above what any fit within the order limits needs to converge
-// (at most about 2e6 per observation, mle AR(20) at n = 1,000), it bounds
-// the fits whose solves would otherwise run through maxiter slow iterations
-// on a kinked or flat criterion.
-constexpr std::int64_t k_work_limit_per_observation = 10'000'000;
+// Counted work (quorvex/interruption.hpp) a fit may do, per observation but
+// at least the floor, before its solves stop at their next iteration with
+// status "iteration limit". Above what a fit within the order limits needs
+// to converge on a well-posed model (mle AR(20) at n = 1,000 counts 2.4e9),
+// it bounds the fits whose solves would otherwise run through maxiter slow
+// iterations on a kinked or flat criterion (mle and ftau with both p and q
+// large): at the floor, about 8 s of processor time.
+constexpr std::int64_t k_work_limit_per_observation = 3'000'000;
+constexpr std::int64_t k_work_limit_floor = 3'000'000'000;
 
 // Runs `method` on the model from `start` (its params and result become the
 // initial values of the first stage) with the given options: tol is the

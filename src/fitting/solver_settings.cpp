@@ -36,8 +36,13 @@ std::string termination_status(const ceres::Solver::Summary& summary, bool inter
     default:
       break;
   }
-  // The package's converged solves name their ending in the message.
-  if (!summary.message.empty()) return summary.message;
+  // The package's converged solves name their ending in the message; a
+  // solver's own text (Ceres explains its failures in prose) is never shown
+  // as a status.
+  for (const char* status :
+       {"flat criterion", "line search failure", "non-finite criterion", "boundary"}) {
+    if (summary.message == status) return status;
+  }
   if (!std::isfinite(summary.final_cost)) return "non-finite criterion";
   return "line search failure";
 }

@@ -63,7 +63,8 @@ def test_fit_text_and_compare(csv):
     [
         (["fit", "no/such/file.csv"], "no such file"),
         (["fit", "{csv}", "--column", "nope"], "no column 'nope'"),
-        (["fit", "{csv}", "--order", 100, 0], "observations"),
+        (["fit", "{short}", "--order", 5, 0], "observations"),
+        (["fit", "{csv}", "--order", 100, 0], "accept at most 30"),
         (["fit", "{nan}"], "NaN"),
         (["fit", "{text}"], "strings"),
         (["simulate", "--phi", 1.5], "stationary"),
@@ -74,7 +75,9 @@ def test_errors_are_one_line_without_traceback(csv, tmp_path, args, message):
     nan.write_text("y\n1.0\n\n2.0\nnan\n3.0\n" + "1.0\n" * 30)
     text = tmp_path / "text.csv"
     text.write_text("y\n" + "a\n" * 30)
-    args = [str(a).format(csv=csv, nan=nan, text=text) for a in args]
+    short = tmp_path / "short.csv"
+    short.write_text("y\n" + "1.0\n2.5\n" * 5)
+    args = [str(a).format(csv=csv, nan=nan, text=text, short=short) for a in args]
     run = quorvex(*args)
     assert run.returncode == 1
     assert "Traceback" not in run.stderr
