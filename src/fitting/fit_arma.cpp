@@ -40,6 +40,8 @@ void check_request(const vector& y, int p, int q, const fit_settings& settings) 
                                 std::to_string(q) + ") must not be negative.");
   }
   if (y.size() == 0) throw std::invalid_argument("the series is empty.");
+  // Before the model and its working copies of the series are made.
+  check_fit_memory(static_cast<std::int64_t>(y.size()), p, q);
   for (Eigen::Index t = 0; t < y.size(); ++t) {
     if (!std::isfinite(y[t])) {
       throw std::invalid_argument("the series has a non-finite value at position " +

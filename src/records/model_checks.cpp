@@ -51,19 +51,23 @@ void check_estimation_limits(const arma_model& model) {
                                   std::to_string(k_max_estimation_order) + ".");
     }
   }
+  check_fit_memory(model.n, model.p, model.q);
+}
+
+void check_fit_memory(std::int64_t length, int p, int q) {
   // Doubles held at the peak of a fit: the two Hannan-Rissanen designs with
   // their targets, residuals and factorisations, and the copies of the series
   // that the solves and their cost functors keep (bip_mm holds the most).
   constexpr std::uint64_t k_series_copies = 12;
-  const std::uint64_t n = static_cast<std::uint64_t>(std::max(model.n, 0));
-  const std::uint64_t m = 2 * static_cast<std::uint64_t>(std::max(model.p, model.q)) + 1;
+  const std::uint64_t n = static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0));
+  const std::uint64_t m = 2 * static_cast<std::uint64_t>(std::max({p, q, 0})) + 1;
   const std::uint64_t rows = n > m ? n - m : 0;
   const std::uint64_t doubles = 2 * rows * (m + 2) +
-                                2 * rows * static_cast<std::uint64_t>(model.p + model.q + 1) +
+                                2 * rows * static_cast<std::uint64_t>(std::max(p + q, 0) + 1) +
                                 k_series_copies * n;
-  check_allocation(doubles * sizeof(double), "fitting ARMA(" + std::to_string(model.p) + ", " +
-                                                 std::to_string(model.q) + ") to " +
-                                                 std::to_string(model.n) + " observations");
+  check_allocation(doubles * sizeof(double), "fitting ARMA(" + std::to_string(p) + ", " +
+                                                 std::to_string(q) + ") to " +
+                                                 std::to_string(length) + " observations");
 }
 
 void check_hannan_rissanen_length(const arma_model& model) {

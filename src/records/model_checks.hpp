@@ -3,6 +3,7 @@
 // estimator checks the combination before it sizes or reads anything.
 #pragma once
 
+#include <cstdint>
 #include <quorvex/errors.hpp>
 #include <quorvex/records.hpp>
 
@@ -28,6 +29,9 @@ constexpr int k_max_estimation_order = 100;
 // working copies of the series the estimators hold. Called before anything is
 // sized.
 void check_estimation_limits(const arma_model& model);
+// The memory part of it, from the length and orders alone, so that it can run
+// before the model (and its copies of the series) exists.
+void check_fit_memory(std::int64_t length, int p, int q);
 
 // Throws series_too_short (include/quorvex/errors.hpp) when n < 3 max(p, q) + 2,
 // before any matrix is sized.

@@ -7,6 +7,7 @@ import pytest
 
 import _quorvex
 import quorvex as qv
+from numpy_reference import SANITIZED, run_python
 
 
 @pytest.fixture(scope="module")
@@ -170,3 +171,25 @@ def test_maxiter_bounds_every_stage(series, method):
     res = qv.fit(series, (2, 1), method, maxiter=1)
     assert not res.converged
     assert res.status == "iteration limit"
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve terabytes of address space")
+def test_the_memory_check_counts_the_address_space_limit():
+    # Under `ulimit -v` (RLIMIT_AS) a fit larger than the room left is refused
+    # with the bytes it needs, not a bare std::bad_alloc.
+    run = run_python(
+        """
+        import resource
+        import numpy as np
+        import quorvex as qv
+        y = np.random.default_rng(1).standard_normal(20_000_000)
+        with open("/proc/self/statm") as f:
+            mapped = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (mapped + 600_000_000, resource.RLIM_INFINITY))
+        try:
+            qv.fit(y, (2, 1), "mle")
+        except MemoryError as error:
+            print(error)
+        """
+    )
+    assert "needs 5439999120 bytes" in run.stdout and "more than the" in run.stdout, run.stderr
