@@ -41,7 +41,7 @@ assert abs(res.params["ar.L1"] - phi) < 0.15, res.params
 assert abs(res.params["mean"] - mu) < 0.5, res.params
 flagged = set(np.flatnonzero(res.outliers.to_numpy()))
 assert {50, 200, 350} <= flagged, flagged
-summary = res.summary()
+summary = str(res.summary())
 assert "ar.L1" in summary and "ARMA(1, 0)" in summary, summary
 
 # Gaussian maximum likelihood on the clean series. For an AR(1) the Kalman
