@@ -87,12 +87,15 @@ if [ -f "$build_stamp" ] && [ "$(cat "$build_stamp")" = "$build_key" ] \
 else
   say "building the sanitized library, C++ tests and _quorvex (build directory build/asan)"
   export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
+  # shellcheck source=scripts/compiler_cache.sh
+  source "$repo/scripts/compiler_cache.sh"
   rm -f "$build_stamp"
   verbosity=-q
   [ "${CI:-}" = "true" ] && verbosity=-v
   start=$SECONDS
   "$python" -m pip install "$verbosity" --disable-pip-version-check --no-build-isolation --no-deps \
-    --upgrade --target "$site_dir" -Cbuild-dir="$build_dir" "${cmake_defines[@]}" "$repo"
+    --upgrade --target "$site_dir" -Cbuild-dir="$build_dir" "${cmake_defines[@]}" \
+    "${compiler_launcher[@]}" "$repo"
   printf '%s' "$build_key" > "$build_stamp"
   say "sanitized build done in $((SECONDS - start)) s"
 fi

@@ -65,6 +65,13 @@ start=$SECONDS
 bash scripts/fuzz.sh --runs "$fuzz_runs" || status=1
 echo "(fuzz: $((SECONDS - start)) s)"
 
+# Self-contained wheels for the oldest and the newest CPython supported (every
+# version: bash scripts/wheel.sh), installed in clean environments and tried.
+echo "== Wheels for CPython 3.10 and 3.13 (scripts/wheel.sh, scripts/wheel_check.sh)"
+start=$SECONDS
+{ bash scripts/wheel.sh 3.10 3.13 && bash scripts/wheel_check.sh 3.10 3.13; } || status=1
+echo "(wheels: $((SECONDS - start)) s)"
+
 if [ "${QUORVEX_SKIP_SANITIZE:-0}" = 1 ]; then
   echo "== Sanitizers: skipped (QUORVEX_SKIP_SANITIZE=1)"
 else
