@@ -65,6 +65,11 @@ TEST(Interruption, TheFittingRoadStopsForEveryMethod) {
 }
 
 TEST(Interruption, APollThatNeverStopsChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Twelve full fits of 30,000 values take minutes under the sanitizer, and
+  // this test checks numbers, not memory: the normal run has it.
+  GTEST_SKIP() << "numbers only; checked in the normal run";
+#endif
   const Eigen::VectorXd y = quorvex_test::simulate_arma({0.5}, {0.4}, 1.0, 30000, 9);
   const arma_model model(y, 1, 1);
   for (const estimator_case& estimator : k_estimators) {

@@ -15,6 +15,12 @@ from pathlib import Path
 import pytest
 
 import quorvex
+from numpy_reference import SANITIZED
+
+# The examples are full-size calls (fleets of series, order grids) that take
+# many minutes under ASan and UBSan; the same calls are exercised there by the
+# other tests, and the examples themselves by the normal run.
+pytestmark = pytest.mark.skipif(SANITIZED, reason="full-size examples; checked in the normal run")
 
 REPO = Path(__file__).resolve().parents[2]
 DOCS = REPO / "docs"
