@@ -48,7 +48,7 @@ CALLS = {
 def test_ctrl_c_stops_a_long_call_at_once(series, call):
     code = textwrap.dedent(
         f"""
-        import os, threading
+        import os, threading, time
         import numpy as np
         import _quorvex, quorvex as qv
         y = {SERIES[series]}
@@ -58,8 +58,14 @@ def test_ctrl_c_stops_a_long_call_at_once(series, call):
             {call}
             print("finished", flush=True)
         except KeyboardInterrupt:
-            after = threading.active_count(), len(os.listdir("/proc/self/task"))
             times = os.times()
+            # A joined thread can stay listed in /proc for a moment while the
+            # kernel finishes its exit: the count is given a few seconds.
+            for _ in range(50):
+                after = threading.active_count(), len(os.listdir("/proc/self/task"))
+                if after == before:
+                    break
+                time.sleep(0.1)
             print("interrupted", after == before, times.user + times.system, flush=True)
         """
     )
