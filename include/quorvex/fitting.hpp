@@ -56,7 +56,10 @@ struct fit_report {
   bool converged = false;
   // "converged", or why not: "iteration limit", "interrupted", "flat criterion",
   // "non-finite criterion", "line search failure", "boundary" (the estimate
-  // runs to the edge of the stationary or invertible region).
+  // runs to the edge of the stationary or invertible region); or, for a
+  // solve that converged to a result not to be taken at face value,
+  // "degenerate scale", "many outliers", "mean outside data", "near unit
+  // root" (see the package's documentation).
   std::string status;
   int iterations = 0;
   double criterion = 0.0;  // the estimator's criterion at the estimates

@@ -23,6 +23,7 @@ from numpy.typing import ArrayLike
 
 from quorvex import _core
 from quorvex._data import _as_float_array, as_series, forecast_index, infer_frequency
+from quorvex._doubtful import warn_doubtful_rows
 from quorvex._fit import Method, check_order, fitting_options
 from quorvex._limits import MAX_FORECAST_STEPS, MAX_THREADS, integer, shown
 from quorvex._results import normal_quantile, param_names
@@ -322,6 +323,7 @@ def fit_many(
             bar.close()
 
     fits = fits_frame(packed, answer, p, q, id_col)
+    warn_doubtful_rows(fits["status"].tolist(), "fit_many")
     if not (return_residuals or return_cleaned or steps):
         return fits
     series = None

@@ -12,6 +12,7 @@ from numpy.typing import ArrayLike
 
 from quorvex import _core
 from quorvex._data import MISSING_POLICIES, as_series
+from quorvex._doubtful import warn_if_doubtful
 from quorvex._limits import MAX_ITER, MAX_ORDER, integer, positive_number, shown
 from quorvex._results import ARMAResult
 
@@ -199,4 +200,6 @@ def fit(
     _core.check_order(method, p, q)
     series = as_series(y, missing=missing)
     report = _core.fit(series.values, p, q, **options)
-    return ARMAResult(report, series.values, series.index, series.name)
+    res = ARMAResult(report, series.values, series.index, series.name)
+    warn_if_doubtful(res)
+    return res

@@ -182,12 +182,17 @@ class ARMAResult:
 
     @property
     def converged(self) -> bool:
-        """Whether every stage of the solve converged (see status)."""
+        """Whether every stage of the solve converged and the result passed the
+        checks of a doubtful fit (see status)."""
         return bool(self._report["converged"])
 
     @property
     def status(self) -> str:
-        """"converged", or why the solve stopped short."""
+        """"converged"; why the solve stopped short ("iteration limit",
+        "interrupted", "line search failure", "flat criterion", "non-finite
+        criterion", "boundary"); or why a converged solve is not to be taken
+        at face value ("degenerate scale", "many outliers", "mean outside
+        data", "near unit root": quorvex.fit warns with the reason)."""
         return str(self._report["status"])
 
     @property
@@ -346,7 +351,10 @@ class ARMAResult:
 
     @property
     def loglik(self) -> float:
-        """Log-likelihood (classical fits) or its robust counterpart."""
+        """The Gaussian log-likelihood (ols, mle); for the robust methods the tau
+        pseudo-log-likelihood -n/2 (1 + log 2 pi + 2 log tau), tau the tau scale
+        of the fit's own residuals: not a likelihood, comparable only between
+        robust fits of the same series."""
         return float(self._report.get("loglik", math.nan))
 
     @property
@@ -357,12 +365,14 @@ class ARMAResult:
 
     @property
     def aic(self) -> float:
-        """Akaike's information criterion, -2 loglik + 2 num_params."""
+        """Akaike's information criterion, -2 loglik + 2 num_params (for the
+        robust methods on the tau pseudo-log-likelihood: the tau AIC)."""
         return -2.0 * self.loglik + 2.0 * self.num_params
 
     @property
     def bic(self) -> float:
-        """The Bayesian information criterion, -2 loglik + log(nobs) num_params."""
+        """The Bayesian information criterion, -2 loglik + log(nobs) num_params
+        (for the robust methods on the tau pseudo-log-likelihood: the tau BIC)."""
         return -2.0 * self.loglik + math.log(self.nobs) * self.num_params
 
     # --- series outputs -------------------------------------------------------
@@ -519,15 +529,16 @@ class ARMAResult:
         >>> print(res.summary(alpha=0.1))  # doctest: +ELLIPSIS, +NORMALIZE_WHITESPACE
         ARMA Results
         ...
-        Method:                             mm  Log Likelihood:              -418.9495
+        Method:                             mm  Tau Pseudo-LL:               -418.9495
         ...
                         coef   std err         z     P>|z|        [0.050        0.950]
         ------------------------------------------------------------------------------
-        ar.L1         0.6896    0.0442   15.5957    0.0000        0.6169        0.7623
+        ar.L1         0.6896    0.0443   15.5633    0.0000        0.6167        0.7625
         mean         -0.0320    0.1870   -0.1714    0.8639       -0.3396        0.2755
         ==============================================================================
         Outliers: 2 of 300 observations (0.7%) with |score| > 3.
         Flagged at: 36, 56.
+        Tau criteria: Gaussian forms in the residuals' tau scale; robust fits only.
         """
         from quorvex._summary import summary_text
 

@@ -17,6 +17,9 @@ if TYPE_CHECKING:
 
 WIDTH = 78
 
+# The methods whose loglik is a Gaussian log-likelihood.
+GAUSSIAN_METHODS = ("ols", "mle")
+
 METHOD_NAMES = {
     "ols": "conditional least squares",
     "mle": "exact Gaussian maximum likelihood",
@@ -67,12 +70,16 @@ def summary_text(res: ARMAResult, alpha: float = 0.05) -> str:
         ("", "- " + last[:19]),
         ("Converged", "yes" if res.converged else f"no ({res.status})"),
     ]
+    # A robust fit's criteria are the Gaussian forms with the tau scale of its
+    # residuals in place of the innovation variance: named as such, so that
+    # nobody compares them with a Gaussian likelihood.
+    tau = res.method not in GAUSSIAN_METHODS
     right = [
         ("No. Observations", str(res.nobs)),
         ("Sigma", _number(res.sigma, 0).strip()),
-        ("Log Likelihood", _number(res.loglik, 0).strip()),
-        ("AIC", _number(res.aic, 0).strip()),
-        ("BIC", _number(res.bic, 0).strip()),
+        ("Tau Pseudo-LL" if tau else "Log Likelihood", _number(res.loglik, 0).strip()),
+        ("Tau AIC" if tau else "AIC", _number(res.aic, 0).strip()),
+        ("Tau BIC" if tau else "BIC", _number(res.bic, 0).strip()),
         ("Iterations", str(res.n_iter)),
     ]
     header = "ARMA Results".center(WIDTH)
@@ -104,6 +111,8 @@ def summary_text(res: ARMAResult, alpha: float = 0.05) -> str:
         labels = [label(x)[:19] for x in res.outliers[res.outliers].index[:8]]
         more = f" and {flagged - 8} more" if flagged > 8 else ""
         lines += textwrap.wrap("Flagged at: " + ", ".join(labels) + more + ".", WIDTH)
+    if tau:
+        lines.append("Tau criteria: Gaussian forms in the residuals' tau scale; robust fits only.")
     if not all(math.isfinite(x) for x in res.bse):
         lines.append("Standard errors are not available for this fit ('-').")
     return "\n".join(lines)

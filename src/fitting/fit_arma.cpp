@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fitting/fit_diagnostics.hpp"
 #include "fitting/fit_outputs.hpp"
 #include "fitting/inference.hpp"
 #include "fitting/method_roads.hpp"
@@ -137,6 +138,7 @@ fit_report fit_arma(const vector& y, int p, int q, const fit_settings& settings)
 
   describe_fit(model, outcome, report);
   infer_fit(model, outcome, report);
+  diagnose_fit(y, report);
   return report;
 }
 

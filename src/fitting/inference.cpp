@@ -162,21 +162,78 @@ Eigen::MatrixXd classical_covariance(const arma_model& standard, stage_kind stag
   return definite_inverse(information);
 }
 
-// sigma^2 mean(psi^2) / mean(psi')^2 (J'J)^{-1} over the m residuals from
-// position `first` on, with Huber's (1981) small-sample correction for k
-// parameters: mean(psi^2) over m - k instead of m, and the factor K^2,
-// K = 1 + (k / m) var(psi') / mean(psi')^2.
+// Rows of the Jacobian beyond this many robust standard deviations of their
+// column's median are left out of the design (see bulk_rows).
+constexpr double k_leverage_cut = 5.0;
+// The least spread of a column, as a share of its median's size.
+constexpr double k_constant_column_spread = 0.25;
+// The median absolute deviation of a normal sample is 0.6745 sigma.
+constexpr double k_mad_consistency = 0.6744897501960817;
+
+// The rows t >= first that carry information about the parameters from the
+// bulk of the data: no entry of J_t lies beyond k_leverage_cut robust
+// standard deviations (median and MAD) of its column. A reading the loss
+// rejects also enters the Jacobian of the residuals that follow it, through
+// the AR terms and the MA feedback, as d e_t / d phi_j = -(y_{t-j} - mu) and
+// the like; left in J'J such a row adds information of the size of its
+// square, so that the larger the rejected reading the smaller the standard
+// errors would be (one reading of 9999 in an AR(1) series of 300 took
+// se(phi) from 0.05 to 1e-4). Under the model the columns are close to
+// normal, so the cut leaves out a few rows in a million on clean data. A
+// column that is nearly constant (mu's, about -(1 - sum phi) / (1 + sum theta))
+// has a MAD that says nothing about leverage: its spread is taken as at least
+// a quarter of its median's size, and a column without either is not
+// screened.
+std::vector<char> bulk_rows(const Eigen::MatrixXd& jac, int first) {
+  const Eigen::Index rows = jac.rows();
+  std::vector<char> keep(static_cast<std::size_t>(rows), 0);
+  for (Eigen::Index t = first; t < rows; ++t) keep[static_cast<std::size_t>(t)] = 1;
+  if (rows - first < 3) return keep;
+  std::vector<double> column;
+  for (Eigen::Index j = 0; j < jac.cols(); ++j) {
+    column.assign(jac.col(j).data() + first, jac.col(j).data() + rows);
+    const double centre = median_in_place(column.begin(), column.end());
+    for (double& v : column) v = std::abs(v - centre);
+    const double spread =
+        std::max(median_in_place(column.begin(), column.end()) / k_mad_consistency,
+                 k_constant_column_spread * std::abs(centre));
+    if (!(spread > 0.0)) continue;
+    for (Eigen::Index t = first; t < rows; ++t) {
+      if (std::abs(jac(t, j) - centre) > k_leverage_cut * spread) {
+        keep[static_cast<std::size_t>(t)] = 0;
+      }
+    }
+  }
+  return keep;
+}
+
+// The sandwich A^{-1} B A^{-1} of an M-estimator of the residual recursion,
+// with A = sum_t psi'(u_t) J_t J_t' / sigma and B = sum_t psi(u_t)^2 J_t J_t',
+// u_t = e_t / sigma, over the rows that inform the fit: those of bulk_rows
+// whose reading the loss does not reject (psi and psi' both zero: such a row
+// contributes nothing to the estimating equations, whatever its size). With
+// J_t independent of u_t, as under the model, both sums factor and
+//   cov = sigma^2 mean(psi^2) / mean(psi')^2 (J_K'J_K)^{-1}
+// over the m kept rows, which is positive definite whenever mean(psi') > 0
+// (the observed A need not be: psi' < 0 on the descending part). With
+// Huber's (1981) small-sample correction for k parameters: mean(psi^2) over
+// m - k instead of m, and the factor K^2, K = 1 + (k / m) var(psi') /
+// mean(psi')^2.
 template <typename Slopes>
 Eigen::MatrixXd m_covariance(const vector& e, const Eigen::MatrixXd& jac, int first, double sigma,
                              Slopes slopes) {
   const int k = static_cast<int>(jac.cols());
+  const std::vector<char> bulk = bulk_rows(jac, first);
   double sum_square = 0.0, sum_derivative = 0.0, sum_derivative_square = 0.0;
+  Eigen::MatrixXd design = Eigen::MatrixXd::Zero(k, k);
   int count = 0;
-  for (int t = first; t < e.size(); ++t) {
+  for (Eigen::Index t = first; t < e.size(); ++t) {
     const loss_slopes s = slopes(e[t] / sigma);
+    if (!bulk[static_cast<std::size_t>(t)] || (s.psi == 0.0 && s.derivative == 0.0)) continue;
     sum_square += s.psi * s.psi;
     sum_derivative += s.derivative;
     sum_derivative_square += s.derivative * s.derivative;
+    design.noalias() += jac.row(t).transpose() * jac.row(t);
     ++count;
   }
   if (count <= k || !(sum_derivative > 0.0) || !(sigma > 0.0)) {
@@ -188,40 +245,9 @@ Eigen::MatrixXd m_covariance(const vector& e, const Eigen::MatrixXd& jac, int fi
       std::max(sum_derivative_square / m - mean_derivative * mean_derivative, 0.0);
   const double correction =
       1.0 + (k / m) * derivative_variance / (mean_derivative * mean_derivative);
-  const Eigen::MatrixXd design = jac.bottomRows(e.size() - first);
-  const Eigen::MatrixXd inverse = definite_inverse(design.transpose() * design);
+  const Eigen::MatrixXd inverse = definite_inverse(design);
   return correction * correction * sigma * sigma * mean_square /
          (mean_derivative * mean_derivative) * inverse;
-}
-
-// The BIP-MM refinement: the observed sandwich A^{-1} B A^{-1} of its
-// criterion sum_t rho_opt(a_t / sigma), with A its Hessian (differences of the
-// automatic gradient, through the bounded feedback of the recursion) and
-// B = sum_t psi(u_t)^2 da_t da_t' / sigma^2 (the scores psi(u_t) da_t / sigma
-// are martingale differences under the model: da_t depends on the past only).
-// With the same small-sample correction as m_covariance.
-Eigen::MatrixXd bip_covariance(const arma_model& standard, const arma_params& params,
-                               const vector& e, const Eigen::MatrixXd& jac, int first,
-                               double scale) {
-  const int k = static_cast<int>(jac.cols());
-  const solve_coordinates plain{standard.p, standard.q, false, false};
-  const stage_functor functor(standard, stage_kind::bmm, scale, plain);
-  vector x(k);
-  x << params.phi, params.theta, params.mu;
-  // The solver form is 2 sum rho.
-  const Eigen::MatrixXd a = 0.5 * stage_hessian(functor, x);
-  Eigen::MatrixXd b = Eigen::MatrixXd::Zero(k, k);
-  int count = 0;
-  for (Eigen::Index t = first; t < e.size(); ++t) {
-    const double psi = opt_slopes(e[t] / scale).psi / scale;
-    const vector row = jac.row(t).transpose();
-    b += (psi * psi) * (row * row.transpose());
-    ++count;
-  }
-  if (count <= k) return Eigen::MatrixXd::Constant(k, k, k_nan);
-  b *= static_cast<double>(count) / static_cast<double>(count - k);
-  const Eigen::MatrixXd inverse = definite_inverse(a);
-  return inverse * b * inverse;
 }
 
 // The covariance of a robust fit in standard units, and the residuals of its
@@ -260,14 +286,14 @@ Eigen::MatrixXd robust_covariance(const arma_model& standard, stage_kind stage,
       return m_covariance(e, jac, first, scale, opt_s_slopes);
     case stage_kind::mm:
       return m_covariance(e, jac, first, scale, opt_slopes);
-    case stage_kind::bmm: {
-      // Outliers in the descending part of rho_opt can leave the Hessian of
-      // the BIP criterion indefinite at the estimate; the M-estimator form
-      // on the BIP residuals needs only J'J and stands in there.
-      Eigen::MatrixXd observed = bip_covariance(standard, params, e, jac, first, scale);
-      if (observed.allFinite()) return observed;
+    case stage_kind::bmm:
+      // Under the BIP model the BIP-MM estimate has the asymptotic covariance
+      // of the MM estimate under the ARMA model (Muler, Pena and Yohai 2009):
+      // the M-estimator form on the BIP residuals and their Jacobian. (The
+      // observed Hessian of the BIP criterion can be indefinite where
+      // outliers sit on the descending part of rho_opt, and it keeps the
+      // high-leverage rows bulk_rows leaves out.)
       return m_covariance(e, jac, first, scale, opt_slopes);
-    }
     case stage_kind::ftau: {
       std::vector<double> scratch;
       const vector tail = e.tail(e.size() - first);

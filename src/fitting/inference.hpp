@@ -16,18 +16,18 @@
 //        with J the Jacobian of the residuals e_t (t >= r) in (phi, theta, mu)
 //        and u_t = e_t / sigma, with Huber's small-sample correction (the
 //        mean of psi^2 over m - k residuals, the factor
-//        (1 + (k / m) var(psi') / mean(psi')^2)^2):
+//        (1 + (k / m) var(psi') / mean(psi')^2)^2). Every sum runs over the
+//        rows that inform the fit: a row whose reading the loss rejects, or
+//        whose Jacobian entry lies far out in its column (a rejected reading
+//        seen through the AR terms and the MA feedback of the residuals that
+//        follow it), is left out, so that a rejected reading of any size
+//        neither shrinks nor inflates the standard errors:
 //        s   psi of rho_opt_s at the S scale (an S-estimator is, to first
 //            order, the M-estimator of its own loss at its own scale);
 //        mm  psi_opt at the S scale, with the ordinary residuals;
-//        bmm the observed sandwich A^{-1} B A^{-1} of its criterion
-//            sum rho_opt(a_t / sigma) over the BIP residuals: A its Hessian
-//            (differences of the automatic gradient, through the bounded
-//            feedback), B = sum psi(u_t)^2 da_t da_t' / sigma^2, the scores being
-//            martingale differences under the model. The approximation is the
-//            one of any sandwich: the BIP recursion's bounded feedback makes the
-//            scores depend on the innovations' tails, which B reads from the
-//            sample;
+//        bmm psi_opt at the fixed scale, with the BIP residuals (under the
+//            BIP model the BIP-MM estimate has the asymptotic covariance of
+//            the MM estimate under the ARMA model);
 //        ftau the prediction errors u~_t of the robust filter as residuals,
 //            the tau estimator's effective psi
 //              W psi_1 + psi_2,  W = sum(2 rho_2(u) - psi_2(u) u) / sum psi_1(u) u

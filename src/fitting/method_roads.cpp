@@ -20,6 +20,9 @@ namespace quorvex {
 namespace {
 
 constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
+// How far mu may go from the middle of the data's range, in ranges
+// (solve_coordinates.hpp).
+constexpr double k_mu_reach_ranges = 10.0;
 
 using road_runner = estimate_outcome (*)(const arma_model&, road&);
 
@@ -69,6 +72,10 @@ stage_result solve_stage(const arma_model& model, stage_kind stage, double fixed
   const arma_model standard = standardised(model, units);
   solve_coordinates coordinates{model.p, model.q, way.enforce_stationarity,
                                 way.enforce_invertibility};
+  const double low = standard.y.head(standard.n).minCoeff();
+  const double high = standard.y.head(standard.n).maxCoeff();
+  coordinates.mu_centre = 0.5 * (low + high);
+  coordinates.mu_reach = k_mu_reach_ranges * (high - low);
   arma_params start = to_standard(from, units);
   if (stage == stage_kind::mle && !coordinates.stationary) {
     // The exact likelihood exists only where the AR part is stationary: a

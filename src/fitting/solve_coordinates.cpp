@@ -10,6 +10,8 @@ namespace {
 constexpr double k_start_root_modulus = 1.0 / 0.95;
 // A partial autocorrelation of a start is kept within +-0.99.
 constexpr double k_start_partial_limit = 0.99;
+// A start's mu is kept within this share of the reach from the centre.
+constexpr double k_start_mu_ratio_limit = 0.99;
 // Shrinking rounds before a start is given up for zero.
 constexpr int k_max_shrink_rounds = 200;
 
@@ -69,7 +71,13 @@ vector solve_coordinates::from_params(const arma_params& params) const {
   } else {
     for (int j = 0; j < q; ++j) x[p + j] = params.theta[j];
   }
-  x[p + q] = params.mu;
+  if (mu_reach > 0.0) {
+    const double ratio = std::clamp((params.mu - mu_centre) / mu_reach, -k_start_mu_ratio_limit,
+                                    k_start_mu_ratio_limit);
+    x[p + q] = mu_centre + mu_reach * std::atanh(std::isnan(ratio) ? 0.0 : ratio);
+  } else {
+    x[p + q] = params.mu;
+  }
   return x;
 }
 

@@ -6,9 +6,17 @@
 // partial_autocorrelation_map.hpp, so every x is a stationary point of the
 // region and the region's boundary lies at infinity; otherwise they are phi
 // itself. The same holds for the MA part and invertibility (theta = -phi(x)).
-// mu is its own coordinate. A solver that moves freely in x therefore keeps
-// the estimates where the settings ask, as statsmodels does with its own
-// transformation.
+// A solver that moves freely in x therefore keeps the estimates where the
+// settings ask, as statsmodels does with its own transformation.
+//
+// mu is its own coordinate, or, with a reach R > 0 about a centre c,
+//   mu = c + R tanh((x - c) / R):
+// the identity to within (|mu - c| / R)^2 / 3 near c, and never farther than
+// R from it. Where the AR part nears a unit root the criterion is flat in mu
+// (only the intercept (1 - sum phi) mu is identified), and an unbounded solve
+// can run mu off by orders of magnitude on data within a few units; with c
+// the middle of the data's range and R ten ranges it cannot, and no
+// estimate a stationary model gives a series of that range is affected.
 #pragma once
 
 #include <quorvex/records.hpp>
@@ -23,6 +31,8 @@ struct solve_coordinates {
   int p = 0, q = 0;
   bool stationary = true;  // AR part through the partial autocorrelations
   bool invertible = true;  // MA part likewise
+  double mu_centre = 0.0;  // c above
+  double mu_reach = 0.0;   // R above; 0 leaves mu free
 
   int size() const { return p + q + 1; }
 
@@ -40,7 +50,12 @@ struct solve_coordinates {
     } else {
       for (int j = 0; j < q; ++j) theta[j] = x[p + j];
     }
-    mu = x[p + q];
+    if (mu_reach > 0.0) {
+      using std::tanh;
+      mu = mu_centre + mu_reach * tanh((x[p + q] - mu_centre) / mu_reach);
+    } else {
+      mu = x[p + q];
+    }
   }
 
   arma_params params_at(const vector& x) const;

@@ -10,6 +10,7 @@ import importlib
 import inspect
 import pkgutil
 import re
+import warnings
 from pathlib import Path
 
 import pytest
@@ -40,8 +41,13 @@ def run(tests) -> tuple[int, str]:
     """Runs doctests; returns how many examples ran and the report of the failures."""
     runner = doctest.DocTestRunner(optionflags=OPTIONS)
     report: list[str] = []
-    for test in tests:
-        runner.run(test, out=report.append)
+    # On a console a warning goes to stderr, beside what an example shows (a
+    # fleet of fits with one at the boundary warns, for instance); warnings
+    # are tested where they are raised.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        for test in tests:
+            runner.run(test, out=report.append)
     return runner.tries, "".join(report)
 
 

@@ -60,6 +60,9 @@ def _outliers(y, order, method, **options):
         ((1, 1), "ftau", {"enforce_invertibility": False}),
     ],
 )
+# maxiter=5 leaves most mm fits short of convergence, which fit and fit_many say.
+@pytest.mark.filterwarnings("ignore:status 'iteration limit':UserWarning")
+@pytest.mark.filterwarnings("ignore:fit_many.*did not converge:UserWarning")
 def test_every_row_is_the_fit_of_its_series_alone(good, order, method, options):
     data = [good[0], BAD[0][0], good[1], good[2], BAD[1][0], good[3], good[4], good[5]]
     fits = qv.fit_many(data, order, method, n_jobs=2, **options)

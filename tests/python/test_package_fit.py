@@ -168,7 +168,8 @@ def test_a_large_order_grid_is_announced_with_its_cost():
 def test_maxiter_bounds_every_stage(series, method):
     # One iteration cannot reach the optimum from any start on this series: a
     # fit that says it converged ran more iterations than it was allowed.
-    res = qv.fit(series, (2, 1), method, maxiter=1)
+    with pytest.warns(UserWarning, match="'iteration limit'"):
+        res = qv.fit(series, (2, 1), method, maxiter=1)
     assert not res.converged
     assert res.status == "iteration limit"
 

@@ -74,6 +74,10 @@ def admissible(phi, theta):
     [([0.5], [], 0.0), ([0.5], [], 0.1), ([], [-0.8], 0.05), ([0.5], [0.5], 0.1),
      ([0.5, -0.3], [0.4, 0.2], 0.1), ([0.6, -0.2, 0.1], [0.3], 0.0), ([0.5], [], 0.02)],
 )
+# The properties hold for the returned fit whether or not its solve converged
+# (a higher order with 10 % outliers can end in a line search failure, which
+# fit warns about).
+@pytest.mark.filterwarnings("ignore:status:UserWarning")
 def test_robust_default_is_never_worse_than_bip_mm_on_the_common_criterion(phi, theta, fraction):
     y = series(phi, theta, 250, seed=5, fraction=fraction)
     order = (len(phi), len(theta))
@@ -129,6 +133,7 @@ def test_auto_start_is_robust_for_robust_methods_only():
 
 
 @pytest.mark.parametrize("order", [(2, 2), (3, 1), (0, 3), (2, 0), (0, 2)])
+@pytest.mark.filterwarnings("ignore:status:UserWarning")
 def test_higher_orders_run_and_stay_admissible(order):
     p, q = order
     y = series([0.5, -0.3, 0.1][:p], [0.4, 0.2, 0.1][:q], 300, seed=11, fraction=0.1)
@@ -178,7 +183,8 @@ def test_convergence_speaks_for_the_returned_fit_only():
     # the road's region (theta = 0.99), where the criterion still falls: not a
     # stationary point, so not converged.
     y = _quorvex.simulate([0.5, -0.3], [0.4], 1.0, 50, seed=61)
-    edge = qv.fit(y, (2, 1), "robust")
+    with pytest.warns(UserWarning, match="'boundary'"):
+        edge = qv.fit(y, (2, 1), "robust")
     assert edge.theta[0] == pytest.approx(0.99, abs=1e-6)
     assert (edge.converged, edge.status) == (False, "boundary")
     # On this one a solve of the reference candidate fails (a line search at
@@ -186,7 +192,8 @@ def test_convergence_speaks_for_the_returned_fit_only():
     # the failure of a discarded candidate does not make the fit unconverged.
     # A step series (more than half of its values equal, so no robust scale)
     # gets the module's bip_mm fit, which runs to phi = 1: not converged.
-    step = qv.fit(np.r_[np.zeros(40), np.ones(20)], (1, 1), "robust")
+    with pytest.warns(UserWarning, match="'boundary'"):
+        step = qv.fit(np.r_[np.zeros(40), np.ones(20)], (1, 1), "robust")
     assert step.phi[0] >= 0.99 and (step.converged, step.status) == (False, "boundary")
     y = _quorvex.simulate([0.5, -0.3], [0.4], 1.0, 10_000, seed=11 + 7 + 10_000)
     fit = qv.fit(y, (2, 1), "robust")

@@ -1,0 +1,57 @@
+#include "fitting/fit_diagnostics.hpp"
+
+#include <cmath>
+
+#include "kernels/polynomial_roots.hpp"
+
+namespace quorvex {
+namespace {
+
+double standard_deviation(const vector& y) {
+  const double mean = y.mean();
+  return std::sqrt((y.array() - mean).square().sum() / static_cast<double>(y.size()));
+}
+
+// With z = lambda w the AR polynomial 1 - sum phi_j z^j becomes
+// 1 - sum phi_j lambda^j w^j, whose roots are those in z divided by lambda:
+// every root has modulus above lambda exactly when these are outside the
+// unit circle.
+bool root_within(const vector& phi, double lambda) {
+  Eigen::VectorXd d(phi.size() + 1);
+  d[0] = 1.0;
+  double power = 1.0;
+  for (Eigen::Index j = 0; j < phi.size(); ++j) {
+    power *= lambda;
+    d[j + 1] = -phi[j] * power;
+  }
+  return !roots_outside_unit_circle(d);
+}
+
+int flagged(const fit_report& report) {
+  int count = 0;
+  for (Eigen::Index t = 0; t < report.scores.size(); ++t) {
+    if (std::abs(report.scores[t]) > report.outlier_threshold) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+void diagnose_fit(const vector& y, fit_report& report) {
+  if (report.status != "converged" || y.size() == 0) return;
+  const char* status = nullptr;
+  if (!(report.sigma > k_degenerate_scale_share * standard_deviation(y))) {
+    status = "degenerate scale";
+  } else if (flagged(report) > k_many_outliers_share * static_cast<double>(y.size())) {
+    status = "many outliers";
+  } else if (!(report.mu >= y.minCoeff() && report.mu <= y.maxCoeff())) {
+    status = "mean outside data";
+  } else if (report.phi.size() > 0 && root_within(report.phi, k_near_unit_root_modulus)) {
+    status = "near unit root";
+  }
+  if (status == nullptr) return;
+  report.converged = false;
+  report.status = status;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,156 @@
+"""The numbers around a fit stay honest on dirty data: a rejected reading of
+any size neither shrinks nor inflates the standard errors, a converged solve
+whose result is not to be trusted says so (status and warning), a runaway mean
+is bounded, and a robust fit's criteria are not labelled as a likelihood."""
+
+import warnings
+
+import numpy as np
+import pytest
+
+import _quorvex
+import quorvex as qv
+from numpy_reference import psi_opt
+
+
+def psi_opt_derivative(x):
+    ax = abs(x)
+    if ax <= 2.0:
+        return 1.0
+    if ax <= 3.0:
+        return 0.112 * x**6 - 1.56 * x**4 + 5.184 * x**2 - 1.944
+    return 0.0
+
+
+def mm_covariance_reference(y, phi, mu, sigma):
+    """The M-estimator covariance of an AR(1) MM fit, in NumPy: residuals
+    e_t = (y_t - mu) - phi (y_{t-1} - mu), Jacobian rows
+    (-(y_{t-1} - mu), -(1 - phi)); rows whose reading psi_opt rejects, or whose
+    Jacobian entry lies beyond 5 spreads of its column's median (the MAD's
+    standard deviation, at least a quarter of the median's size), are left
+    out; Huber's small-sample correction."""
+    e = (y[1:] - mu) - phi * (y[:-1] - mu)
+    jac = np.column_stack([-(y[:-1] - mu), np.full(len(e), -(1.0 - phi))])
+    keep = np.ones(len(e), bool)
+    for column in jac.T:
+        centre = np.median(column)
+        spread = max(np.median(np.abs(column - centre)) / 0.6744897501960817, 0.25 * abs(centre))
+        if spread > 0:
+            keep &= np.abs(column - centre) <= 5.0 * spread
+    u = e / sigma
+    psi = np.array([psi_opt(v) for v in u])
+    slope = np.array([psi_opt_derivative(v) for v in u])
+    keep &= (psi != 0) | (slope != 0)
+    psi, slope, jac = psi[keep], slope[keep], jac[keep]
+    m, k = keep.sum(), 2
+    mean_square = (psi**2).sum() / (m - k)
+    mean_slope = slope.mean()
+    correction = 1 + (k / m) * slope.var() / mean_slope**2
+    return correction**2 * sigma**2 * mean_square / mean_slope**2 * np.linalg.inv(jac.T @ jac)
+
+
+@pytest.fixture(scope="module")
+def ar1():
+    return _quorvex.simulate([0.6], [], 0.0, 300, seed=3)
+
+
+def test_mm_covariance_matches_a_numpy_reference_with_a_huge_reading(ar1):
+    y = ar1.copy()
+    y[150] = 9999.0
+    res = qv.fit(y, (1, 0), "mm")
+    expected = mm_covariance_reference(y, res.phi[0], res.mu, res.sigma)
+    np.testing.assert_allclose(res.cov_params().to_numpy(), expected, rtol=1e-6)
+
+
+@pytest.mark.filterwarnings("ignore:status:UserWarning")
+@pytest.mark.parametrize("method", ["s", "mm", "bip_mm", "ftau", "robust"])
+@pytest.mark.parametrize("phi, theta", [([0.6], []), ([0.6], [0.3])], ids=["AR(1)", "ARMA(1,1)"])
+def test_a_rejected_reading_of_any_size_leaves_the_standard_errors_alone(method, phi, theta):
+    # Before, one reading of 9999 took se(phi) of mm from 0.05 to 1e-4: its
+    # square entered J'J through the residual that follows it.
+    series = _quorvex.simulate(phi, theta, 0.0, 300, seed=3)
+    order = (len(phi), len(theta))
+    clean = qv.fit(series, order, method).bse.to_numpy()
+    for size in (10.0, 100.0, 9999.0):
+        y = series.copy()
+        y[150] = size
+        bse = qv.fit(y, order, method).bse.to_numpy()
+        np.testing.assert_allclose(bse, clean, rtol=0.3, err_msg=f"reading {size}")
+
+
+def statuses_of(y, order, method):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        res = qv.fit(y, order, method)
+    return res, [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
+
+
+RNG = np.random.default_rng(0)
+MOSTLY_ZERO = np.where(RNG.random(400) < 0.6, 0.0, RNG.standard_normal(400))
+HEAVY_RANDOM_WALK = np.cumsum(RNG.standard_t(3, 300))
+TREND = np.arange(200.0) / 200 + 0.01 * RNG.standard_normal(200)
+
+
+@pytest.mark.parametrize(
+    "y, order, method, status",
+    [
+        (MOSTLY_ZERO, (1, 0), "robust", "degenerate scale"),
+        (HEAVY_RANDOM_WALK, (1, 0), "robust", "many outliers"),
+        (TREND, (1, 0), "ols", "mean outside data"),
+        (_quorvex.simulate([0.99], [], 0.0, 500, seed=2), (1, 0), "mle", "near unit root"),
+    ],
+    ids=["mostly zero", "heavy-tailed random walk", "trend", "AR(1) at 0.99"],
+)
+def test_a_doubtful_result_is_never_reported_converged(y, order, method, status):
+    res, messages = statuses_of(y, order, method)
+    assert (res.converged, res.status) == (False, status)
+    assert len(messages) == 1 and messages[0].startswith(f"status {status!r}: ")
+    assert "\n" not in messages[0]
+    # Each condition, read off the result independently.
+    flagged = res.outliers.mean()
+    checks = {
+        "degenerate scale": res.sigma <= 1e-6 * np.std(y),
+        "many outliers": flagged > 0.25,
+        "mean outside data": not (y.min() <= res.mu <= y.max()),
+        "near unit root": np.abs(np.roots(np.r_[-res.phi[::-1], 1.0])).min() < 1.02,
+    }
+    assert checks[status]
+
+
+def test_clean_fits_raise_no_warning(ar1):
+    for method in ("mle", "robust", "bip_mm", "mm"):
+        res, messages = statuses_of(ar1, (1, 0), method)
+        assert (res.status, messages) == ("converged", [])
+
+
+def test_fit_many_warns_once_for_its_table():
+    series = [_quorvex.simulate([0.6], [], 0.0, 200, seed=s) for s in range(3)]
+    series.append(_quorvex.simulate([0.99], [], 0.0, 500, seed=2))
+    with pytest.warns(UserWarning, match=r"1 of 4 fits .* \(1 'near unit root'\)") as caught:
+        fits = qv.fit_many(series, (1, 0), "mle")
+    assert len(caught) == 1
+    assert fits["status"].tolist() == ["converged"] * 3 + ["near unit root"]
+
+
+def test_a_mean_the_criterion_cannot_pin_stays_near_the_data():
+    # A slow sine with an MA term: mm's criterion is flat in mu as phi nears 1,
+    # and the unbounded solve ran mu to -22,409 on data within [-0.2, 1.06].
+    t = np.arange(200.0)
+    y = np.sin(t / 60) + 0.05 * np.random.default_rng(0).standard_normal(200)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        res = qv.fit(y, (1, 1), "mm")
+    spread = y.max() - y.min()
+    assert abs(res.mu - (y.max() + y.min()) / 2) <= 10 * spread + 1e-9
+    assert np.isfinite(res.forecast(5)["mean"]).all()
+
+
+@pytest.mark.parametrize(
+    "method, labels, absent",
+    [("mle", ("Log Likelihood:", "AIC:", "BIC:"), "Tau"),
+     ("robust", ("Tau Pseudo-LL:", "Tau AIC:", "Tau BIC:", "Tau criteria:"), "Log Likelihood")],
+)
+def test_summary_names_the_criterion_for_what_it_is(ar1, method, labels, absent):
+    text = qv.fit(ar1, (1, 0), method).summary().as_text()
+    assert all(label in text for label in labels)
+    assert absent not in text
