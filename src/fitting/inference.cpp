@@ -253,12 +253,17 @@ Eigen::MatrixXd m_covariance(const vector& e, const Eigen::MatrixXd& jac, int fi
 // The covariance of a robust fit in standard units, and the residuals of its
 // own recursion (for the tau scale of the criteria).
 Eigen::MatrixXd robust_covariance(const arma_model& standard, stage_kind stage,
-                                  const arma_params& params, double scale, vector& residuals) {
+                                  const arma_params& params, double scale, double bip_bound,
+                                  vector& residuals) {
   const int k = standard.p + standard.q + 1;
   const Eigen::MatrixXd nan_matrix = Eigen::MatrixXd::Constant(k, k, k_nan);
   residual_functor functor{&standard, residual_kind::conditional, scale, 1, 0.0, nullptr};
   Eigen::MatrixXd start_cov;
-  if (stage == stage_kind::bmm) functor.kind = residual_kind::bip;
+  if (stage == stage_kind::bmm) {
+    // The recursion runs at cb sigma, the loss reads the residuals at sigma.
+    functor.kind = residual_kind::bip;
+    functor.scale = bip_bound * scale;
+  }
   if (stage == stage_kind::ftau) {
     const solve_coordinates plain{standard.p, standard.q, false, false};
     const stage_functor criterion(standard, stage, k_nan, plain);
@@ -366,11 +371,13 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
     default: {
       const double scale = stage == stage_kind::ftau ? k_nan : outcome.scale / units.scale;
       vector residuals;
-      covariance = robust_covariance(standard, stage, params, scale, residuals);
-      if (stage == stage_kind::mm && report.method != "mm") {
-        // bip_mm returned its MM refinement: its criterion still reads the BIP
-        // residuals at the same scale, so that every order of a comparison is
-        // judged on the recursion that stops outliers from propagating,
+      covariance = robust_covariance(standard, stage, params, scale, outcome.bip_bound, residuals);
+      if ((stage == stage_kind::mm && report.method != "mm") ||
+          (stage == stage_kind::bmm && outcome.bip_bound != 1.0)) {
+        // bip_mm returned its MM refinement (or the robust road its tightly
+        // bounded BIP-MM fit): its criterion still reads the BIP residuals at
+        // the same scale and bound, so that every order of a comparison is
+        // judged on the same recursion that stops outliers from propagating,
         // whichever refinement won.
         bip_workspace<double> ws;
         bip_residuals_into(standard.y.data(), standard.n, standard.p, standard.q, standard.r,

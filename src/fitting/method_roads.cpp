@@ -14,6 +14,7 @@
 #include "fitting/converged_solve.hpp"
 #include "fitting/robust_road.hpp"
 #include "fitting/solve_coordinates.hpp"
+#include "fitting/starting_point.hpp"
 #include "fitting/stage_criteria.hpp"
 
 namespace quorvex {
@@ -164,9 +165,45 @@ estimate_outcome run_ols_converged(const arma_model& model, road& way) {
       solved_fit(model, stage_kind::ols, estimation_method::ols, k_nan, way.start, way), k_nan, {}};
 }
 
+// The exact likelihood of an ARMA model can have several local maxima: AR
+// and MA roots that nearly cancel make a ridge with a maximum at each end,
+// and a few outliers can pull part of the fit to a second mode. One solve
+// from the Hannan-Rissanen start then stops at whichever it reaches first.
+// The road also solves from the conditional least-squares optimum (a
+// different estimate of the same model, cheap to find) and, with an MA part,
+// from the start's AR part with theta = 0 (the other end of a cancelling
+// ridge), and from the robust start (robust_start.hpp: a search of a robust
+// criterion over the whole region, which finds a mode the outliers hide from
+// the least-squares starts), and keeps the highest likelihood; the fit rests
+// on that solve.
 estimate_outcome run_mle_converged(const arma_model& model, road& way) {
-  return {
-      solved_fit(model, stage_kind::mle, estimation_method::mle, k_nan, way.start, way), k_nan, {}};
+  auto solves_so_far = [&way] { return way.summaries == nullptr ? 0 : way.summaries->size(); };
+  arma_fit best =
+      solved_fit(model, stage_kind::mle, estimation_method::mle, k_nan, way.start, way);
+  std::size_t best_solve = solves_so_far() - 1;
+  auto consider = [&](const arma_fit& from) {
+    arma_fit other = solved_fit(model, stage_kind::mle, estimation_method::mle, k_nan, from, way);
+    const double value = other.result.final_cost, held = best.result.final_cost;
+    if (std::isfinite(value) && (!std::isfinite(held) || value < held)) {
+      best = std::move(other);
+      best_solve = solves_so_far() - 1;
+    }
+  };
+  consider(solved_fit(model, stage_kind::ols, estimation_method::ols, k_nan, way.start, way));
+  if (model.q > 0) {
+    arma_fit ar_only = way.start;
+    ar_only.params.theta.setZero();
+    consider(ar_only);
+  }
+  if (model.p + model.q > 0) {
+    arma_fit zero = way.start;
+    zero.params.phi.setZero();
+    zero.params.theta.setZero();
+    consider(zero);
+  }
+  estimate_outcome out{std::move(best), k_nan, {}};
+  if (way.summaries != nullptr) out.deciding_solves = {best_solve};
+  return out;
 }
 
 estimate_outcome run_s_converged(const arma_model& model, road& way) {

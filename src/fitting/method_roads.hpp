@@ -45,6 +45,10 @@ struct estimate_outcome {
   // estimates in: the criterion may still fall beyond it, so the fit is not
   // at a stationary point and is not reported converged.
   bool at_region_edge = false;
+  // The bound cb of the BIP recursion the returned fit's residuals run with
+  // (a BIP-MM fit: the recursion at cb sigma, the loss at sigma); 1 but for
+  // the robust road's tightly bounded candidate.
+  double bip_bound = 1.0;
 };
 
 // The region a fit keeps its estimates in.

@@ -235,6 +235,8 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
                       ? "bip_mm"
                       : (clean ? "efficient_mm" : (few ? "efficient_bip_mm" : "robust_bip_mm"));
   if (many) out.consistency_shift = shift;
+  if (!library_wins && many) out.bip_bound = k_robust_bip_bound;
+  if (!library_wins && few) out.bip_bound = k_efficient_bip_bound;
   out.deciding_solves = library_wins ? std::move(library_solves) : std::move(own_solves);
   out.at_region_edge = at_region_edge(out.fit.params);
   return out;
