@@ -499,6 +499,7 @@ def plot_sensitivity(args, curves, path):
         for row in (0, 1):
             axes[row, col].set_xscale("symlog", linthresh=1.0)
             axes[row, col].set_yscale("symlog", linthresh=0.1)
+            axes[row, col].set_ylim(bottom=0.0)
         axes[1, col].set_xlabel("s (spike in sd(y))")
     axes[0, 0].set_ylabel("median max_j |est(s) - est(0)| / se(0)")
     axes[1, 0].set_ylabel("median max_j |se(s)/se(0) - 1|")
@@ -566,7 +567,8 @@ def branch_report(args, out):
             lines.append(
                 f"{MODELS[model][0]:<10}{method:<8}{len(switch):>9}{np.max(sw):9.3f}"
                 f"{np.median(sw):9.3f}{'|':>2}{len(stay):>6}{np.median(st):7.3f}"
-                f"{np.quantile(st, 0.9):7.3f}{np.max(st):7.3f}   {', '.join(sorted(map(str, seen)))}")
+                f"{np.quantile(st, 0.9):7.3f}{np.max(st):7.3f}   "
+                + ", ".join(sorted(map(str, seen))))
     return lines
 
 
@@ -620,12 +622,15 @@ def pick(text, allowed, what):
 
 
 def import_simulate():
-    """The current build's simulator (retried while the lead reinstalls)."""
+    """The current build's simulator (retried while the lead reinstalls) and
+    where that build lives, with its time of installation."""
     for attempt in range(10):
         try:
             import _quorvex
 
-            return _quorvex.simulate
+            stamp = time.strftime("%Y-%m-%d %H:%M", time.localtime(
+                os.path.getmtime(_quorvex.__file__)))
+            return _quorvex.simulate, f"{_quorvex.__file__} (installed {stamp})"
         except ImportError:
             if attempt == 9:
                 raise
@@ -672,9 +677,12 @@ def main():
             methods.remove("prev")
     out_dir = Path(args.out)
     out_dir.mkdir(parents=True, exist_ok=True)
-    sim = import_simulate()
+    sim, build = import_simulate()
     start = time.time()
-    lines = [f"honest_numbers: {' '.join(sys.argv[1:]) or '(defaults)'}; jobs {args.jobs}"] + notes
+    lines = [f"honest_numbers: {' '.join(sys.argv[1:]) or '(defaults)'}; jobs {args.jobs}",
+             f"current build: {build}"] + notes
+    if previous:
+        lines.append(f"previous build: {previous}")
     details = []
     if "grid" in parts:
         series, results = grid(args, sim, methods, args.jobs, previous)
