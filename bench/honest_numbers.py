@@ -243,10 +243,14 @@ def fit_batch(task):
         fits = {}
         for method in methods:
             try:
-                if method == "sm":
-                    fits[method] = fit_statsmodels(y, order)
-                else:
-                    fits[rename.get(method, method)] = fit_quorvex(y, order, method)
+                # statsmodels turns its warnings back on when it is imported:
+                # they are silenced around every fit, not once per worker
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    if method == "sm":
+                        fits[method] = fit_statsmodels(y, order)
+                    else:
+                        fits[rename.get(method, method)] = fit_quorvex(y, order, method)
             except Exception as error:  # a bench reports failures, it does not stop
                 fits[rename.get(method, method)] = failed(sum(order) + 1, error)
         out.append(fits)
@@ -286,6 +290,15 @@ def truth_of(model):
 def param_labels(model):
     p, q = order_of(model)
     return [f"phi{i}" for i in range(1, p + 1)] + [f"theta{j}" for j in range(1, q + 1)] + ["mu"]
+
+
+def num(x, width, digits):
+    """x right-aligned in width with fixed decimals, in exponent form when
+    that would not fit (a blown-up estimate must not merge with its neighbour)."""
+    text = f"{x:.{digits}f}"
+    if len(text) >= width:
+        text = f"{x:.1e}"
+    return text.rjust(width) if len(text) < width else " " + text
 
 
 # --- the grid -----------------------------------------------------------------------
@@ -368,13 +381,14 @@ def grid_report(args, methods, series, results):
                         continue
                     s = cell_stats(recs, truth)
                     stats_all[(model, n, cell, method)] = s
-                    row += (f"|{np.min(s['cover']):6.2f}{np.nanmax(np.abs(s['bias'])):6.3f}"
-                            f"{worst_ratio(s['ratio']):6.2f}{s['converged']:6.2f}")
+                    row += (f"|{np.min(s['cover']):6.2f}{num(np.nanmax(np.abs(s['bias'])), 6, 3)}"
+                            f"{num(worst_ratio(s['ratio']), 6, 2)}{s['converged']:6.2f}")
                     for j, label in enumerate(param_labels(model)):
                         details.append(
                             f"{MODELS[model][0]:<10}{n:>4} {cell:<9}{method:<8}{label:<8}"
-                            f"{s['cover'][j]:7.3f}{s['bias'][j]:9.4f}{s['rmse'][j]:8.4f}"
-                            f"{s['med_se'][j]:8.4f}{s['sd'][j]:8.4f}{s['ratio'][j]:7.2f}")
+                            f"{s['cover'][j]:7.3f}{num(s['bias'][j], 9, 4)}"
+                            f"{num(s['rmse'][j], 8, 4)}{num(s['med_se'][j], 8, 4)}"
+                            f"{num(s['sd'][j], 8, 4)}{num(s['ratio'][j], 7, 2)}")
                     if s["silent"] or s["nan_se"]:
                         silent_rows.append((model, n, cell, method, s["silent"], s["nan_se"]))
                 lines.append(row)
@@ -474,9 +488,10 @@ def sensitivity_report(args, methods, out):
             v = np.where(np.isfinite(v), v, np.inf)
             curves[(model, method)] = (np.median(d, axis=0), np.median(v, axis=0))
             dmax, vmax = d.max(axis=1), v.max(axis=1)
-            lines.append(f"{MODELS[model][0]:<10}{method:<8}{np.median(dmax):8.2f}"
-                         f"{dmax.max():8.2f}{np.mean(dmax <= 0.5):6.2f}{np.median(vmax):8.2f}"
-                         f"{vmax.max():8.2f}{np.mean(vmax <= 0.3):6.2f}")
+            lines.append(f"{MODELS[model][0]:<10}{method:<8}{num(np.median(dmax), 8, 2)}"
+                         f"{num(dmax.max(), 8, 2)}{np.mean(dmax <= 0.5):6.2f}"
+                         f"{num(np.median(vmax), 8, 2)}{num(vmax.max(), 8, 2)}"
+                         f"{np.mean(vmax <= 0.3):6.2f}")
     return lines, curves
 
 
@@ -565,9 +580,9 @@ def branch_report(args, out):
             sw = np.array(switch) if switch else np.array([np.nan])
             st = np.array(stay) if stay else np.array([np.nan])
             lines.append(
-                f"{MODELS[model][0]:<10}{method:<8}{len(switch):>9}{np.max(sw):9.3f}"
-                f"{np.median(sw):9.3f}{'|':>2}{len(stay):>6}{np.median(st):7.3f}"
-                f"{np.quantile(st, 0.9):7.3f}{np.max(st):7.3f}   "
+                f"{MODELS[model][0]:<10}{method:<8}{len(switch):>9}{num(np.max(sw), 9, 3)}"
+                f"{num(np.median(sw), 9, 3)}{'|':>2}{len(stay):>6}{num(np.median(st), 7, 3)}"
+                f"{num(np.quantile(st, 0.9), 7, 3)}{num(np.max(st), 7, 3)}   "
                 + ", ".join(sorted(map(str, seen))))
     return lines
 
