@@ -50,9 +50,10 @@ the per-parameter detail in bench/out/honest_details.txt.
         [--methods robust,bip_mm,mm,mle,ftau,sm,prev] [--parts grid,sens,branch,rw]
         [--previous /work/prev-site]
 
-Time (2 shared cores): the default (100 replications, both sizes, --jobs 2)
-takes about 60-70 min, four fifths of it statsmodels' fits; --reps 40 --sizes
-200 --jobs 1 about 25 min; --quick about 2 min.
+Time, measured on one core: the default (100 replications, both sizes) about
+35 min with --jobs 1, 20 min with --jobs 2 on two free cores (a series of
+n = 700 costs twice one of n = 200, statsmodels' fits most of it);
+--reps 40 --sizes 200 --jobs 1 about 8 min; --quick about 40 s.
 """
 
 from __future__ import annotations
@@ -554,12 +555,18 @@ def branch_switch(args, sim, jobs, previous):
 
 
 def branch_report(args, out):
+    """Steps at a change of branch against steps within one. A branch is read
+    two ways: the pretest's verdict alone, and the verdict with the candidate
+    estimator it picked (a candidate may change while the verdict stays)."""
     lines = [
         f"Branch switch, n = {CURVE_N}, {args.curve_seeds} seeds: 4-sd AOs added one at a "
-        "time (k = 0 .. 20); step = max_j |est_j(k+1) - est_j(k)| / se_j(k).",
-        f"{'model':<10}{'method':<8}{'switches':>9}{'max step':>9}{'med step':>9}"
-        f"{'| stays':>8}{'med':>7}{'p90':>7}{'max':>7}   branches seen",
+        "time (k = 0 .. 20); step = max_j |est_j(k+1) - est_j(k)| / se_j(k) (target at a "
+        "switch: 0.3).",
+        f"{'model':<10}{'method':<8}{'branch':<18}{'switches':>9}{'max step':>9}{'med step':>9}"
+        f"{'| stays':>8}{'med':>7}{'p90':>7}{'max':>7}",
     ]
+    readings = (("pretest", lambda b: b.split("/")[0]), ("pretest/candidate", lambda b: b))
+    seen_lines = []
     for model in CURVE_MODELS:
         for method in ("robust", "prev"):
             seqs = [out[(model, seed)].get(method) for seed in range(args.curve_seeds)]
@@ -569,22 +576,25 @@ def branch_report(args, out):
             if all(r["branch"] is None for s in seqs for r in s):
                 lines.append(f"{MODELS[model][0]:<10}{method:<8}  (no pretest field)")
                 continue
-            switch, stay, seen = [], [], set()
-            for seq in seqs:
-                for a, b in zip(seq[:-1], seq[1:], strict=True):
-                    seen.update((a["branch"], b["branch"]))
-                    with np.errstate(invalid="ignore", divide="ignore"):
-                        step = np.max(np.abs(b["est"] - a["est"]) / a["se"])
-                    step = step if np.isfinite(step) else np.inf
-                    (switch if a["branch"] != b["branch"] else stay).append(step)
-            sw = np.array(switch) if switch else np.array([np.nan])
-            st = np.array(stay) if stay else np.array([np.nan])
-            lines.append(
-                f"{MODELS[model][0]:<10}{method:<8}{len(switch):>9}{num(np.max(sw), 9, 3)}"
-                f"{num(np.median(sw), 9, 3)}{'|':>2}{len(stay):>6}{num(np.median(st), 7, 3)}"
-                f"{num(np.quantile(st, 0.9), 7, 3)}{num(np.max(st), 7, 3)}   "
-                + ", ".join(sorted(map(str, seen))))
-    return lines
+            seen = sorted({str(r["branch"]) for s in seqs for r in s})
+            seen_lines.append(f"  {MODELS[model][0]:<10}{method:<8}{', '.join(seen)}")
+            for label, key in readings:
+                switch, stay = [], []
+                for seq in seqs:
+                    for a, b in zip(seq[:-1], seq[1:], strict=True):
+                        with np.errstate(invalid="ignore", divide="ignore"):
+                            step = np.max(np.abs(b["est"] - a["est"]) / a["se"])
+                        step = step if np.isfinite(step) else np.inf
+                        changed = key(str(a["branch"])) != key(str(b["branch"]))
+                        (switch if changed else stay).append(step)
+                sw = np.array(switch) if switch else np.array([np.nan])
+                st = np.array(stay) if stay else np.array([np.nan])
+                lines.append(
+                    f"{MODELS[model][0]:<10}{method:<8}{label:<18}{len(switch):>9}"
+                    f"{num(np.max(sw), 9, 3)}{num(np.median(sw), 9, 3)}{'|':>2}{len(stay):>6}"
+                    f"{num(np.median(st), 7, 3)}{num(np.quantile(st, 0.9), 7, 3)}"
+                    f"{num(np.max(st), 7, 3)}")
+    return lines + ["branches seen (pretest/candidate):"] + seen_lines
 
 
 def random_walks(args, jobs, previous):
