@@ -364,7 +364,9 @@ def grid_report(args, methods, series, results):
         f"Grid: {args.reps} replications per cell. Per method: cov = the lowest coverage of "
         "the 95 % intervals over the parameters; bias = max |bias|;",
         "se/sd = median reported se / Monte Carlo sd of the estimates, the parameter "
-        "farthest from 1; conv = share converged. '-': not run.",
+        "farthest from 1; conv = share converged. '-': not run. A coverage of 0.95 over "
+        f"{args.reps} replications has a binomial sd of {np.sqrt(0.95 * 0.05 / args.reps):.3f}; "
+        "the lowest of several parameters sits below it.",
         head, sub]
     details.append(f"{'model':<10}{'n':>4} {'cell':<9}{'method':<8}{'param':<8}"
                    f"{'cover':>7}{'bias':>9}{'rmse':>8}{'med se':>8}{'mc sd':>8}{'ratio':>7}")
