@@ -143,7 +143,7 @@ def select_order(
     p
     0  1429.1  1228.3  1195.3
     1  1205.6  1188.3  1194.2
-    2  1189.3  1194.1  1199.5
+    2  1189.3  1194.1  1199.3
 
     With a robust method, the criterion rests on the robust log-likelihood, so
     outliers do not drive the choice:

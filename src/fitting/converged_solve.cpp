@@ -29,6 +29,10 @@ constexpr double k_descent_handover = 0.1;
 // Armijo constant and step limits of the line searches.
 constexpr double k_armijo = 1e-4;
 constexpr int k_max_backtracks = 50;
+// The compass search after a failed line search: first and last probe sizes,
+// relative to 1 + |x_i| (about the precision a kink allows in the estimates).
+constexpr double k_compass_first_step = 1e-3;
+constexpr double k_compass_min_step = 1e-8;
 // Forward-difference step of the Hessian, relative to max(1, |x_i|).
 constexpr double k_hessian_step = 1e-6;
 // Eigenvalues of H below this fraction of the largest count as zero or
@@ -255,6 +259,50 @@ bool stage_gradient(const stage_functor& functor, const vector& x, double& f, ve
 
 namespace {
 
+// The finish of a solve whose line search failed: a compass search. Where the
+// criterion has a kink (ftau's robust filter switches its Huber step where a
+// standardised prediction error crosses +-1.55), the minimum sits on the kink,
+// the difference Hessian there is meaningless and no step along the Newton
+// direction lowers f. Probing x +- s e_i in every coordinate and along the
+// last Newton step d, moving to any probe that lowers f by more than
+// tol * |f| and halving s when none does, ends at a point no probe of size
+// k_compass_min_step improves: a minimum to that precision along those
+// directions, which is what "converged" means for a kinked criterion. False
+// when it stops short (a stop request, the iteration or work limit; the
+// status says which).
+bool compass_finish(evaluator& eval, const converged_solve_settings& settings, const vector& d,
+                    vector& x, double& f, converged_solve_outcome& out) {
+  const int k = eval.k();
+  const double d_norm = d.norm();
+  double step = k_compass_first_step;
+  vector trial;
+  while (step >= k_compass_min_step) {
+    if (must_end(settings, out)) return false;
+    ++out.iterations;
+    bool moved = false;
+    for (int i = 0; i <= k && !moved; ++i) {
+      if (i == k && !(d_norm > 0.0)) break;
+      for (double sign : {1.0, -1.0}) {
+        trial = x;
+        if (i < k) {
+          trial[i] += sign * step * (1.0 + std::abs(x[i]));
+        } else {
+          trial += (sign * step / d_norm) * d;
+        }
+        double f_trial = 0.0;
+        if (eval.value(trial, f_trial) && f_trial < f - settings.tol * std::abs(f)) {
+          x = trial;
+          f = f_trial;
+          moved = true;
+          break;
+        }
+      }
+    }
+    if (!moved) step *= 0.5;
+  }
+  return true;
+}
+
 Eigen::MatrixXd hessian_with(evaluator& eval, const vector& x, const vector& g) {
   const int k = eval.k();
   Eigen::MatrixXd h(k, k);
@@ -372,7 +420,10 @@ converged_solve_outcome converged_solve(const stage_functor& functor, const vect
     ++out.iterations;
     double f_new = f;
     if (!line_search(eval, x, f, g, step, x_new, f_new)) {
-      out.status = "line search failure";
+      if (compass_finish(eval, settings, step, x, f, out)) {
+        out.converged = true;
+        out.status = "converged";
+      }
       break;
     }
     x = x_new;

@@ -17,12 +17,17 @@
 // a minimum: the step uses |H| (eigenvalues made positive) and the solve
 // continues.
 //
+// Kinks. When no step along the Newton direction lowers the criterion while
+// the decrement is still above tol (a kink, where the minimum of a
+// non-smooth criterion sits, or noise larger than tol), a compass search
+// finishes the solve: probes of shrinking size in every coordinate and along
+// the Newton step, down to 1e-8 (relative). It ends converged at a point no
+// probe improves by more than tol * |f|.
+//
 // Endings ("status"): "converged"; "iteration limit" (maxiter descent and
 // Newton iterations together); "interrupted"; "non-finite criterion" (at the
 // start); "flat criterion" (a zero gradient and Hessian: nothing to
-// minimise); "line search failure" (no step along a descent direction lowers
-// the criterion, yet the decrement is above tol: a kink or noise larger than
-// tol); "boundary" (the estimate tends to the edge of the stationary or
+// minimise); "boundary" (the estimate tends to the edge of the stationary or
 // invertible region: its partial autocorrelations are within 1e-7 of +-1,
 // where the criterion keeps falling towards a limit it never reaches).
 #pragma once
