@@ -12,11 +12,12 @@ namespace quorvex {
 
 vector consistency_shift(const arma_model& model, const arma_params& x, double bound,
                          const ceres::Solver::Options& options,
-                         ceres::Solver::Summary* summary_out) {
+                         ceres::Solver::Summary* summary_out, int simulated_length) {
   const int p = model.p, q = model.q;
   vector shift = vector::Zero(p + q);
   if (p + q == 0) return shift;
-  const int length = std::max(k_shift_min_length, 2 * model.n);
+  const int length =
+      simulated_length > 0 ? simulated_length : std::max(k_shift_min_length, 2 * model.n);
   const arma_model simulated(
       simulate(x.phi, x.theta, 0.0, length, vector(0), k_shift_burn_in, k_shift_seed), p, q);
 

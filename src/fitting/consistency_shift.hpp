@@ -45,9 +45,12 @@ constexpr int k_shift_seed = 20090611;
 // shifts of phi followed by the q shifts of theta. Zeros when p + q = 0 or
 // when the simulated fit yields no finite solution. The solve on the
 // simulated series runs with `options` and, when given, writes its summary
-// to summary_out.
+// to summary_out. simulated_length > 0 replaces the length above (for
+// differences of b, which common random numbers make precise on a shorter
+// series).
 vector consistency_shift(const arma_model& model, const arma_params& x, double bound,
                          const ceres::Solver::Options& options,
-                         ceres::Solver::Summary* summary_out = nullptr);
+                         ceres::Solver::Summary* summary_out = nullptr,
+                         int simulated_length = 0);
 
 }  // namespace quorvex

@@ -390,6 +390,15 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
       break;
     }
   }
+  // The robust road's corrected fit x - b(x): its covariance is that of the
+  // uncorrected fit carried by the correction's Jacobian (delta method; mu is
+  // not corrected).
+  const Eigen::MatrixXd& correction = outcome.correction_jacobian;
+  if (correction.rows() == k - 1 && covariance.rows() == k) {
+    Eigen::MatrixXd carry = Eigen::MatrixXd::Identity(k, k);
+    carry.topLeftCorner(k - 1, k - 1) = correction;
+    covariance = carry * covariance * carry.transpose();
+  }
   // mu's rows and columns back to the caller's units.
   covariance.row(k - 1) *= units.scale;
   covariance.col(k - 1) *= units.scale;

@@ -49,6 +49,10 @@ struct estimate_outcome {
   // (a BIP-MM fit: the recursion at cb sigma, the loss at sigma); 1 but for
   // the robust road's tightly bounded candidate.
   double bip_bound = 1.0;
+  // The robust road's corrected fit x - b(x): the Jacobian of the correction
+  // in (phi, theta), I - db/dx, which carries the covariance of the
+  // uncorrected fit to the returned one; empty for every other fit.
+  Eigen::MatrixXd correction_jacobian;
 };
 
 // The region a fit keeps its estimates in.

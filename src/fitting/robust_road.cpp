@@ -66,6 +66,12 @@ std::pair<arma_fit, double> library_candidate(const arma_model& model, const roa
   return {std::move(stages.bmm_fit), scale};
 }
 
+// The step of the forward differences of the consistency shift, and the
+// length of the simulated series they read (the same seed at x and at each
+// step, so the noise of the simulation largely cancels in the difference).
+constexpr double k_correction_step = 0.05;
+constexpr int k_correction_length = 2000;
+
 // x + shift in (phi, theta): where the criterion of the corrected fit is read.
 arma_params shifted(const arma_params& x, const vector& shift) {
   const Eigen::Index p = x.phi.size(), q = x.theta.size();
@@ -98,6 +104,47 @@ std::size_t solves_so_far(const road& way) {
 
 void append_solves(const road& way, std::size_t from, std::vector<std::size_t>& to) {
   for (std::size_t i = from; i < solves_so_far(way); ++i) to.push_back(i);
+}
+
+// The Jacobian I - factor db/dx of the corrected estimate x - factor b(x) in
+// (phi, theta), by forward differences of the consistency shift on a shorter
+// simulated series: b is simulated with a fixed seed, so it is a smooth
+// function of x (common random numbers) and a step of k_correction_step
+// differentiates it well. The
+// correction is far from a constant: a tight bound shrinks the estimate
+// towards zero by a share of its size, so b(x) is about -kappa x and the
+// corrected estimate x / (1 - kappa) spreads wider than the uncorrected
+// one; without this factor its standard errors were about 0.65 of its
+// spread. A step that leaves the region is taken backwards; empty when
+// neither step is admissible.
+Eigen::MatrixXd correction_jacobian(const arma_model& model, const arma_params& x, double factor,
+                                    const ceres::Solver::Options& options) {
+  const int k = model.p + model.q;
+  Eigen::MatrixXd jacobian = Eigen::MatrixXd::Identity(k, k);
+  const vector bias =
+      consistency_shift(model, x, k_robust_bip_bound, options, nullptr, k_correction_length);
+  if (!bias.allFinite()) return Eigen::MatrixXd();
+  for (int j = 0; j < k; ++j) {
+    bool done = false;
+    for (double h : {k_correction_step, -k_correction_step}) {
+      vector phi = x.phi, theta = x.theta;
+      if (j < model.p) {
+        phi[j] += h;
+      } else {
+        theta[j - model.p] += h;
+      }
+      if (!admissible(phi.data(), model.p, theta.data(), model.q)) continue;
+      const vector moved = consistency_shift(model, arma_params(phi, theta, x.mu),
+                                             k_robust_bip_bound, options, nullptr,
+                                             k_correction_length);
+      if (!moved.allFinite()) continue;
+      jacobian.col(j) -= factor * (moved - bias) / h;
+      done = true;
+      break;
+    }
+    if (!done) return Eigen::MatrixXd();
+  }
+  return jacobian;
 }
 
 }  // namespace
@@ -182,6 +229,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   // 5b. Many outliers: the robust fit is x_B made consistent, x_R = x_B - shift,
   // with the shift halved until x_R is admissible.
   vector shift = vector::Zero(model.p + model.q);
+  Eigen::MatrixXd shift_jacobian;
   if (many) {
     ceres::Solver::Summary summary;
     const vector bias =
@@ -190,14 +238,20 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
       way.summaries->push_back(std::move(summary));
       own_solves.push_back(way.summaries->size() - 1);
     }
+    const arma_params uncorrected = b_fit.params;
+    double applied = 0.0;
     for (double factor : {1.0, 0.5, 0.25, 0.0}) {
       const vector phi = b_fit.params.phi - factor * bias.head(model.p);
       const vector theta = b_fit.params.theta - factor * bias.tail(model.q);
       if (admissible(phi.data(), model.p, theta.data(), model.q)) {
         shift = factor * bias;
+        applied = factor;
         b_fit.params = arma_params(phi, theta, b_fit.params.mu);
         break;
       }
+    }
+    if (applied > 0.0) {
+      shift_jacobian = correction_jacobian(model, uncorrected, applied, options);
     }
   }
 
@@ -235,6 +289,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
                       ? "bip_mm"
                       : (clean ? "efficient_mm" : (few ? "efficient_bip_mm" : "robust_bip_mm"));
   if (many) out.consistency_shift = shift;
+  if (!library_wins && many) out.correction_jacobian = shift_jacobian;
   if (!library_wins && many) out.bip_bound = k_robust_bip_bound;
   if (!library_wins && few) out.bip_bound = k_efficient_bip_bound;
   out.deciding_solves = library_wins ? std::move(library_solves) : std::move(own_solves);
