@@ -50,7 +50,6 @@ constexpr int k_shift_seed = 20090611;
 // series).
 vector consistency_shift(const arma_model& model, const arma_params& x, double bound,
                          const ceres::Solver::Options& options,
-                         ceres::Solver::Summary* summary_out = nullptr,
-                         int simulated_length = 0);
+                         ceres::Solver::Summary* summary_out = nullptr, int simulated_length = 0);
 
 }  // namespace quorvex

@@ -14,8 +14,8 @@
 #include "fitting/converged_solve.hpp"
 #include "fitting/robust_road.hpp"
 #include "fitting/solve_coordinates.hpp"
-#include "fitting/starting_point.hpp"
 #include "fitting/stage_criteria.hpp"
+#include "fitting/starting_point.hpp"
 
 namespace quorvex {
 namespace {
@@ -178,8 +178,7 @@ estimate_outcome run_ols_converged(const arma_model& model, road& way) {
 // on that solve.
 estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   auto solves_so_far = [&way] { return way.summaries == nullptr ? 0 : way.summaries->size(); };
-  arma_fit best =
-      solved_fit(model, stage_kind::mle, estimation_method::mle, k_nan, way.start, way);
+  arma_fit best = solved_fit(model, stage_kind::mle, estimation_method::mle, k_nan, way.start, way);
   std::size_t best_solve = solves_so_far() - 1;
   auto consider = [&](const arma_fit& from) {
     arma_fit other = solved_fit(model, stage_kind::mle, estimation_method::mle, k_nan, from, way);

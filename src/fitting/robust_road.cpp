@@ -134,9 +134,9 @@ Eigen::MatrixXd correction_jacobian(const arma_model& model, const arma_params& 
         theta[j - model.p] += h;
       }
       if (!admissible(phi.data(), model.p, theta.data(), model.q)) continue;
-      const vector moved = consistency_shift(model, arma_params(phi, theta, x.mu),
-                                             k_robust_bip_bound, options, nullptr,
-                                             k_correction_length);
+      const vector moved =
+          consistency_shift(model, arma_params(phi, theta, x.mu), k_robust_bip_bound, options,
+                            nullptr, k_correction_length);
       if (!moved.allFinite()) continue;
       jacobian.col(j) -= factor * (moved - bias) / h;
       done = true;
