@@ -15,4 +15,5 @@ PYBIND11_MODULE(_core, m, py::mod_gil_used(), py::multiple_interpreters::not_sup
   register_forecast(m);
   register_batch(m);
   register_criterion(m);
+  register_outliers(m);
 }

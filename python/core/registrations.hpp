@@ -19,6 +19,9 @@ void register_batch(py::module_& m);
 // criterion(y, p, q, stage, phi, theta, mu, scale): a fit's criterion at
 // given parameters.
 void register_criterion(py::module_& m);
+// outlier_effects(y, phi, theta, mu, sigma, at): the size and statistic of
+// each outlier type at given positions.
+void register_outliers(py::module_& m);
 // The library's errors as the package's Python exceptions.
 void register_core_exceptions();
 

@@ -2,10 +2,11 @@
 Numerical core of the quorvex package (fitting road, outputs, batches).
 """
 from __future__ import annotations
+import collections.abc
 import numpy
 import numpy.typing
 import typing
-__all__: list[str] = ['check_order', 'criterion', 'fit', 'fit_batch', 'forecast', 'kalman_state']
+__all__: list[str] = ['check_order', 'criterion', 'fit', 'fit_batch', 'forecast', 'kalman_state', 'outlier_effects']
 def check_order(method: str, p: typing.SupportsInt | typing.SupportsIndex, q: typing.SupportsInt | typing.SupportsIndex) -> None:
     """
     Raise ValueError when the order (p, q) is past the practical limits of the method (p + q at most 30; max(p, q + 1) at most 20 for mle and ftau), with the reason.
@@ -29,4 +30,8 @@ def forecast(phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1
 def kalman_state(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], mu: typing.SupportsFloat | typing.SupportsIndex) -> dict:
     """
     The exact Gaussian Kalman filter of y at the parameters (phi, theta, mu): a dict with the one-step 'innovations', their 'variances' in units of sigma^2, the filtered 'state' and 'state_covariance' after the last observation, and the concentrated 'sigma'.
+    """
+def outlier_effects(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], mu: typing.SupportsFloat | typing.SupportsIndex, sigma: typing.SupportsFloat | typing.SupportsIndex, at: collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex]) -> dict:
+    """
+    The size (data units) and test statistic of an additive outlier (AO), an innovation outlier (IO), a level shift (LS) and a temporary change (TC, decay 0.7) at each 0-based position in at, from the residuals of the ARMA (phi, theta, mu) with innovation scale sigma (Chen and Liu 1993): a dict with size and statistic (one row per position, columns in the order of types) and types.
     """

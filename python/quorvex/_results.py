@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import math
 import numbers
+from collections.abc import Sequence
 from statistics import NormalDist
 from typing import TYPE_CHECKING, Any
 
@@ -22,6 +23,11 @@ if TYPE_CHECKING:
     from matplotlib.figure import Figure
 
     from quorvex._fit import Method
+
+
+# The outlier types of ARMAResult.outlier_table: additive outlier, innovation
+# outlier, level shift, temporary change.
+OUTLIER_TYPES = ("AO", "IO", "LS", "TC")
 
 
 def param_names(p: int, q: int) -> list[str]:
@@ -420,6 +426,77 @@ class ARMAResult:
         """Boolean mask of the flagged observations, abs(scores) > outlier_threshold."""
         flags = np.abs(np.asarray(self._report["scores"])) > self.outlier_threshold
         return self._series(flags, "outlier")
+
+    def outlier_table(self, types: Sequence[str] = OUTLIER_TYPES) -> pd.DataFrame:
+        """The flagged observations, each typed, sized and tested.
+
+        For every observation in `outliers`, the size and test statistic of an
+        additive outlier (AO: one faulty reading), an innovation outlier (IO:
+        a genuine shock the model's dynamics carry forward), a level shift
+        (LS) and a temporary change (TC, decaying by 0.7 a step) are read off
+        the residuals of the fitted model's linear filter with the fit's scale
+        (Chen and Liu 1993); the type is the one with the largest absolute
+        statistic among `types`. Consecutive flags form a run.
+
+        Parameters
+        ----------
+        types : sequence of str
+            The types sought, among "AO", "IO", "LS", "TC" (default: all).
+
+        Returns
+        -------
+        pandas.DataFrame
+            Indexed like the series, one row per flagged observation:
+            position (0-based), type, size (in the data's units: the
+            reading's excess for AO, the shock for IO, the shift for LS and
+            TC), statistic (size over its standard error), run (0, 1, ... for
+            the runs of consecutive flags, in order).
+
+        Raises
+        ------
+        ValueError
+            types is empty or holds an unknown type.
+
+        Examples
+        --------
+        >>> import quorvex as qv
+        >>> y = qv.simulate(300, phi=[0.6], seed=3)
+        >>> y[120] += 8.0
+        >>> qv.fit(y, (1, 0), "robust").outlier_table().round(2)
+             position type  size  statistic  run
+        120       120   AO  7.35       9.06    0
+        """
+        chosen = tuple(types) if not isinstance(types, str) else (types,)
+        unknown = [t for t in chosen if t not in OUTLIER_TYPES]
+        if not chosen or unknown:
+            raise ValueError(
+                f"types must be a non-empty selection of {', '.join(OUTLIER_TYPES)}; "
+                f"got {shown(types)}"
+            )
+        flags = np.flatnonzero(self.outliers.to_numpy())
+        columns = ["position", "type", "size", "statistic", "run"]
+        if flags.size == 0:
+            return pd.DataFrame({c: [] for c in columns}, index=self._index[:0]).astype(
+                {"position": int, "type": object, "size": float, "statistic": float, "run": int})
+        effects = _core.outlier_effects(
+            self._y, self.phi, self.theta, self.mu, self.sigma, flags.tolist())
+        order = list(effects["types"])
+        sought = [order.index(t) for t in chosen]
+        statistic = np.asarray(effects["statistic"])[:, sought]
+        size = np.asarray(effects["size"])[:, sought]
+        best = np.nanargmax(np.abs(np.nan_to_num(statistic, nan=0.0)), axis=1)
+        rows = np.arange(flags.size)
+        runs = np.cumsum(np.r_[0, np.diff(flags) > 1])
+        return pd.DataFrame(
+            {
+                "position": flags,
+                "type": [chosen[i] for i in best],
+                "size": size[rows, best],
+                "statistic": statistic[rows, best],
+                "run": runs,
+            },
+            index=self._index[flags],
+        )
 
     @property
     def cleaned(self) -> pd.Series:

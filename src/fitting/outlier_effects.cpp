@@ -1,0 +1,86 @@
+#include "fitting/outlier_effects.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "kernels/conditional_residuals.hpp"
+
+namespace quorvex {
+namespace {
+
+// c_0 .. c_{m-1} of pi(B) = phi(B) / theta(B).
+vector pi_weights(const vector& phi, const vector& theta, int m) {
+  vector c = vector::Zero(m);
+  for (int j = 0; j < m; ++j) {
+    double value = j == 0 ? 1.0 : (j <= phi.size() ? -phi[j - 1] : 0.0);
+    for (int i = 1; i <= std::min<int>(j, static_cast<int>(theta.size())); ++i) {
+      value -= theta[i - 1] * c[j - i];
+    }
+    c[j] = value;
+  }
+  return c;
+}
+
+}  // namespace
+
+outlier_effects_table outlier_effects(const vector& y, const vector& phi, const vector& theta,
+                                      double mu, double sigma, const std::vector<long>& at,
+                                      double decay) {
+  const int n = static_cast<int>(y.size());
+  if (!(sigma > 0.0) || !std::isfinite(sigma)) {
+    throw std::invalid_argument("sigma must be a positive number.");
+  }
+  if (!phi.allFinite() || !theta.allFinite() || !std::isfinite(mu)) {
+    throw std::invalid_argument("the parameters must be finite.");
+  }
+  for (long t : at) {
+    if (t < 0 || t >= n) {
+      throw std::invalid_argument("the position " + std::to_string(t) +
+                                  " is outside the series of length " + std::to_string(n) + ".");
+    }
+  }
+  const int p = static_cast<int>(phi.size()), q = static_cast<int>(theta.size());
+  const int r = std::max(p, q);
+  vec_t<double> e;
+  conditional_residuals_into(y.data(), n, p, q, r, phi.data(), theta.data(), mu, e);
+
+  // The signatures over the window a position reads.
+  const int window = std::min(n, k_outlier_window);
+  const vector c = pi_weights(phi, theta, window);
+  Eigen::MatrixXd signature(window, k_outlier_types);
+  double level = 0.0, temporary = 0.0;
+  for (int j = 0; j < window; ++j) {
+    level += c[j];
+    temporary = decay * temporary + c[j];
+    signature(j, static_cast<int>(outlier_type::additive)) = c[j];
+    signature(j, static_cast<int>(outlier_type::innovation)) = j == 0 ? 1.0 : 0.0;
+    signature(j, static_cast<int>(outlier_type::level_shift)) = level;
+    signature(j, static_cast<int>(outlier_type::temporary_change)) = temporary;
+  }
+
+  outlier_effects_table out;
+  const Eigen::Index m = static_cast<Eigen::Index>(at.size());
+  out.size.resize(m, k_outlier_types);
+  out.statistic.resize(m, k_outlier_types);
+  for (Eigen::Index i = 0; i < m; ++i) {
+    const int t0 = static_cast<int>(at[static_cast<std::size_t>(i)]);
+    // Residuals before r are pre-sample zeros: they carry no information.
+    const int first = std::max(t0, r);
+    for (int k = 0; k < k_outlier_types; ++k) {
+      double cross = 0.0, square = 0.0;
+      for (int t = first; t < std::min(n, t0 + window); ++t) {
+        const double x = signature(t - t0, k);
+        cross += x * e[t];
+        square += x * x;
+      }
+      const double w = square > 0.0 ? cross / square : std::nan("");
+      out.size(i, k) = w;
+      out.statistic(i, k) = square > 0.0 ? w * std::sqrt(square) / sigma : std::nan("");
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,59 @@
+// The size and test statistic of an outlier of each type at a given time, in
+// the manner of Chen and Liu (1993, JASA 88, 284-297) and Tsay (1988), read
+// off the residuals of a fitted ARMA model.
+//
+// With pi(B) = phi(B) / theta(B) = sum_j c_j B^j (c_0 = 1; phi(B) = 1 -
+// sum phi_j B^j, theta(B) = 1 + sum theta_j B^j, so c_j + sum_i theta_i
+// c_{j-i} = -phi_j), the residuals of the linear filter, e_t = pi(B)(y_t -
+// mu), of a series with one outlier of size w at time T are
+//   e_t = a_t + w x_{t-T},   t >= T,
+// with the outlier's signature x_j after the filter:
+//   AO  additive outlier (one faulty reading), xi(B) = 1:      x_j = c_j
+//   IO  innovation outlier (a genuine shock the dynamics carry), xi = theta/phi:
+//                                                              x_0 = 1, x_j = 0
+//   LS  level shift, xi = 1 / (1 - B):                         x_j = c_0 + ... + c_j
+//   TC  temporary change, xi = 1 / (1 - delta B):              x_j = sum_i delta^(j-i) c_i
+// Least squares on the residuals from T on gives
+//   w = sum_j x_j e_{T+j} / sum_j x_j^2,
+//   tau = w sqrt(sum_j x_j^2) / sigma,
+// sigma the innovation scale (the robust scale of a robust fit, so that the
+// outliers themselves do not inflate it). The residuals are those of the
+// ordinary recursion at the fit's estimates (pre-sample values zero), which
+// carry an outlier's effect forward exactly as the signatures above assume.
+// The statistics of several outliers are each computed as if it were alone
+// (one pass; Chen and Liu iterate with joint re-estimation). The sums run
+// over the k_outlier_window residuals from T on: the signatures of AO, IO
+// and TC have died out long before, and a level shift is told from the
+// others within a few hundred observations, at a cost that does not grow
+// with the series.
+#pragma once
+
+#include <Eigen/Core>
+#include <vector>
+
+#include <quorvex/records.hpp>
+
+namespace quorvex {
+
+// The types, in the order of the columns of outlier_effects.
+enum class outlier_type { additive = 0, innovation = 1, level_shift = 2, temporary_change = 3 };
+constexpr int k_outlier_types = 4;
+// The decay of a temporary change (Chen and Liu's choice).
+constexpr double k_temporary_change_decay = 0.7;
+// The residuals from T on that the statistics read.
+constexpr int k_outlier_window = 1000;
+
+struct outlier_effects_table {
+  Eigen::MatrixXd size;       // rows: the positions asked for; columns: AO, IO, LS, TC
+  Eigen::MatrixXd statistic;  // tau, same shape
+};
+
+// The effects at each position in `at` (0-based, within [0, y.size())) of
+// the ARMA (phi, theta, mu) with innovation scale sigma. Throws
+// std::invalid_argument for a position outside the series, a non-positive
+// sigma or non-finite parameters.
+outlier_effects_table outlier_effects(const vector& y, const vector& phi, const vector& theta,
+                                      double mu, double sigma, const std::vector<long>& at,
+                                      double decay = k_temporary_change_decay);
+
+}  // namespace quorvex

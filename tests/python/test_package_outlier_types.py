@@ -1,0 +1,111 @@
+"""Typed outliers: the size and statistic of an additive outlier, an
+innovation outlier, a level shift and a temporary change at a flagged time
+(Chen and Liu 1993), checked against a NumPy reference of the formulas, and
+planted events typed as what they are."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import _quorvex
+import quorvex as qv
+from numpy_reference import conditional_residuals
+from quorvex import _core
+
+
+def pi_weights(phi, theta, m):
+    """c_j of phi(B) / theta(B), by long division."""
+    c = np.zeros(m)
+    for j in range(m):
+        value = 1.0 if j == 0 else (-phi[j - 1] if j <= len(phi) else 0.0)
+        for i in range(1, min(j, len(theta)) + 1):
+            value -= theta[i - 1] * c[j - i]
+        c[j] = value
+    return c
+
+
+def effects_reference(y, phi, theta, mu, sigma, t0, window=1000):
+    e = conditional_residuals(y, phi, theta, mu)
+    e = np.nan_to_num(e)  # pre-sample residuals are zeros
+    r = max(len(phi), len(theta))
+    m = min(len(y), window)
+    c = pi_weights(phi, theta, m)
+    signatures = {
+        "AO": c,
+        "IO": np.r_[1.0, np.zeros(m - 1)],
+        "LS": np.cumsum(c),
+        "TC": np.array([sum(0.7 ** (j - i) * c[i] for i in range(j + 1)) for j in range(m)]),
+    }
+    out = {}
+    stop = min(len(y), t0 + m)
+    for name, x in signatures.items():
+        ts = np.arange(max(t0, r), stop)
+        xs = x[ts - t0]
+        square = xs @ xs
+        if square == 0:  # an innovation outlier among the pre-sample values: nothing to read
+            out[name] = (np.nan, np.nan)
+            continue
+        w = xs @ e[ts] / square
+        out[name] = (w, w * np.sqrt(square) / sigma)
+    return out
+
+
+@pytest.mark.parametrize("phi, theta", [([0.6], []), ([0.5, -0.2], [0.4]), ([], [-0.7])])
+def test_effects_match_a_numpy_reference(phi, theta):
+    y = _quorvex.simulate(phi, theta, 2.0, 1500, seed=8)
+    at = [0, 3, 700, 1499]
+    got = _core.outlier_effects(y, phi, theta, 2.0, 1.3, at)
+    assert tuple(got["types"]) == ("AO", "IO", "LS", "TC")
+    for row, t0 in enumerate(at):
+        expected = effects_reference(y, phi, theta, 2.0, 1.3, t0)
+        for col, name in enumerate(got["types"]):
+            np.testing.assert_allclose(
+                [got["size"][row, col], got["statistic"][row, col]], expected[name],
+                rtol=1e-9, atol=1e-12, err_msg=f"{name} at {t0}")
+
+
+def planted(kind):
+    rng = np.random.default_rng(11)
+    e = rng.standard_normal(600)
+    if kind == "IO":
+        e[300] += 9.0
+    x = np.zeros(600)
+    for t in range(1, 600):
+        x[t] = 0.6 * x[t - 1] + e[t]
+    if kind == "AO":
+        x[300] += 9.0
+    elif kind == "LS":
+        x[300:] += 6.0
+    return x
+
+
+@pytest.mark.parametrize("kind", ["AO", "IO", "LS"])
+def test_a_planted_event_is_typed_as_what_it_is(kind):
+    table = qv.fit(planted(kind), (1, 0), "robust").outlier_table()
+    assert 300 in table.index
+    assert table.loc[300, "type"] == kind
+    assert abs(table.loc[300, "statistic"]) > 4
+
+
+def test_runs_types_and_an_empty_table():
+    y = planted("AO")
+    y[450:452] += [-8.0, 8.0]
+    res = qv.fit(y, (1, 0), "robust")
+    table = res.outlier_table(types=["AO", "IO"])
+    assert set(table["type"]) <= {"AO", "IO"}
+    assert table.loc[450, "run"] == table.loc[451, "run"] != table.loc[300, "run"]
+    clean = qv.fit(_quorvex.simulate([0.6], [], 0.0, 100, seed=1), (1, 0), "mle")
+    empty = clean.outlier_table()
+    assert len(empty) == 0 and list(empty.columns) == ["position", "type", "size", "statistic",
+                                                       "run"]
+    for bad in ([], ["AO", "XX"], "level"):
+        with pytest.raises(ValueError, match="types must be a non-empty selection"):
+            res.outlier_table(types=bad)
+    with pytest.raises(ValueError, match="outside the series"):
+        _core.outlier_effects(y, [0.6], [], 0.0, 1.0, [600])
+
+
+def test_the_table_keeps_the_series_labels():
+    dates = pd.date_range("2024-01-01", periods=600, freq="D")
+    res = qv.fit(pd.Series(planted("AO"), index=dates), (1, 0), "robust")
+    assert dates[300] in res.outlier_table().index
