@@ -1,0 +1,104 @@
+"""How often a single planted event is found and typed as what it is.
+
+For AR(1) phi = 0.6, MA(1) theta = 0.5 and ARMA(1,1) (0.6, 0.3) Gaussian series
+of n = 200 (unit innovations), one event of 5 innovation standard deviations
+(random sign) at a random time in the middle half:
+  AO  the reading at T moved by 5;
+  IO  the innovation at T moved by 5 (the dynamics carry it);
+  LS  every reading from T on moved by 5;
+  TC  the readings from T on moved by 5 * 0.7^(t - T).
+Each series is fitted with method="robust" (and bip_mm, mle for reference);
+an event counts as found when T is flagged, and as typed when
+outlier_table() gives T that type. Printed: found and typed shares per
+model, event and method, and the false flags per 100 observations on the
+same series without the event.
+
+    .venv/bin/python bench/outlier_types.py [--reps 200] [--jobs 2]
+"""
+
+import argparse
+import time
+import warnings
+from concurrent.futures import ProcessPoolExecutor
+
+import numpy as np
+
+MODELS = {"AR(1)": ([0.6], []), "MA(1)": ([], [0.5]), "ARMA(1,1)": ([0.6], [0.3])}
+EVENTS = ("AO", "IO", "LS", "TC")
+SIZE = 5.0
+N = 200
+BURN_IN = 200
+
+
+def arma(phi, theta, e):
+    x = np.zeros(e.size)
+    for t in range(e.size):
+        x[t] = e[t] + sum(phi[j] * x[t - 1 - j] for j in range(len(phi)) if t > j) + sum(
+            theta[j] * e[t - 1 - j] for j in range(len(theta)) if t > j)
+    return x
+
+
+def replicate(task):
+    import quorvex as qv
+
+    warnings.simplefilter("ignore")
+    model, rep, methods = task
+    phi, theta = MODELS[model]
+    out = {}
+    for k, event in enumerate(EVENTS):
+        rng = np.random.default_rng([rep, k, list(MODELS).index(model)])
+        e = rng.standard_normal(BURN_IN + N)
+        when = int(rng.integers(N // 4, 3 * N // 4))
+        sign = rng.choice([-1.0, 1.0])
+        clean = arma(phi, theta, e)[BURN_IN:]
+        if event == "IO":
+            e[BURN_IN + when] += sign * SIZE
+            y = arma(phi, theta, e)[BURN_IN:]
+        else:
+            y = clean.copy()
+            if event == "AO":
+                y[when] += sign * SIZE
+            elif event == "LS":
+                y[when:] += sign * SIZE
+            else:
+                y[when:] += sign * SIZE * 0.7 ** np.arange(N - when)
+        for method in methods:
+            res = qv.fit(y, (len(phi), len(theta)), method)
+            table = res.outlier_table()
+            found = when in table.index
+            typed = found and table.loc[when, "type"] == event
+            false = int(qv.fit(clean, (len(phi), len(theta)), method).outliers.sum())
+            out[(event, method)] = (found, typed, false)
+    return model, out
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--reps", type=int, default=200)
+    parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--methods", default="robust,bip_mm,mle")
+    args = parser.parse_args()
+    methods = args.methods.split(",")
+    began = time.time()
+    tasks = [(m, r, methods) for m in MODELS for r in range(args.reps)]
+    results = {}
+    with ProcessPoolExecutor(args.jobs) as pool:
+        for model, out in pool.map(replicate, tasks, chunksize=8):
+            for key, value in out.items():
+                results.setdefault((model, *key), []).append(value)
+    print(f"Single events of {SIZE:g} sds, n = {N}, {args.reps} series per cell: found (T "
+          "flagged), typed (T flagged and typed right), false flags per 100 clean observations")
+    print(f"{'model':10}{'event':6}" + "".join(f"{m:>24}" for m in methods))
+    for model in MODELS:
+        for event in EVENTS:
+            cells = []
+            for method in methods:
+                v = np.array(results[(model, event, method)], dtype=float)
+                cells.append(f"{v[:, 0].mean():7.2f} {v[:, 1].mean():7.2f} "
+                             f"{100 * v[:, 2].mean() / N:7.2f}")
+            print(f"{model:10}{event:6}" + "".join(f"{c:>24}" for c in cells))
+    print(f"wall time {time.time() - began:.0f} s")
+
+
+if __name__ == "__main__":
+    main()
