@@ -90,6 +90,11 @@ def main() -> int:
     print(f"Planted dates:  {', '.join(sorted(planted))}")
     print(f"Found {len(flagged & planted)} of {len(planted)} planted; "
           f"{len(flagged - planted)} other dates flagged.")
+    print("What kind of outlier each flag looks like (AO: a faulty reading, IO: a genuine shock, "
+          "LS: a level shift, TC: a temporary change):")
+    table = res.outlier_table()
+    table.index = table.index.strftime("%Y-%m-%d")
+    print(table.round(2).to_string())
     last = y.index[-1]
     print(f"Last day: reading {y[last]:.2f}, cleaned {res.cleaned[last]:.2f}.\n")
 
