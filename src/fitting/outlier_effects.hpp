@@ -29,9 +29,8 @@
 #pragma once
 
 #include <Eigen/Core>
-#include <vector>
-
 #include <quorvex/records.hpp>
+#include <vector>
 
 namespace quorvex {
 
