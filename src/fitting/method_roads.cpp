@@ -170,12 +170,12 @@ estimate_outcome run_ols_converged(const arma_model& model, road& way) {
 // and a few outliers can pull part of the fit to a second mode. One solve
 // from the Hannan-Rissanen start then stops at whichever it reaches first.
 // The road also solves from the conditional least-squares optimum (a
-// different estimate of the same model, cheap to find) and, with an MA part,
-// from the start's AR part with theta = 0 (the other end of a cancelling
-// ridge), and from the robust start (robust_start.hpp: a search of a robust
-// criterion over the whole region, which finds a mode the outliers hide from
-// the least-squares starts), and keeps the highest likelihood; the fit rests
-// on that solve.
+// different estimate of the same model, cheap to find), with an MA part from
+// the start's AR part with theta = 0 (the other end of a cancelling ridge),
+// and from all zeros (the white-noise model, far from both least-squares
+// starts when outliers pull them), and keeps the highest likelihood; the fit
+// rests on that solve. (The robust start also finds such modes, but its grid
+// search costs more than the three solves together.)
 estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   auto solves_so_far = [&way] { return way.summaries == nullptr ? 0 : way.summaries->size(); };
   arma_fit best = solved_fit(model, stage_kind::mle, estimation_method::mle, k_nan, way.start, way);

@@ -108,15 +108,15 @@ void append_solves(const road& way, std::size_t from, std::vector<std::size_t>& 
 
 // The Jacobian I - factor db/dx of the corrected estimate x - factor b(x) in
 // (phi, theta), by forward differences of the consistency shift on a shorter
-// simulated series: b is simulated with a fixed seed, so it is a smooth
-// function of x (common random numbers) and a step of k_correction_step
-// differentiates it well. The
-// correction is far from a constant: a tight bound shrinks the estimate
-// towards zero by a share of its size, so b(x) is about -kappa x and the
-// corrected estimate x / (1 - kappa) spreads wider than the uncorrected
-// one; without this factor its standard errors were about 0.65 of its
-// spread. A step that leaves the region is taken backwards; empty when
-// neither step is admissible.
+// simulated series (p + q + 1 solves): b is simulated with a fixed seed, so
+// it is a smooth function of x (common random numbers) and a step of
+// k_correction_step differentiates it well. The correction is far from a
+// constant: a tight bound shrinks the estimate towards zero by a share of
+// its size, so b(x) is about -kappa x and the corrected estimate
+// x / (1 - kappa) spreads wider than the uncorrected one; without this
+// factor its standard errors were about two thirds of its spread. A step
+// that leaves the region is taken backwards; empty when neither is
+// admissible.
 Eigen::MatrixXd correction_jacobian(const arma_model& model, const arma_params& x, double factor,
                                     const ceres::Solver::Options& options) {
   const int k = model.p + model.q;
