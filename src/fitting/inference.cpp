@@ -210,8 +210,9 @@ std::vector<char> bulk_rows(const Eigen::MatrixXd& jac, int first) {
 // The sandwich A^{-1} B A^{-1} of an M-estimator of the residual recursion,
 // with A = sum_t psi'(u_t) J_t J_t' / sigma and B = sum_t psi(u_t)^2 J_t J_t',
 // u_t = e_t / sigma, over the rows that inform the fit: those of bulk_rows
-// whose reading the loss does not reject (psi and psi' both zero: such a row
-// contributes nothing to the estimating equations, whatever its size). With
+// whose reading the loss does not reject (a rejected reading has psi and
+// psi' both zero and contributes nothing to the estimating equations,
+// whatever its size). With
 // J_t independent of u_t, as under the model, both sums factor and
 //   cov = sigma^2 mean(psi^2) / mean(psi')^2 (J_K'J_K)^{-1}
 // over the m kept rows, which is positive definite whenever mean(psi') > 0
