@@ -17,8 +17,9 @@ import argparse
 import json
 import math
 import sys
+import warnings
 from collections.abc import Sequence
-from typing import Any, SupportsFloat
+from typing import Any, SupportsFloat, TextIO
 
 import pandas as pd
 
@@ -213,8 +214,19 @@ def build_parser() -> argparse.ArgumentParser:
 def main(argv: Sequence[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
+
+    # A warning (a fit that did not converge, a doubtful result) is one line on
+    # stderr in the command's voice, not Python's file-and-line form.
+    def one_line_warning(message: Warning | str, category: type[Warning], filename: str,
+                         lineno: int, file: TextIO | None = None,
+                         line: str | None = None) -> None:
+        text = " ".join(str(message).split())
+        print(f"quorvex {args.command}: warning: {text}", file=sys.stderr)
+
     try:
-        status: int = args.run(args)
+        with warnings.catch_warnings():
+            warnings.showwarning = one_line_warning
+            status: int = args.run(args)
         return status
     except KeyboardInterrupt:
         print("quorvex: interrupted", file=sys.stderr)

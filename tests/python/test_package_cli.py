@@ -88,3 +88,13 @@ def test_errors_are_one_line_without_traceback(csv, tmp_path, args, message):
 def test_usage_errors_exit_2():
     run = quorvex("fit")
     assert run.returncode == 2 and "Traceback" not in run.stderr
+
+
+def test_a_doubtful_fit_warns_in_one_line(tmp_path):
+    path = tmp_path / "trend.csv"
+    path.write_text("\n".join(str(v) for v in range(1, 31)) + "\n")
+    run = quorvex("fit", path, "--order", 1, 0)
+    assert run.returncode == 0, run.stderr
+    assert "no (near unit root)" in run.stdout
+    lines = run.stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("quorvex fit: warning: status 'near unit root'")
