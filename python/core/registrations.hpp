@@ -22,6 +22,8 @@ void register_criterion(py::module_& m);
 // outlier_effects(y, phi, theta, mu, sigma, at): the size and statistic of
 // each outlier type at given positions.
 void register_outliers(py::module_& m);
+// kpss(y, lags): the KPSS statistic for level stationarity.
+void register_kpss(py::module_& m);
 // The library's errors as the package's Python exceptions.
 void register_core_exceptions();
 

@@ -9,7 +9,8 @@
 Methods: "ols" (conditional least squares), "mle" (exact Gaussian maximum
 likelihood), "s", "mm", "ftau", "bip_mm" (robust estimators) and "robust" (the
 recommended robust road); quorvex.Method is their type, a Literal of the names.
-qv.simulate draws ARMA series, qv.compare fits every estimator side by side.
+qv.simulate draws ARMA series, qv.compare fits every estimator side by side,
+qv.ndiffs proposes how many differences a series needs.
 The records of the lower-level module _quorvex are re-exported for callers who
 use its estimator functions directly.
 """
@@ -18,6 +19,7 @@ from _quorvex import arma_fit, arma_model, arma_params, estimation_method, estim
 from quorvex._batch import FitMany, fit_many
 from quorvex._compare import ESTIMATORS, compare
 from quorvex._fit import METHODS, Method, fit
+from quorvex._ndiffs import ndiffs
 from quorvex._results import ARMAResult, Summary
 from quorvex._select import OrderSelection, select_order
 from quorvex._simulate import simulate
@@ -40,6 +42,7 @@ __all__ = [
     "fit",
     "fit_many",
     "FitMany",
+    "ndiffs",
     "simulate",
     "select_order",
 ]

@@ -6,7 +6,7 @@ import collections.abc
 import numpy
 import numpy.typing
 import typing
-__all__: list[str] = ['check_order', 'criterion', 'fit', 'fit_batch', 'forecast', 'kalman_state', 'outlier_effects']
+__all__: list[str] = ['check_order', 'criterion', 'fit', 'fit_batch', 'forecast', 'kalman_state', 'kpss', 'outlier_effects']
 def check_order(method: str, p: typing.SupportsInt | typing.SupportsIndex, q: typing.SupportsInt | typing.SupportsIndex) -> None:
     """
     Raise ValueError when the order (p, q) is past the practical limits of the method (p + q at most 30; max(p, q + 1) at most 20 for mle and ftau), with the reason.
@@ -30,6 +30,10 @@ def forecast(phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1
 def kalman_state(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], mu: typing.SupportsFloat | typing.SupportsIndex) -> dict:
     """
     The exact Gaussian Kalman filter of y at the parameters (phi, theta, mu): a dict with the one-step 'innovations', their 'variances' in units of sigma^2, the filtered 'state' and 'state_covariance' after the last observation, and the concentrated 'sigma'.
+    """
+def kpss(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], lags: typing.SupportsInt | typing.SupportsIndex | None = None) -> float:
+    """
+    The KPSS statistic of y for the null of stationarity about a level, with the Newey-West long-run variance of lags lags (None: floor(4 (n / 100)^0.25)); NaN for a constant series.
     """
 def outlier_effects(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], mu: typing.SupportsFloat | typing.SupportsIndex, sigma: typing.SupportsFloat | typing.SupportsIndex, at: collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex]) -> dict:
     """
