@@ -33,6 +33,10 @@ struct fit_settings {
   // invertible (as statsmodels does by default).
   bool enforce_stationarity = true;
   bool enforce_invertibility = true;
+  // An observation is flagged, and replaced in the cleaned series, when the
+  // absolute value of its score exceeds this (3: about 0.27 % of a clean
+  // Gaussian series).
+  double outlier_threshold = 3.0;
   // Polled between solver iterations; returning true stops the fit, which then
   // reports status "interrupted". Empty: never polled.
   std::function<bool()> stop_requested;

@@ -58,7 +58,7 @@ py::dict report_to_dict(const fit_report& report) {
 
 py::dict fit(const vector& y, int p, int q, const std::string& method, const std::string& start,
              double tol, int maxiter, bool enforce_stationarity, bool enforce_invertibility,
-             py::object cancel) {
+             double outlier_threshold, py::object cancel) {
   fit_settings settings;
   settings.method = method;
   settings.start = start;
@@ -66,6 +66,7 @@ py::dict fit(const vector& y, int p, int q, const std::string& method, const std
   settings.maxiter = maxiter;
   settings.enforce_stationarity = enforce_stationarity;
   settings.enforce_invertibility = enforce_invertibility;
+  settings.outlier_threshold = outlier_threshold;
   signal_poll poll(std::move(cancel));
   settings.stop_requested = [&poll] { return poll(); };
   fit_report report;
@@ -88,7 +89,7 @@ void register_fit(py::module_& m) {
   m.def("fit", &fit, py::arg("y"), py::arg("p"), py::arg("q"), py::arg("method") = "mle",
         py::arg("start") = "auto", py::arg("tol") = 1e-10, py::arg("maxiter") = 1000,
         py::arg("enforce_stationarity") = true, py::arg("enforce_invertibility") = true,
-        py::arg("cancel") = py::none(),
+        py::arg("outlier_threshold") = 3.0, py::arg("cancel") = py::none(),
         "Fit ARMA(p, q) to the series y with the given method; returns a dict of the estimates, "
         "the scale, convergence, the series outputs and the covariance of the estimates. "
         "cancel: None or an object with is_set() (a threading.Event); once set, the fit stops "

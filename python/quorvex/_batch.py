@@ -194,7 +194,8 @@ def fit_many(
         "dask" hands `data` to quorvex.dask.fit_many.
     **fit_options
         Every keyword option of quorvex.fit (start, tol, maxiter,
-        enforce_stationarity, enforce_invertibility, missing), the same for
+        enforce_stationarity, enforce_invertibility, outlier_threshold, missing),
+        the same for
         every series.
 
     Returns

@@ -36,7 +36,8 @@ def compare(
         "ols", "mle", "s", "mm", "ftau", "bip_mm").
     **fit_options
         Keyword options of quorvex.fit (start, tol, maxiter,
-        enforce_stationarity, enforce_invertibility, missing), the same for
+        enforce_stationarity, enforce_invertibility, outlier_threshold, missing),
+        the same for
         every method.
 
     Returns

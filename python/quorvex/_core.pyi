@@ -15,7 +15,7 @@ def criterion(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]
     """
     The criterion of a fit's stage ("ols", "mle", "s", "bs", "mm", "bmm", "ftau") at the parameters (phi, theta, mu), in the units of y; scale is the fixed scale of mm and bmm (a fit's criterion_scale). NaN outside the criterion's domain.
     """
-def fit(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], p: typing.SupportsInt | typing.SupportsIndex, q: typing.SupportsInt | typing.SupportsIndex, method: str = 'mle', start: str = 'auto', tol: typing.SupportsFloat | typing.SupportsIndex = 1e-10, maxiter: typing.SupportsInt | typing.SupportsIndex = 1000, enforce_stationarity: bool = True, enforce_invertibility: bool = True, cancel: typing.Any = None) -> dict:
+def fit(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], p: typing.SupportsInt | typing.SupportsIndex, q: typing.SupportsInt | typing.SupportsIndex, method: str = 'mle', start: str = 'auto', tol: typing.SupportsFloat | typing.SupportsIndex = 1e-10, maxiter: typing.SupportsInt | typing.SupportsIndex = 1000, enforce_stationarity: bool = True, enforce_invertibility: bool = True, outlier_threshold: typing.SupportsFloat | typing.SupportsIndex = 3.0, cancel: typing.Any = None) -> dict:
     """
     Fit ARMA(p, q) to the series y with the given method; returns a dict of the estimates, the scale, convergence, the series outputs and the covariance of the estimates. cancel: None or an object with is_set() (a threading.Event); once set, the fit stops and raises KeyboardInterrupt (Ctrl-C does the same in the main thread).
     """

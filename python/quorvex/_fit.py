@@ -56,6 +56,7 @@ def solver_options(
     maxiter: object,
     enforce_stationarity: object,
     enforce_invertibility: object,
+    outlier_threshold: object = 3.0,
 ) -> dict[str, Any]:
     """The fitting options as the core takes them, or a one-line
     TypeError/ValueError naming the first one out of place."""
@@ -70,6 +71,7 @@ def solver_options(
         maxiter=integer(maxiter, "maxiter", 1, MAX_ITER),
         enforce_stationarity=bool(enforce_stationarity),
         enforce_invertibility=bool(enforce_invertibility),
+        outlier_threshold=positive_number(outlier_threshold, "outlier_threshold"),
     )
 
 
@@ -105,6 +107,7 @@ def fit(
     maxiter: int = 1000,
     enforce_stationarity: bool = True,
     enforce_invertibility: bool = True,
+    outlier_threshold: float = 3.0,
     missing: str = "raise",
 ) -> ARMAResult:
     """Fit an ARMA(p, q) model to the series y.
@@ -133,6 +136,10 @@ def fit(
         iterations otherwise (converged is then False, and status says why).
     enforce_stationarity, enforce_invertibility : bool
         Keep the estimates in the stationary and invertible region.
+    outlier_threshold : float
+        An observation is flagged (and replaced in cleaned) when the absolute
+        value of its score exceeds this; 3 flags about 0.27 % of a clean
+        Gaussian series.
     missing : str
         "raise" (default): NaN, infinite or masked values raise ValueError
         naming their first positions. "trim": missing values at the start and
@@ -155,8 +162,8 @@ def fit(
         y is not 1-D, empty, constant, has missing values, holds an integer
         beyond the float range, or is too short for the order (the message
         says how many observations are needed); an order above 100; an
-        unknown method or start; tol not positive or maxiter outside
-        1 .. 2**31 - 1.
+        unknown method or start; tol or outlier_threshold not positive, or
+        maxiter outside 1 .. 2**31 - 1.
     MemoryError
         The fit needs more memory than the machine can provide.
     KeyboardInterrupt
@@ -195,7 +202,8 @@ def fit(
     """
     p, q = check_order(order)
     options = solver_options(
-        method, start, tol, maxiter, enforce_stationarity, enforce_invertibility
+        method, start, tol, maxiter, enforce_stationarity, enforce_invertibility,
+        outlier_threshold,
     )
     _core.check_order(method, p, q)
     series = as_series(y, missing=missing)

@@ -108,7 +108,8 @@ def select_order(
         "bic" (default) or "aic".
     fit_options
         Passed to every fit: the keyword options of quorvex.fit (start, tol,
-        maxiter, enforce_stationarity, enforce_invertibility, missing).
+        maxiter, enforce_stationarity, enforce_invertibility, outlier_threshold,
+        missing).
 
     Returns
     -------

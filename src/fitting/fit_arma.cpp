@@ -33,6 +33,11 @@ void check_request(const vector& y, int p, int q, const fit_settings& settings) 
     throw std::invalid_argument("tol = " + std::to_string(settings.tol) +
                                 " is not a positive number.");
   }
+  if (!(settings.outlier_threshold > 0.0) || !std::isfinite(settings.outlier_threshold)) {
+    throw std::invalid_argument("outlier_threshold = " +
+                                std::to_string(settings.outlier_threshold) +
+                                " is not a positive number.");
+  }
   if (settings.maxiter < 1) {
     throw std::invalid_argument("maxiter = " + std::to_string(settings.maxiter) + " is below 1.");
   }
@@ -136,7 +141,7 @@ fit_report fit_arma(const vector& y, int p, int q, const fit_settings& settings)
     report.status = "interrupted";
   }
 
-  describe_fit(model, outcome, report);
+  describe_fit(model, outcome, settings.outlier_threshold, report);
   infer_fit(model, outcome, report);
   diagnose_fit(y, report);
   return report;

@@ -219,17 +219,18 @@ recursion_outputs read_recursion(const arma_model& model, const estimate_outcome
 
 }  // namespace
 
-void describe_fit(const arma_model& model, const estimate_outcome& outcome, fit_report& report) {
+void describe_fit(const arma_model& model, const estimate_outcome& outcome, double threshold,
+                  fit_report& report) {
   const int n = model.n;
   recursion_outputs out = read_recursion(model, outcome, report);
   report.sigma = out.sigma;
-  report.outlier_threshold = k_outlier_threshold;
+  report.outlier_threshold = threshold;
   report.residuals = std::move(out.residuals);
   report.scores = std::move(out.scores);
   report.fitted = model.y.head(n) - report.residuals;
   report.cleaned = model.y.head(n);
   for (int t = 0; t < n; ++t) {
-    if (std::abs(report.scores[t]) > k_outlier_threshold) report.cleaned[t] = out.candidates[t];
+    if (std::abs(report.scores[t]) > threshold) report.cleaned[t] = out.candidates[t];
   }
   report.state = std::move(out.state);
   report.state_covariance = std::move(out.state_covariance);

@@ -40,13 +40,11 @@
 
 namespace quorvex {
 
-// Scores beyond this magnitude flag an observation: about 0.27% of clean
-// Gaussian observations.
-constexpr double k_outlier_threshold = 3.0;
-
 // Fills sigma, residuals, fitted, scores, cleaned, outlier_threshold, state
 // and state_covariance of the report from the estimates and stage already in
 // it.
-void describe_fit(const arma_model& model, const estimate_outcome& outcome, fit_report& report);
+// Scores beyond threshold flag an observation (the fit's outlier_threshold).
+void describe_fit(const arma_model& model, const estimate_outcome& outcome, double threshold,
+                  fit_report& report);
 
 }  // namespace quorvex

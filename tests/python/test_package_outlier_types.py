@@ -109,3 +109,22 @@ def test_the_table_keeps_the_series_labels():
     dates = pd.date_range("2024-01-01", periods=600, freq="D")
     res = qv.fit(pd.Series(planted("AO"), index=dates), (1, 0), "robust")
     assert dates[300] in res.outlier_table().index
+
+
+def test_the_threshold_sets_the_flags_and_the_cleaning():
+    y = planted("AO")
+    y[[100, 450]] += [3.0, -4.5]
+    default = qv.fit(y, (1, 0), "robust")
+    for threshold in (2.5, 4.0, 8.0):
+        res = qv.fit(y, (1, 0), "robust", outlier_threshold=threshold)
+        # The fit itself does not depend on the threshold; only what it flags.
+        np.testing.assert_array_equal(res.scores, default.scores)
+        assert res.outlier_threshold == threshold
+        expected = np.abs(default.scores.to_numpy()) > threshold
+        np.testing.assert_array_equal(res.outliers.to_numpy(), expected)
+        np.testing.assert_array_equal((res.cleaned != res.data).to_numpy(), expected)
+        rows = qv.fit_many([y], (1, 0), "robust", outlier_threshold=threshold)
+        assert rows["n_outliers"].tolist() == [int(expected.sum())]
+    for bad, error in ((0.0, ValueError), (float("inf"), ValueError), ("3", TypeError)):
+        with pytest.raises(error, match="outlier_threshold must be a positive"):
+            qv.fit(y, (1, 0), outlier_threshold=bad)
