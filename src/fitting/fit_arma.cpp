@@ -34,9 +34,9 @@ void check_request(const vector& y, int p, int q, const fit_settings& settings) 
                                 " is not a positive number.");
   }
   if (!(settings.outlier_threshold > 0.0) || !std::isfinite(settings.outlier_threshold)) {
-    throw std::invalid_argument("outlier_threshold = " +
-                                std::to_string(settings.outlier_threshold) +
-                                " is not a positive number.");
+    throw std::invalid_argument(
+        "outlier_threshold = " + std::to_string(settings.outlier_threshold) +
+        " is not a positive number.");
   }
   if (settings.maxiter < 1) {
     throw std::invalid_argument("maxiter = " + std::to_string(settings.maxiter) + " is below 1.");
