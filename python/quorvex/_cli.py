@@ -114,7 +114,8 @@ def fit_json(res: ARMAResult, fc: pd.DataFrame | None) -> dict[str, Any]:
 
 def run_fit(args: argparse.Namespace) -> int:
     y = read_series(args.data, args.column, args.index_column)
-    res = fit(y, tuple(args.order), args.method, missing=args.missing)
+    res = fit(y, tuple(args.order), args.method, missing=args.missing,
+              outlier_threshold=args.outlier_threshold)
     fc = res.forecast(args.forecast, alpha=args.alpha) if args.forecast else None
     if args.plot:
         fig = res.plot(steps=args.forecast or 0, alpha=args.alpha)
@@ -188,6 +189,8 @@ def build_parser() -> argparse.ArgumentParser:
     p_fit.add_argument("--alpha", type=float, default=0.05,
                        help="1 - level of the intervals (default 0.05)")
     p_fit.add_argument("--plot", metavar="FILE", help="write a picture of the fit (PNG, SVG, PDF)")
+    p_fit.add_argument("--outlier-threshold", type=float, default=3.0, metavar="T",
+                       help="flag observations whose |score| exceeds T (default 3)")
     p_fit.set_defaults(run=run_fit)
 
     p_cmp = commands.add_parser("compare", help="fit every estimator side by side")

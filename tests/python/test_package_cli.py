@@ -53,6 +53,9 @@ def test_fit_text_and_compare(csv):
     run = quorvex("fit", csv, "--order", 1, 1, "--method", "ftau", "--forecast", 3)
     assert run.returncode == 0, run.stderr
     assert "ARMA(1, 1)" in run.stdout and "Forecast" in run.stdout and "2024-10-27" in run.stdout
+    run = quorvex("fit", csv, "--order", 1, 1, "--method", "robust", "--outlier-threshold", 50)
+    assert run.returncode == 0, run.stderr
+    assert "Outliers: 0 of 300 observations (0.0%) with |score| > 50." in run.stdout
     run = quorvex("compare", csv, "--order", 1, 0, "--methods", "ols", "bip_mm")
     assert run.returncode == 0, run.stderr
     assert "ols" in run.stdout and "bip_mm" in run.stdout and "ar.L1" in run.stdout
