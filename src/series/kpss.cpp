@@ -1,5 +1,6 @@
 #include "series/kpss.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -11,9 +12,10 @@ int kpss_short_lags(int n) { return static_cast<int>(std::floor(4.0 * std::pow(n
 double kpss_statistic(const vector& y, int lags) {
   const Eigen::Index n = y.size();
   if (n < 3) throw std::invalid_argument("the KPSS test needs at least 3 values.");
-  if (lags < 0 || lags >= n) {
+  if (lags < 0 || lags >= n || lags > k_kpss_max_lags) {
     throw std::invalid_argument("lags = " + std::to_string(lags) + " must lie in [0, " +
-                                std::to_string(n - 1) + "].");
+                                std::to_string(std::min<Eigen::Index>(n - 1, k_kpss_max_lags)) +
+                                "].");
   }
   if (!y.allFinite()) throw std::invalid_argument("the series has non-finite values.");
   const vector e = y.array() - y.mean();

@@ -13,8 +13,13 @@
 
 namespace quorvex {
 
+// The most lags the statistic takes: its cost is n (l + 1) multiply-adds,
+// and the short rule gives 21 lags at n = 10^6.
+constexpr int k_kpss_max_lags = 1000;
+
 // eta of y with l lags; throws std::invalid_argument for fewer than 3
-// values, l < 0 or l >= n, and non-finite values. NaN for a constant series.
+// values, l < 0, l >= n or l > k_kpss_max_lags, and non-finite values. NaN
+// for a constant series.
 double kpss_statistic(const vector& y, int lags);
 
 // The short lag rule of R's tseries and forecast packages: floor(4 (n/100)^0.25).
