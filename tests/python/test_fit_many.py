@@ -361,13 +361,22 @@ def test_ctrl_c_stops_the_batch_at_once():
     # (the progress bar's first update says so).
     code = textwrap.dedent(
         """
-        import os
+        import os, signal, time
         import _quorvex, quorvex as qv
         import quorvex._batch
+        # Ctrl-C raises KeyboardInterrupt even when this process inherited an
+        # ignored SIGINT (as the jobs a script starts in the background do).
+        signal.signal(signal.SIGINT, signal.default_int_handler)
 
         def threads():
-            return [open(f"/proc/self/task/{t}/comm").read().strip()
-                    for t in os.listdir("/proc/self/task")]
+            names = []
+            for t in os.listdir("/proc/self/task"):
+                try:
+                    with open(f"/proc/self/task/{t}/comm") as f:
+                        names.append(f.read().strip())
+                except OSError:  # a thread that finished exiting meanwhile
+                    pass
+            return names
 
         class Bar:
             def __init__(self, total):
@@ -387,8 +396,14 @@ def test_ctrl_c_stops_the_batch_at_once():
             qv.fit_many(data, (1, 1), "bip_mm", n_jobs=2, progress=True)
             print("finished", flush=True)
         except KeyboardInterrupt:
-            after = threads()
             times = os.times()
+            # A joined worker can stay listed in /proc for a moment while the
+            # kernel finishes its exit: the count is given a few seconds.
+            for _ in range(50):
+                after = threads()
+                if len(after) == before and "quorvex-batch" not in after:
+                    break
+                time.sleep(0.1)
             print("interrupted", len(after) - before, after.count("quorvex-batch"),
                   times.user + times.system, flush=True)
         """

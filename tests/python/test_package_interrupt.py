@@ -48,8 +48,11 @@ CALLS = {
 def test_ctrl_c_stops_a_long_call_at_once(series, call):
     code = textwrap.dedent(
         f"""
-        import os, threading, time
+        import os, signal, threading, time
         import numpy as np
+        # Ctrl-C raises KeyboardInterrupt even when this process inherited an
+        # ignored SIGINT (as the jobs a script starts in the background do).
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         import _quorvex, quorvex as qv
         y = {SERIES[series]}
         before = threading.active_count(), len(os.listdir("/proc/self/task"))
