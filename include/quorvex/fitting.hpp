@@ -37,6 +37,10 @@ struct fit_settings {
   // absolute value of its score exceeds this (3: about 0.27 % of a clean
   // Gaussian series).
   double outlier_threshold = 3.0;
+  // Differences taken before the ARMA model: ARIMA(p, d, q), d in 0 .. 2. The
+  // model's mean is then that of the d-th differences (a drift for d = 1), and
+  // every series output, the state and the forecasts are of the levels.
+  int d = 0;
   // Polled between solver iterations; returning true stops the fit, which then
   // reports status "interrupted". Empty: never polled.
   std::function<bool()> stop_requested;
@@ -49,7 +53,9 @@ struct fit_report {
   // The stage whose estimates are returned, by its estimation_method name
   // ("bmm" or "mm" for bip_mm, the method itself for one-stage methods).
   std::string stage;
-  int p = 0, q = 0, n = 0;
+  // n is the length of the series (levels); the estimates are of the model
+  // of its d-th differences.
+  int p = 0, q = 0, n = 0, d = 0;
   vector phi, theta;
   double mu = 0.0;
   // Innovation scale in the units of the series: the residual standard
@@ -78,7 +84,8 @@ struct fit_report {
   double outlier_threshold = 3.0;
 
   // The state after the last observation, for forecasts: the state vector
-  // (max(p, q + 1) entries) and its covariance in units of sigma^2.
+  // (max(p, q + 1) entries, then the last d levels when d > 0) and its
+  // covariance in units of sigma^2.
   vector state;
   Eigen::MatrixXd state_covariance;
 
@@ -120,6 +127,8 @@ struct fit_report {
 // (an unknown method or start, negative orders, non-finite data, a series too
 // short for the orders) and allocation_too_large when the machine cannot hold
 // the fit.
+// With settings.d > 0 the ARMA(p, q) model is fitted to the d-th differences
+// and the outputs are read in the levels (fitting/integrated_outputs.hpp).
 fit_report fit_arma(const vector& y, int p, int q, const fit_settings& settings);
 
 }  // namespace quorvex

@@ -30,8 +30,14 @@ struct arma_forecast {
 // infinite, the state has fewer than max(p, q + 1) entries or the covariance is
 // not square of the state's size; allocation_too_large when the machine
 // cannot hold the answer. NaN in the state gives NaN forecasts, a NaN sigma NaN standard errors.
+//
+// With d > 0 (ARIMA(p, d, q): the model above holds for the d-th differences
+// of the series, mu their mean) the forecasts are of the levels: the state has
+// max(p, q + 1) + d entries, the ARMA state of the differences followed by the
+// last d levels (kernels/integrated_state.hpp), and the standard errors grow
+// without bound with the horizon. d is 0, 1 or 2.
 arma_forecast forecast_arma(const arma_params& params, double sigma, const vector& state,
-                            const Eigen::MatrixXd& state_covariance, int steps);
+                            const Eigen::MatrixXd& state_covariance, int steps, int d = 0);
 
 // The exact Gaussian Kalman filter at given parameters (stationary start, the
 // filter of the mle estimator), with what a forecast and a check of the fit

@@ -17,6 +17,9 @@ namespace quorvex {
 
 using vector = Eigen::VectorXd;
 
+// The largest order of differencing a model takes: ARIMA(p, d, q), d <= 2.
+constexpr int k_max_differences = 2;
+
 // Which estimator produced a result. The integer values are part of the
 // Python interface and never change.
 enum class estimation_method : int {

@@ -36,6 +36,8 @@ fit_settings settings_from_options(const py::kwargs& options) {
       settings.enforce_invertibility = option_value<bool>(name, value);
     } else if (name == "outlier_threshold") {
       settings.outlier_threshold = option_value<double>(name, value);
+    } else if (name == "d") {
+      settings.d = option_value<int>(name, value);
     } else {
       throw py::type_error("\"" + name + "\" is not a fitting option.");
     }

@@ -12,9 +12,9 @@ namespace quorvex::core {
 namespace py = pybind11;
 
 // Reads method, start, tol, maxiter, enforce_stationarity and
-// enforce_invertibility from `options` (each optional, defaults of
-// fit_settings); raises TypeError for a name that is not a fitting option or a
-// value of the wrong type.
+// enforce_invertibility, outlier_threshold and d (the differences) from `options` (each optional,
+// defaults of fit_settings); raises TypeError for a name that is not a fitting option or a value of
+// the wrong type.
 fit_settings settings_from_options(const py::kwargs& options);
 
 }  // namespace quorvex::core

@@ -84,7 +84,7 @@ BatchData = pd.DataFrame | Mapping[Any, ArrayLike] | Sequence[ArrayLike] | np.nd
 @overload
 def fit_many(
     data: BatchData,
-    order: tuple[int, int] = ...,
+    order: tuple[int, ...] = ...,
     method: Method = ...,
     *,
     n_jobs: int = ...,
@@ -104,7 +104,7 @@ def fit_many(
 @overload
 def fit_many(
     data: BatchData,
-    order: tuple[int, int] = ...,
+    order: tuple[int, ...] = ...,
     method: Method = ...,
     *,
     n_jobs: int = ...,
@@ -124,7 +124,7 @@ def fit_many(
 @overload
 def fit_many(
     data: dd.DataFrame | dask.bag.Bag,
-    order: tuple[int, int] = ...,
+    order: tuple[int, ...] = ...,
     method: Method = ...,
     *,
     n_jobs: int = ...,
@@ -138,7 +138,7 @@ def fit_many(
 
 def fit_many(
     data: BatchData | dd.DataFrame | dask.bag.Bag,
-    order: tuple[int, int] = (1, 1),
+    order: tuple[int, ...] = (1, 1),
     method: Method = "mle",
     *,
     n_jobs: int = 1,
@@ -153,7 +153,7 @@ def fit_many(
     backend: Literal["local", "dask"] = "local",
     **fit_options: Any,
 ) -> pd.DataFrame | FitMany | dd.DataFrame:
-    """Fit an ARMA(p, q) model to every series of `data`.
+    """Fit an ARMA(p, q) (or ARIMA(p, d, q)) model to every series of `data`.
 
     Parameters
     ----------
@@ -166,8 +166,8 @@ def fit_many(
         arrays; or a 2-D array, one series a row (ids are the positions). With
         backend="dask", a Dask DataFrame or a Dask bag of (id, array) pairs
         (see quorvex.dask).
-    order : (int, int)
-        The AR and MA orders (p, q).
+    order : (int, int) or (int, int, int)
+        The AR and MA orders (p, q), or (p, d, q) as in quorvex.fit.
     method : str
         Any method of quorvex.fit.
     n_jobs : int
@@ -289,8 +289,8 @@ def fit_many(
     if _is_dask_collection(data):
         raise TypeError("data is a Dask collection: pass backend='dask' to fit it on the cluster")
 
-    p, q = check_order(order)
-    check_column_names(id_col, time_col, p, q)
+    p, d, q = check_order(order)
+    check_column_names(id_col, time_col, p, q, d)
     options = fitting_options(method, fit_options, "fit_many")
     _core.check_order(method, p, q)
     missing = options.pop("missing", "raise")
@@ -317,13 +317,14 @@ def fit_many(
             residuals=bool(return_residuals),
             cleaned=bool(return_cleaned),
             forecast=steps,
+            d=d,
             **options,
         )
     finally:
         if bar is not None:
             bar.close()
 
-    fits = fits_frame(packed, answer, p, q, id_col)
+    fits = fits_frame(packed, answer, p, q, id_col, d)
     warn_doubtful_rows(fits["status"].tolist(), "fit_many")
     if not (return_residuals or return_cleaned or steps):
         return fits
@@ -344,11 +345,11 @@ OUTPUT_COLUMNS = ("n", "sigma", "converged", "status", "iterations", "n_outliers
                   "residuals", "cleaned", "mean", "lower", "upper", "se")
 
 
-def check_column_names(id_col: object, time_col: object, p: int, q: int) -> None:
+def check_column_names(id_col: object, time_col: object, p: int, q: int, d: int = 0) -> None:
     """A one-line TypeError/ValueError when id_col or time_col is not a
     string, names the same column as the other, or is the name of a column
     fit_many writes (the results would overwrite it)."""
-    taken = set(OUTPUT_COLUMNS) | set(param_names(p, q))
+    taken = set(OUTPUT_COLUMNS) | set(param_names(p, q, d))
     for name, value in (("id_col", id_col), ("time_col", time_col)):
         if not isinstance(value, str):
             raise TypeError(f"{name} must be a column name (a string), got {shown(value)}")
@@ -754,7 +755,7 @@ def screen_series(packed: PackedSeries, missing: str) -> PackedSeries:
 
 
 def fits_frame(
-    packed: PackedSeries, answer: dict[str, Any], p: int, q: int, id_col: str
+    packed: PackedSeries, answer: dict[str, Any], p: int, q: int, id_col: str, d: int = 0
 ) -> pd.DataFrame:
     """The table of fits: one row per series."""
     status = np.array(answer["status_names"], dtype=object)[answer["status"]]
@@ -764,7 +765,7 @@ def fits_frame(
         error[row] = message
         status[row] = "error"
     columns = {id_col: packed.ids, "n": packed.lengths}
-    for j, name in enumerate(param_names(p, q)):
+    for j, name in enumerate(param_names(p, q, d)):
         columns[name] = answer["params"][:, j]
     columns.update(
         sigma=answer["sigma"],

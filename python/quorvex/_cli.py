@@ -2,6 +2,7 @@
 
     quorvex fit data.csv --column y --order 1 1 --method bip_mm [--forecast 12]
                          [--plot fit.png] [--json]
+    quorvex fit data.csv --column y --order 1 1 1      (ARIMA(1, 1, 1): P D Q)
     quorvex compare data.csv --column y --order 1 1 [--methods ols mle bip_mm] [--json]
     quorvex simulate --n 500 --phi 0.6 --theta 0.3 --mu 2 --seed 1 [--start 2024-01-01
                      --freq D] [--output y.csv]
@@ -168,8 +169,9 @@ def _add_input(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--column", help="the series' column (default: the one numeric column)")
     parser.add_argument("--index-column", help="the index column (default: the first column "
                         "when it is not numeric; dates are parsed)")
-    parser.add_argument("--order", nargs=2, type=int, metavar=("P", "Q"), default=(1, 0),
-                        help="AR and MA orders (default 1 0)")
+    parser.add_argument("--order", nargs="+", type=int, metavar="N", default=(1, 0),
+                        help="AR and MA orders P Q, or P D Q with D = 0, 1 or 2 differences "
+                        "(default 1 0)")
     parser.add_argument("--missing", choices=("raise", "trim"), default="raise",
                         help="missing values: raise, or trim them at the ends")
     parser.add_argument("--json", action="store_true", help="print JSON instead of text")

@@ -19,7 +19,7 @@ ESTIMATORS: tuple[Method, ...] = ("ols", "mle", "s", "mm", "ftau", "bip_mm")
 
 def compare(
     y: ArrayLike,
-    order: tuple[int, int] = (1, 0),
+    order: tuple[int, ...] = (1, 0),
     methods: Method | Iterable[Method] = ESTIMATORS,
     **fit_options: Any,
 ) -> pd.DataFrame:
@@ -29,8 +29,8 @@ def compare(
     ----------
     y : array-like or pandas.Series
         The series, as quorvex.fit takes it.
-    order : (int, int)
-        The AR and MA orders (p, q).
+    order : (int, int) or (int, int, int)
+        The AR and MA orders (p, q), or (p, d, q) as in quorvex.fit.
     methods : str or sequence of str
         Methods of quorvex.fit; by default every estimator (ESTIMATORS:
         "ols", "mle", "s", "mm", "ftau", "bip_mm").
@@ -68,7 +68,7 @@ def compare(
     mle      0.42   1.16         3
     bip_mm   0.59   0.95         2
     """
-    p, q = check_order(order)
+    p, d, q = check_order(order)
     if isinstance(methods, str):
         methods = (methods,)
     methods = tuple(methods)
@@ -81,7 +81,7 @@ def compare(
     rows = {}
     for method in methods:
         began = time.perf_counter()
-        res = fit(y, (p, q), method, **fit_options)
+        res = fit(y, (p, d, q), method, **fit_options)
         seconds = time.perf_counter() - began
         row = dict(res.params)
         row.update(
@@ -92,7 +92,7 @@ def compare(
             seconds=seconds,
         )
         rows[method] = row
-    columns = [*param_names(p, q), "sigma", "converged", "n_iter", "outliers", "seconds"]
+    columns = [*param_names(p, q, d), "sigma", "converged", "n_iter", "outliers", "seconds"]
     table = pd.DataFrame.from_dict(rows, orient="index")[columns]
     table.index.name = "method"
     return table.astype({"converged": bool, "n_iter": np.int64, "outliers": np.int64})

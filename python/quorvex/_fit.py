@@ -13,7 +13,14 @@ from numpy.typing import ArrayLike
 from quorvex import _core
 from quorvex._data import MISSING_POLICIES, as_series
 from quorvex._doubtful import warn_if_doubtful
-from quorvex._limits import MAX_ITER, MAX_ORDER, integer, positive_number, shown
+from quorvex._limits import (
+    MAX_DIFFERENCES,
+    MAX_ITER,
+    MAX_ORDER,
+    integer,
+    positive_number,
+    shown,
+)
 from quorvex._results import ARMAResult
 
 # The estimation methods by name: the type of every `method` argument.
@@ -22,31 +29,37 @@ METHODS: tuple[Method, ...] = get_args(Method)
 STARTS = ("auto", "hannan_rissanen", "robust")
 
 
-def check_order(order: object) -> tuple[int, int]:
-    """(p, q) as two non-negative ints, or a one-line TypeError/ValueError.
-    A dict or a set is refused: unpacking one gives its keys or members in an
-    order that is not the caller's (order={1: 1, 2: 2} would be ARMA(1, 2))."""
+def check_order(order: object) -> tuple[int, int, int]:
+    """(p, d, q) as three non-negative ints from (p, q) (d = 0) or (p, d, q),
+    or a one-line TypeError/ValueError. A dict or a set is refused: unpacking
+    one gives its keys or members in an order that is not the caller's
+    (order={1: 1, 2: 2} would be ARMA(1, 2))."""
     if isinstance(order, (Mapping, AbstractSet)):
         raise TypeError(
-            f"order must be a pair of integers (p, q), got a {type(order).__name__}"
+            f"order must be (p, q) or (p, d, q) integers, got a {type(order).__name__}"
         )
     try:
         if not isinstance(order, Iterable):
             raise TypeError
-        first, second = order
-        if isinstance(first, bool) or isinstance(second, bool):
+        values = tuple(order)
+        if len(values) not in (2, 3) or any(isinstance(v, bool) for v in values):
             raise TypeError
-        p, q = operator.index(first), operator.index(second)
+        numbers = [operator.index(v) for v in values]
     except (TypeError, ValueError):
-        raise TypeError(f"order must be a pair of integers (p, q), got {shown(order)}") from None
+        raise TypeError(
+            f"order must be (p, q) or (p, d, q) integers, got {shown(order)}"
+        ) from None
+    p, d, q = (numbers[0], 0, numbers[1]) if len(numbers) == 2 else numbers
     if p < 0 or q < 0:
         raise ValueError(f"order (p, q) = ({shown(p)}, {shown(q)}) must not be negative")
+    if not 0 <= d <= MAX_DIFFERENCES:
+        raise ValueError(f"the differences d = {shown(d)} must be 0, 1 or 2")
     if max(p, q) > MAX_ORDER:
         raise ValueError(
             f"order (p, q) = ({shown(p)}, {shown(q)}) is above the largest order the estimators "
             f"accept, {MAX_ORDER}"
         )
-    return p, q
+    return p, d, q
 
 
 def solver_options(
@@ -99,7 +112,7 @@ def fitting_options(method: object, given: dict[str, Any], caller: str) -> dict[
 
 def fit(
     y: ArrayLike,
-    order: tuple[int, int] = (1, 0),
+    order: tuple[int, ...] = (1, 0),
     method: Method = "mle",
     *,
     start: str = "auto",
@@ -110,9 +123,11 @@ def fit(
     outlier_threshold: float = 3.0,
     missing: str = "raise",
 ) -> ARMAResult:
-    """Fit an ARMA(p, q) model to the series y.
+    """Fit an ARMA(p, q) model to the series y, or ARIMA(p, d, q) to its levels.
 
-    The model is y_t - mu = sum_j phi_j (y_{t-j} - mu) + e_t + sum_j theta_j e_{t-j}.
+    The model is y_t - mu = sum_j phi_j (y_{t-j} - mu) + e_t + sum_j theta_j e_{t-j};
+    with d > 0 it holds for the d-th differences w_t = (1 - B)^d y_t, and mu,
+    the mean of the differences, is a drift (named "drift" in params).
 
     Parameters
     ----------
@@ -120,8 +135,14 @@ def fit(
         The series: real numbers, 1-D. A Series keeps its index on every series
         of the result, and a DatetimeIndex or PeriodIndex with a frequency is
         extended by forecasts.
-    order : (int, int)
-        The AR and MA orders (p, q).
+    order : (int, int) or (int, int, int)
+        The AR and MA orders (p, q), or (p, d, q) with d = 0, 1 or 2
+        differences. With d > 0 the estimates are those of the ARMA(p, q)
+        model of the differences (for mle the exact likelihood of the levels
+        given their first d values, as statsmodels' ARIMA computes it), and
+        residuals, scores, outliers, cleaned and forecasts are in the levels;
+        the robust methods read them with the integration in the filter's
+        state, so that an outlier in the levels is one flag, not d + 1.
     method : str
         "ols" (conditional least squares), "mle" (exact Gaussian maximum
         likelihood), "s", "mm", "ftau", "bip_mm" (robust estimators) or
@@ -200,14 +221,14 @@ def fit(
     >>> robust.outliers[robust.outliers].index.tolist()
     [100, 250, 400]
     """
-    p, q = check_order(order)
+    p, d, q = check_order(order)
     options = solver_options(
         method, start, tol, maxiter, enforce_stationarity, enforce_invertibility,
         outlier_threshold,
     )
     _core.check_order(method, p, q)
     series = as_series(y, missing=missing)
-    report = _core.fit(series.values, p, q, **options)
+    report = _core.fit(series.values, p, q, d=d, **options)
     res = ARMAResult(report, series.values, series.index, series.name)
     warn_if_doubtful(res)
     return res

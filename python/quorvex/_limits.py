@@ -11,6 +11,8 @@ from typing import SupportsIndex
 # The estimators accept AR and MA orders up to this (the core refuses larger
 # ones; checking here also keeps huge integers from reaching the C++ int).
 MAX_ORDER = 100
+# Differences an ARIMA(p, d, q) takes: d = 0, 1 or 2.
+MAX_DIFFERENCES = 2
 # The solver's iteration count is a C++ int.
 MAX_ITER = 2**31 - 1
 # fit_many's n_jobs: far past the cores of any machine the batch runs on.

@@ -97,8 +97,7 @@ def plot_fit(
             alpha=0.2,
             label=f"{100 * (1 - alpha):g}% interval",
         )
-    p, q = res.order
-    ax.set_title(f"ARMA({p}, {q}) fitted by {res.method}")
+    ax.set_title(f"{res.model_name} fitted by {res.method}")
     ax.legend(loc="best", fontsize="small")
     return fig
 

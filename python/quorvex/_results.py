@@ -30,9 +30,14 @@ if TYPE_CHECKING:
 OUTLIER_TYPES = ("AO", "IO", "LS", "TC")
 
 
-def param_names(p: int, q: int) -> list[str]:
-    """ar.L1 .. ar.Lp, ma.L1 .. ma.Lq, mean: the order of params."""
-    return [f"ar.L{i}" for i in range(1, p + 1)] + [f"ma.L{j}" for j in range(1, q + 1)] + ["mean"]
+def param_names(p: int, q: int, d: int = 0) -> list[str]:
+    """ar.L1 .. ar.Lp, ma.L1 .. ma.Lq, then mean (or drift, the mean of the
+    differences, when d > 0): the order of params."""
+    return (
+        [f"ar.L{i}" for i in range(1, p + 1)]
+        + [f"ma.L{j}" for j in range(1, q + 1)]
+        + ["drift" if d else "mean"]
+    )
 
 
 def normal_quantile(alpha: float) -> float:
@@ -177,13 +182,25 @@ class ARMAResult:
         return str(self._report["stage"])
 
     @property
-    def order(self) -> tuple[int, int]:
-        """The AR and MA orders (p, q)."""
-        return int(self._report["p"]), int(self._report["q"])
+    def order(self) -> tuple[int, ...]:
+        """The AR and MA orders (p, q), or (p, d, q) for a model of the d-th
+        differences (d > 0)."""
+        p, d, q = self._orders
+        return (p, d, q) if d else (p, q)
+
+    @property
+    def _orders(self) -> tuple[int, int, int]:
+        return int(self._report["p"]), int(self._report.get("d", 0)), int(self._report["q"])
+
+    @property
+    def model_name(self) -> str:
+        """"ARMA(p, q)", or "ARIMA(p, d, q)" when the series is differenced."""
+        p, d, q = self._orders
+        return f"ARIMA({p}, {d}, {q})" if d else f"ARMA({p}, {q})"
 
     @property
     def nobs(self) -> int:
-        """The number of observations fitted."""
+        """The number of observations (levels) of the series."""
         return int(self._report["n"])
 
     @property
@@ -229,17 +246,21 @@ class ARMAResult:
 
     @property
     def mu(self) -> float:
-        """The mean of the series."""
+        """The mean of the series; for a model of the d-th differences (d > 0)
+        their mean, the drift."""
         return float(self._report["mu"])
 
     @property
     def param_names(self) -> list[str]:
-        """The names of params: ar.L1 .. ar.Lp, ma.L1 .. ma.Lq, mean."""
-        return param_names(*self.order)
+        """The names of params: ar.L1 .. ar.Lp, ma.L1 .. ma.Lq, mean (drift
+        when d > 0)."""
+        p, d, q = self._orders
+        return param_names(p, q, d)
 
     @property
     def params(self) -> pd.Series:
-        """ar.L1 .. ar.Lp, ma.L1 .. ma.Lq and the mean of the series."""
+        """ar.L1 .. ar.Lp, ma.L1 .. ma.Lq and the mean of the series (of its
+        differences, the drift, when d > 0)."""
         values = np.concatenate([self.phi, self.theta, [self.mu]])
         return pd.Series(values, index=self.param_names, name="params")
 
@@ -366,7 +387,7 @@ class ARMAResult:
     @property
     def num_params(self) -> int:
         """Estimated parameters, sigma included."""
-        p, q = self.order
+        p, _, q = self._orders
         return int(self._report.get("num_params", p + q + 2))
 
     @property
@@ -377,9 +398,11 @@ class ARMAResult:
 
     @property
     def bic(self) -> float:
-        """The Bayesian information criterion, -2 loglik + log(nobs) num_params
-        (for the robust methods on the tau pseudo-log-likelihood: the tau BIC)."""
-        return -2.0 * self.loglik + math.log(self.nobs) * self.num_params
+        """The Bayesian information criterion, -2 loglik + log(n) num_params, n
+        the observations the likelihood covers (nobs - d), for the robust
+        methods on the tau pseudo-log-likelihood: the tau BIC."""
+        effective = self.nobs - self._orders[1]
+        return -2.0 * self.loglik + math.log(effective) * self.num_params
 
     # --- series outputs -------------------------------------------------------
     def _series(self, values: ArrayLike, name: str) -> pd.Series:
@@ -396,7 +419,10 @@ class ARMAResult:
         conditional residuals (ols, s, mm), the Kalman prediction errors (mle),
         the robust filter's prediction errors (ftau), the BIP residuals (bip_mm).
         NaN where the recursion defines none (its first max(p, q) values; the
-        first value for ftau)."""
+        first value for ftau; the first d values of a model of the d-th
+        differences). With d > 0 they are the prediction errors of the levels:
+        those of the differences (ols, mle) or of the robust filter run with
+        the integration in its state (the robust methods)."""
         return self._series(self._report["residuals"], "residuals")
 
     resid = residuals
@@ -572,6 +598,7 @@ class ARMAResult:
             np.asarray(self._report["state"], dtype=np.float64),
             np.asarray(self._report["state_covariance"], dtype=np.float64),
             steps,
+            d=self._orders[1],
         )
         mean, se = out["mean"], out["standard_error"]
         return pd.DataFrame(
@@ -714,9 +741,8 @@ class ARMAResult:
         return plot_diagnostics(self, lags=lags, fig=fig)
 
     def __repr__(self) -> str:
-        p, q = self.order
         flagged = int(self.outliers.sum())
         return (
-            f"<ARMAResult ARMA({p}, {q}) method={self.method!r} n={self.nobs} "
+            f"<ARMAResult {self.model_name} method={self.method!r} n={self.nobs} "
             f"converged={self.converged} sigma={self.sigma:.4g} outliers={flagged}>"
         )

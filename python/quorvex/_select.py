@@ -17,7 +17,7 @@ from numpy.typing import ArrayLike
 
 from quorvex import _core
 from quorvex._data import as_series
-from quorvex._limits import MAX_ORDER, integer
+from quorvex._limits import MAX_DIFFERENCES, MAX_ORDER, integer
 
 if TYPE_CHECKING:
     from quorvex._fit import Method
@@ -56,8 +56,9 @@ class OrderSelection:
     table : pandas.DataFrame
         The criterion of every fitted order, rows p = 0..max_ar and columns
         q = 0..max_ma; NaN where the criterion is not finite.
-    order : (int, int)
-        The (p, q) with the smallest value.
+    order : (int, int) or (int, int, int)
+        The (p, q) with the smallest value; (p, d, q) when the grid was fitted
+        to the d-th differences (d > 0).
     criterion : str
         The criterion compared, "bic" or "aic".
     method : str
@@ -77,7 +78,7 @@ class OrderSelection:
     """
 
     table: pd.DataFrame
-    order: tuple[int, int]
+    order: tuple[int, ...]
     criterion: Criterion
     method: Method
     converged: np.ndarray
@@ -89,10 +90,12 @@ def select_order(
     max_ma: int = 2,
     method: Method = "mle",
     criterion: Criterion = "bic",
+    d: int = 0,
     **fit_options: Any,
 ) -> OrderSelection:
-    """Fit ARMA(p, q) for p = 0..max_ar and q = 0..max_ma and return the table
-    of the criterion and the order that minimises it.
+    """Fit ARMA(p, q) for p = 0..max_ar and q = 0..max_ma (ARIMA(p, d, q) with
+    d > 0) and return the table of the criterion and the order that minimises
+    it.
 
     Parameters
     ----------
@@ -106,6 +109,10 @@ def select_order(
         of the innovation variance), so outliers do not drive the choice.
     criterion : str
         "bic" (default) or "aic".
+    d : int
+        Differences taken before every fit, 0 (default), 1 or 2 (see
+        quorvex.ndiffs to choose it); the criteria of one d are comparable with
+        each other, not with those of another d.
     fit_options
         Passed to every fit: the keyword options of quorvex.fit (start, tol,
         maxiter, enforce_stationarity, enforce_invertibility, outlier_threshold,
@@ -157,6 +164,7 @@ def select_order(
 
     max_ar = integer(max_ar, "max_ar", 0, MAX_ORDER)
     max_ma = integer(max_ma, "max_ma", 0, MAX_ORDER)
+    d = integer(d, "d", 0, MAX_DIFFERENCES)
     if criterion not in CRITERIA:
         raise ValueError(f"criterion must be one of {', '.join(CRITERIA)}; got {criterion!r}")
     options = fitting_options(method, fit_options, "select_order")
@@ -164,11 +172,12 @@ def select_order(
     # when it is past the method's limits.
     _core.check_order(method, max_ar, max_ma)
     values = as_series(y, missing=options.pop("missing")).values
-    needed = 3 * max(max_ar, max_ma) + 2
+    needed = 3 * max(max_ar, max_ma) + 2 + d
     if values.size < needed:
+        differenced = f" with d = {d}" if d else ""
         raise ValueError(
             f"the series has {values.size} observations; orders up to "
-            f"({max_ar}, {max_ma}) need at least {needed}"
+            f"({max_ar}, {max_ma}){differenced} need at least {needed}"
         )
 
     orders = [(p, q) for p in range(max_ar + 1) for q in range(max_ma + 1)]
@@ -192,7 +201,7 @@ def select_order(
 
     def one(order: tuple[int, int]) -> tuple[float, bool]:
         p, q = order
-        report = _core.fit(values, p, q, cancel=cancel, **options)
+        report = _core.fit(values, p, q, d=d, cancel=cancel, **options)
         return report[criterion], bool(report["converged"])
 
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
@@ -219,7 +228,7 @@ def select_order(
             "failed (qv.fit(y, order, method).status says why for each order)"
         )
     best = np.unravel_index(np.nanargmin(table), table.shape)
-    order = (int(best[0]), int(best[1]))
+    order = (int(best[0]), d, int(best[1])) if d else (int(best[0]), int(best[1]))
     shown = pd.DataFrame(
         table,
         index=pd.Index(range(max_ar + 1), name="p"),

@@ -57,14 +57,13 @@ def _pairs(left: list[tuple[str, str]], right: list[tuple[str, str]]) -> list[st
 
 
 def summary_text(res: ARMAResult, alpha: float = 0.05) -> str:
-    p, q = res.order
     flagged = int(res.outliers.sum())
     index = res.data.index
     first, last = label(index[0]), label(index[-1])
     method = res.method if res.stage in (res.method, "") else f"{res.method} ({res.stage})"
     left = [
         ("Dep. Variable", str(res.data.name)),
-        ("Model", f"ARMA({p}, {q})"),
+        ("Model", res.model_name),
         ("Method", method),
         ("Sample", first[:19]),
         ("", "- " + last[:19]),

@@ -41,7 +41,7 @@ from quorvex._fit import Method, check_order, fitting_options
 
 def fit_many(
     data: dd.DataFrame | dask.bag.Bag,
-    order: tuple[int, int] = (1, 1),
+    order: tuple[int, ...] = (1, 1),
     method: Method = "mle",
     *,
     n_jobs: int = 1,
@@ -79,7 +79,7 @@ def fit_many(
     Raises
     ------
     TypeError
-        data is not a Dask DataFrame or bag; order not a pair of integers;
+        data is not a Dask DataFrame or bag; order not (p, q) or (p, d, q) integers;
         an option quorvex.fit does not have.
     ValueError
         An unknown method or a bad option value; a DataFrame without the id
@@ -106,12 +106,12 @@ def fit_many(
             c 150 converged
             d 150 converged
     """
-    p, q = check_order(order)
+    p, d, q = check_order(order)
     # A wrong option or column name fails here, not on the workers.
-    check_column_names(id_col, time_col, p, q)
+    check_column_names(id_col, time_col, p, q, d)
     fitting_options(method, fit_options, "fit_many")
     _core.check_order(method, p, q)
-    settings = dict(order=(p, q), method=method, n_jobs=n_jobs, id_col=id_col, time_col=time_col,
+    settings = dict(order=(p, d, q), method=method, n_jobs=n_jobs, id_col=id_col, time_col=time_col,
                     value_col=value_col, **fit_options)
     # The text columns (status, error) stay as fit_many makes them: Dask would
     # otherwise turn them into its own string type, and the same call would give

@@ -84,7 +84,7 @@ void write_forecast_row(const batch_columns& out, const fit_report& report, std:
   // scale and the state after the last observation.
   const arma_forecast forecast =
       forecast_arma(arma_params(report.phi, report.theta, report.mu), report.sigma, report.state,
-                    report.state_covariance, out.forecast_steps);
+                    report.state_covariance, out.forecast_steps, report.d);
   const std::size_t steps = static_cast<std::size_t>(out.forecast_steps);
   std::copy(forecast.mean.data(), forecast.mean.data() + steps, out.forecast_mean + row * steps);
   std::copy(forecast.standard_error.data(), forecast.standard_error.data() + steps,

@@ -3,6 +3,7 @@
 // fit. Every step lives in its own file.
 #include <algorithm>
 #include <cmath>
+#include <quorvex/errors.hpp>
 #include <quorvex/estimators.hpp>
 #include <quorvex/fitting.hpp>
 #include <quorvex/interruption.hpp>
@@ -14,9 +15,11 @@
 #include "fitting/fit_diagnostics.hpp"
 #include "fitting/fit_outputs.hpp"
 #include "fitting/inference.hpp"
+#include "fitting/integrated_outputs.hpp"
 #include "fitting/method_roads.hpp"
 #include "fitting/solver_settings.hpp"
 #include "fitting/starting_point.hpp"
+#include "kernels/integrated_state.hpp"
 #include "records/model_checks.hpp"
 
 namespace quorvex {
@@ -37,6 +40,10 @@ void check_request(const vector& y, int p, int q, const fit_settings& settings) 
     throw std::invalid_argument(
         "outlier_threshold = " + std::to_string(settings.outlier_threshold) +
         " is not a positive number.");
+  }
+  if (settings.d < 0 || settings.d > k_max_differences) {
+    throw std::invalid_argument("d = " + std::to_string(settings.d) + " is outside 0 .. " +
+                                std::to_string(k_max_differences) + ".");
   }
   if (settings.maxiter < 1) {
     throw std::invalid_argument("maxiter = " + std::to_string(settings.maxiter) + " is below 1.");
@@ -78,10 +85,34 @@ void check_request(const vector& y, int p, int q, const fit_settings& settings) 
   }
 }
 
+// The d-th differences of y, refused with the reason when they are too few
+// or constant (a series that is a polynomial of degree below d + 1 in time).
+vector checked_differences(const vector& y, int p, int q, int d) {
+  const std::int64_t needed = 3 * static_cast<std::int64_t>(std::max(p, q)) + 2 + d;
+  if (static_cast<std::int64_t>(y.size()) < needed) {
+    throw series_too_short("series of length " + std::to_string(y.size()) +
+                           " is too short for ARIMA(" + std::to_string(p) + ", " +
+                           std::to_string(d) + ", " + std::to_string(q) + "): at least " +
+                           std::to_string(needed) + " observations are needed");
+  }
+  const vector w = difference(y, d);
+  if (w.minCoeff() == w.maxCoeff()) {
+    std::ostringstream text;
+    text << "the series' differences of order " << d << " are constant (every value is " << w[0]
+         << "); a model of them needs differences that vary: take d = " << d - 1
+         << " with a trend, or fewer differences.";
+    throw std::invalid_argument(text.str());
+  }
+  return w;
+}
+
 }  // namespace
 
-fit_report fit_arma(const vector& y, int p, int q, const fit_settings& settings) {
-  check_request(y, p, q, settings);
+fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& settings) {
+  check_request(levels, p, q, settings);
+  const int d = settings.d;
+  const vector differences = d > 0 ? checked_differences(levels, p, q, d) : vector();
+  const vector& y = d > 0 ? differences : levels;
   // The stop request is also polled inside the recursions, so that a stop
   // ends the fit within a fraction of a millisecond of work, by throwing
   // `interrupted` out of this call.
@@ -143,6 +174,7 @@ fit_report fit_arma(const vector& y, int p, int q, const fit_settings& settings)
 
   describe_fit(model, outcome, settings.outlier_threshold, report);
   infer_fit(model, outcome, report);
+  if (d > 0) integrate_outputs(levels, d, is_robust_method(settings.method), report);
   diagnose_fit(y, report);
   return report;
 }

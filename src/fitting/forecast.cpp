@@ -9,6 +9,7 @@
 
 #include "kernels/companion_products.hpp"
 #include "kernels/conditional_residuals.hpp"
+#include "kernels/integrated_state.hpp"
 #include "kernels/kalman_innovations.hpp"
 #include "records/allocation_limit.hpp"
 #include "records/model_checks.hpp"
@@ -31,7 +32,7 @@ void check_orders(const arma_params& params) {
 }  // namespace
 
 arma_forecast forecast_arma(const arma_params& params, double sigma, const vector& state,
-                            const Eigen::MatrixXd& state_covariance, int steps) {
+                            const Eigen::MatrixXd& state_covariance, int steps, int d) {
   check_orders(params);
   if (steps < 1) {
     throw std::invalid_argument("steps = " + std::to_string(steps) + " is below 1.");
@@ -42,12 +43,16 @@ arma_forecast forecast_arma(const arma_params& params, double sigma, const vecto
     throw std::invalid_argument("sigma = " + std::to_string(sigma) +
                                 " is not a non-negative number.");
   }
-  const int needed = state_size(params);
+  if (d < 0 || d > k_max_differences) {
+    throw std::invalid_argument("d = " + std::to_string(d) + " is outside 0 .. " +
+                                std::to_string(k_max_differences) + ".");
+  }
+  const int needed = state_size(params) + d;
   const Eigen::Index k = state.size();
   if (k < needed) {
-    throw std::invalid_argument("the state has " + std::to_string(k) + " entries; ARMA(" +
-                                std::to_string(params.phi.size()) + ", " +
-                                std::to_string(params.theta.size()) + ") needs at least " +
+    throw std::invalid_argument("the state has " + std::to_string(k) + " entries; ARIMA(" +
+                                std::to_string(params.phi.size()) + ", " + std::to_string(d) +
+                                ", " + std::to_string(params.theta.size()) + ") needs at least " +
                                 std::to_string(needed) + ".");
   }
   if (state_covariance.rows() != k || state_covariance.cols() != k) {
@@ -60,6 +65,26 @@ arma_forecast forecast_arma(const arma_params& params, double sigma, const vecto
   const int p = static_cast<int>(params.phi.size());
   const int q = static_cast<int>(params.theta.size());
   const double c = arma_intercept(params.phi.data(), p, params.mu);
+  if (d > 0) {
+    // The levels from the integrated form, whose state carries the last d
+    // levels; the variance grows without bound with the horizon.
+    const int m = static_cast<int>(k) - d;
+    const integrated_form form{params.phi.data(), p, m, integration_coefficients(d), c};
+    Eigen::VectorXd s = state, s_next(k), loading(m);
+    Eigen::MatrixXd cov = state_covariance, predicted(k, k);
+    noise_loading(params.theta.data(), q, loading);
+    arma_forecast out{vector(steps), vector(steps)};
+    for (int h = 0; h < steps; ++h) {
+      form.transition(s, s_next, true);
+      s.swap(s_next);
+      form.predict_covariance(cov, loading, predicted);
+      cov.swap(predicted);
+      out.mean[h] = form.level(s);
+      const double variance = form.level_variance(form.covariance_with_level(cov));
+      out.standard_error[h] = sigma * std::sqrt(std::max(variance, 0.0));
+    }
+    return out;
+  }
   Eigen::VectorXd a = state, a_next(k), g(k);
   Eigen::MatrixXd cov = state_covariance, f_cov(k, k), cov_next(k, k);
   noise_loading(params.theta.data(), q, g);

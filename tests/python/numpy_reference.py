@@ -123,6 +123,50 @@ def state_space(phi, theta, mu):
     return transition, loading, intercept
 
 
+def integrated_cleaning_filter(y, d, phi, theta, mu, sigma):
+    """The psi_opt-bounded Kalman filter of ARIMA(p, d, q) in the levels, with
+    dense matrices: state (ARMA state of the d-th differences; the d previous
+    levels), started at t = d from the stationary ARMA state and the known
+    first d levels. Returns the prediction errors, their variances (units of
+    sigma^2), the filtered levels and the last state with its covariance."""
+    from scipy.linalg import solve_discrete_lyapunov
+
+    f_arma, g, c = state_space(phi, theta, mu)
+    m = f_arma.shape[0]
+    coef = {1: [1.0], 2: [2.0, -1.0]}[d]
+    k = m + d
+    z = np.zeros(k)
+    z[0] = 1.0
+    z[m:] = coef
+    t_mat = np.zeros((k, k))
+    t_mat[:m, :m] = f_arma
+    t_mat[m] = z
+    for j in range(1, d):
+        t_mat[m + j, m + j - 1] = 1.0
+    big_g = np.r_[g, np.zeros(d)]
+    intercept = np.r_[c, np.zeros(d)]
+    s = np.r_[np.linalg.solve(np.eye(m) - f_arma, c), y[d - 1::-1][:d]]
+    cov = np.zeros((k, k))
+    cov[:m, :m] = solve_discrete_lyapunov(f_arma, np.outer(g, g))
+    n = len(y)
+    v, f, level = np.full(n, np.nan), np.full(n, np.nan), np.array(y, dtype=float)
+    for t in range(d, n):
+        if t > d:
+            s = t_mat @ s + intercept
+            cov = t_mat @ cov @ t_mat.T + np.outer(big_g, big_g)
+        pz = cov @ z
+        f[t] = z @ pz
+        v[t] = y[t] - z @ s
+        sd = sigma * np.sqrt(f[t])
+        r = v[t] / sd
+        psi = psi_opt(r)
+        w = 1.0 if r == 0 else psi / r
+        s = s + pz * sd * psi / f[t]
+        cov = cov - w * np.outer(pz, pz) / f[t]
+        level[t] = z @ s
+    return v, f, level, s, cov
+
+
 def hannan_rissanen(y, p, q_):
     """Long autoregression of order 2 max(p, q) + 1 on the mean-centred series,
     then least squares on p lags of the series and q lags of its residuals,

@@ -300,7 +300,7 @@ def test_the_number_of_threads_changes_nothing(good):
     "call,error,phrase",
     [
         (lambda d: qv.fit_many(d, (1, 1), "nope"), ValueError, "method must be one of"),
-        (lambda d: qv.fit_many(d, (1,)), TypeError, "pair of integers"),
+        (lambda d: qv.fit_many(d, (1,)), TypeError, r"\(p, q\) or \(p, d, q\)"),
         (lambda d: qv.fit_many(d, (1, 1), tolerance=1e-3), TypeError, "unexpected option"),
         (lambda d: qv.fit_many(d, (1, 1), tol=0.0), ValueError, "tol must be a positive"),
         (lambda d: qv.fit_many(d, (1, 1), maxiter=2.5), TypeError, "maxiter"),

@@ -51,8 +51,8 @@ def test_every_method_fits(series, method):
         (np.arange(5.0), (2, 1), "mle", ValueError, "at least 8 observations"),
         (np.arange(50.0), (1, 0), "nope", ValueError, "method must be one of"),
         (np.arange(50.0), (1, 0), "mle", TypeError, None),  # start below
-        (np.arange(50.0), (1,), "mle", TypeError, "pair of integers"),
-        (np.arange(50.0), (1.5, 0), "mle", TypeError, "pair of integers"),
+        (np.arange(50.0), (1,), "mle", TypeError, r"\(p, q\) or \(p, d, q\)"),
+        (np.arange(50.0), (1.5, 0), "mle", TypeError, r"\(p, q\) or \(p, d, q\)"),
         (np.arange(50.0), (-1, 0), "mle", ValueError, "must not be negative"),
         (np.arange(50.0) + 0j, (1, 0), "mle", TypeError, "complex"),
         (None, (1, 0), "mle", TypeError, "got NoneType"),

@@ -1,0 +1,188 @@
+// The state-space form of an ARIMA(p, d, q) model in the levels of the series,
+// with the integration in the state, and the cleaning filter run on it.
+//
+// With w_t = (1 - B)^d y_t following the ARMA(p, q) model with mean mu (for
+// d > 0 the mean of the differences, a drift), and (1 - B)^d = 1 - sum c_j B^j
+// (d = 1: c = (1); d = 2: c = (2, -1)), the level is
+//   y_t = w_t + c_1 y_{t-1} + ... + c_d y_{t-d}.
+// The state s_t = (a_t; y_{t-1}, ..., y_{t-d}) stacks the m ARMA states of w
+// (kernels/companion_products.hpp, a_t[0] = w_t) on the d previous levels; then
+//   y_t     = Z' s_t,            Z = e_1 + sum_j c_j e_{m+j},
+//   s_{t+1} = T s_t + (c_0 e_1) + G eps_{t+1},  G = (g; 0),
+// where T acts as F on a and moves the levels down by one, its first level
+// row being Z' (the new previous level is the current one): T s = (F a; Z' s,
+// y_{t-1}, ..., y_{t-d+1}). Its products are written out, O(k^2) per step for
+// k = m + d states.
+//
+// Start. Conditioning on the first d levels (the exact likelihood of the
+// differences, the diffuse start of an integrated model): at t = d the levels
+// y_{d-1} .. y_0 are known (zero variance) and a_d has the stationary
+// distribution of the ARMA state.
+//
+// Cleaning filter. The update of the Kalman filter at t is bounded by psi_opt
+// of the standardised prediction error, as in kernels/cleaning_filter.hpp: an
+// observation beyond 3 prediction standard deviations leaves the state at its
+// prediction. Because the previous levels are in the state, what enters the
+// next prediction is the filtered level, not the observation: an additive
+// outlier in the levels is one outlier, where differencing the series first
+// would turn it into d + 1 consecutive ones.
+#pragma once
+
+#include <Eigen/Core>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <quorvex/interruption.hpp>
+#include <utility>
+
+#include "kernels/companion_products.hpp"
+#include "kernels/conditional_residuals.hpp"
+#include "kernels/losses.hpp"
+#include "kernels/stationary_state.hpp"
+
+namespace quorvex {
+
+// The coefficients c_1 .. c_d of y_t = w_t + sum c_j y_{t-j}, d in 0 .. 2.
+inline Eigen::VectorXd integration_coefficients(int d) {
+  Eigen::VectorXd c(d);
+  if (d == 1) c[0] = 1.0;
+  if (d == 2) {
+    c[0] = 2.0;
+    c[1] = -1.0;
+  }
+  return c;
+}
+
+// (1 - B)^d y: the n - d differences of y.
+inline Eigen::VectorXd difference(const Eigen::VectorXd& y, int d) {
+  Eigen::VectorXd w = y;
+  for (int round = 0; round < d; ++round) {
+    const Eigen::Index n = w.size();
+    if (n < 2) return Eigen::VectorXd(0);
+    w = (w.tail(n - 1) - w.head(n - 1)).eval();
+  }
+  return w;
+}
+
+// The integrated state-space form: m ARMA states of w and d levels.
+struct integrated_form {
+  const double* phi;
+  int p;
+  int m;
+  Eigen::VectorXd c;  // integration coefficients, d entries
+  double intercept;   // (1 - sum phi) mu, the intercept of w
+
+  int d() const { return static_cast<int>(c.size()); }
+  int size() const { return m + d(); }
+
+  // Z' s: the level the state implies.
+  double level(const Eigen::VectorXd& s) const {
+    double out = s[0];
+    for (int j = 0; j < d(); ++j) out += c[j] * s[m + j];
+    return out;
+  }
+
+  // out = T s (+ the intercept of w when `with_intercept`).
+  void transition(const Eigen::VectorXd& s, Eigen::VectorXd& out, bool with_intercept) const {
+    const Eigen::VectorXd a = s.head(m);
+    Eigen::VectorXd fa(m);
+    predict_state(phi, p, with_intercept ? intercept : 0.0, a, fa);
+    out.resize(size());
+    out.head(m) = fa;
+    if (d() > 0) {
+      out[m] = level(s);
+      for (int j = 1; j < d(); ++j) out[m + j] = s[m + j - 1];
+    }
+  }
+
+  // out = T P T' + G G' at unit innovation variance; g the noise loading (m).
+  void predict_covariance(const Eigen::MatrixXd& cov, const Eigen::VectorXd& g,
+                          Eigen::MatrixXd& out) const {
+    const int k = size();
+    Eigen::MatrixXd tp(k, k);
+    Eigen::VectorXd column(k), moved(k);
+    for (int j = 0; j < k; ++j) {
+      column = cov.col(j);
+      transition(column, moved, false);
+      tp.col(j) = moved;
+    }
+    out.resize(k, k);
+    for (int i = 0; i < k; ++i) {
+      column = tp.row(i).transpose();
+      transition(column, moved, false);
+      out.row(i) = moved.transpose();
+    }
+    out.topLeftCorner(m, m).noalias() += g * g.transpose();
+  }
+
+  // P Z, and Z' P Z from it.
+  Eigen::VectorXd covariance_with_level(const Eigen::MatrixXd& cov) const {
+    Eigen::VectorXd out = cov.col(0);
+    for (int j = 0; j < d(); ++j) out += c[j] * cov.col(m + j);
+    return out;
+  }
+  double level_variance(const Eigen::VectorXd& pz) const { return level(pz); }
+};
+
+struct integrated_filter_path {
+  Eigen::VectorXd v;                 // prediction errors of the levels (NaN for t < d)
+  Eigen::VectorXd f;                 // their variances in units of sigma^2 (NaN for t < d)
+  Eigen::VectorXd level;             // filtered levels Z' s_{t|t} (the observation for t < d)
+  Eigen::VectorXd state;             // s_{n-1|n-1}, m + d entries
+  Eigen::MatrixXd state_covariance;  // its covariance, units of sigma^2
+};
+
+// Runs the cleaning filter of ARIMA(p, d, q) over the levels y[0..n), n > d,
+// at innovation scale sigma > 0 and m >= max(p, q + 1). Returns false, leaving
+// `path` untouched, where the AR part is not stationary.
+inline bool integrated_cleaning_filter(const double* y, int n, int d, const double* phi, int p,
+                                       const double* theta, int q, double mu, int m, double sigma,
+                                       integrated_filter_path& path) {
+  Eigen::MatrixXd arma_cov(m, m);
+  if (!stationary_state_covariance(phi, p, theta, q, m, arma_cov)) return false;
+  const integrated_form form{phi, p, m, integration_coefficients(d), arma_intercept(phi, p, mu)};
+  const int k = form.size();
+  Eigen::VectorXd g(m), a(m);
+  noise_loading(theta, q, g);
+  stationary_state_mean(phi, p, mu, a);
+
+  // The predicted state at t = d: a from the stationary distribution, the
+  // levels y_{d-1} .. y_0 known.
+  Eigen::VectorXd s = Eigen::VectorXd::Zero(k), s_next(k);
+  Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(k, k), predicted(k, k);
+  s.head(m) = a;
+  cov.topLeftCorner(m, m) = arma_cov;
+  for (int j = 0; j < d; ++j) s[m + j] = y[d - 1 - j];
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Eigen::VectorXd v = Eigen::VectorXd::Constant(n, nan), f = Eigen::VectorXd::Constant(n, nan);
+  Eigen::VectorXd level = Eigen::Map<const Eigen::VectorXd>(y, n);
+  interruption_countdown tick(4 * (k + 1) * (k + 1));
+  for (int t = d; t < n; ++t) {
+    tick.step();
+    if (t > d) {
+      form.transition(s, s_next, true);
+      s.swap(s_next);
+      form.predict_covariance(cov, g, predicted);
+      cov.swap(predicted);
+    }
+    const Eigen::VectorXd pz = form.covariance_with_level(cov);
+    f[t] = form.level_variance(pz);
+    v[t] = y[t] - form.level(s);
+    const double sd = sigma * std::sqrt(f[t]);
+    const double r = v[t] / sd;
+    const double psi = psi_opt(r);
+    const double w = r == 0.0 ? 1.0 : psi / r;
+    s += pz * (sd * psi / f[t]);
+    cov.noalias() -= (w / f[t]) * pz * pz.transpose();
+    level[t] = form.level(s);
+  }
+  path.v = std::move(v);
+  path.f = std::move(f);
+  path.level = std::move(level);
+  path.state = std::move(s);
+  path.state_covariance = std::move(cov);
+  return true;
+}
+
+}  // namespace quorvex

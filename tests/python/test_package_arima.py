@@ -1,0 +1,212 @@
+"""ARIMA(p, d, q): fits of the d-th differences read in the levels.
+
+The Gaussian fits are checked against statsmodels' ARIMA, which puts the
+differencing in the state with a diffuse start (the same likelihood: that of
+the levels given the first d); a drift there is a time trend in the levels
+(trend "t" for d = 1, the t^2 term for d = 2, whose coefficient is half the
+mean of the second differences). The robust fits are checked for what the
+integration in the filter's state buys: an outlier in the levels is one flag.
+"""
+
+import subprocess
+import sys
+import warnings
+
+import numpy as np
+import pytest
+
+import quorvex as qv
+
+
+def integrated(n, d, phi=(), theta=(), drift=0.0, seed=0):
+    y = np.asarray(qv.simulate(n, phi=list(phi), theta=list(theta), mu=drift, seed=seed))
+    for _ in range(d):
+        y = np.cumsum(y)
+    return 50.0 + y
+
+
+def statsmodels_fit(y, p, d, q):
+    from statsmodels.tsa.arima.model import ARIMA
+
+    trend = "t" if d == 1 else [0, 0, 1]
+    model = ARIMA(y, order=(p, d, q), trend=trend)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return model, model.fit()
+
+
+def drift_from_statsmodels(d):
+    # d = 1: the trend coefficient is the drift; d = 2: the t^2 coefficient is
+    # half the mean of the second differences.
+    return 1.0 if d == 1 else 2.0
+
+
+CASES = [  # (p, d, q), true phi, theta, drift, n
+    ((1, 1, 1), [0.5], [0.3], 0.1, 300),
+    ((0, 1, 1), [], [-0.4], 0.5, 100),
+    ((2, 1, 0), [0.5, -0.3], [], -0.2, 2000),
+    ((1, 2, 1), [0.4], [0.3], 0.05, 500),
+    ((1, 1, 1), [0.7], [-0.2], 0.0, 10_000),
+]
+
+
+@pytest.mark.parametrize("order, phi, theta, drift, n", CASES, ids=[str(c[0]) for c in CASES])
+def test_mle_agrees_with_statsmodels(order, phi, theta, drift, n):
+    p, d, q = order
+    y = integrated(n, d, phi, theta, drift, seed=n + p)
+    res = qv.fit(y, order, "mle")
+    model, sm = statsmodels_fit(y, p, d, q)
+    scale = drift_from_statsmodels(d)
+    ours = np.r_[res.phi, res.theta, res.mu]
+    theirs = np.r_[sm.params[1 : 1 + p + q], scale * sm.params[0]]
+    se = np.r_[sm.bse[1 : 1 + p + q], scale * sm.bse[0]]
+    # Either the same optimum, or a better one of the same likelihood.
+    if res.loglik <= sm.llf + 1e-6 * abs(sm.llf):
+        assert np.all(np.abs(ours - theirs) <= 0.01 * se), (ours, theirs, se)
+        assert res.loglik == pytest.approx(sm.llf, rel=1e-6)
+    assert res.param_names[-1] == "drift" and res.order == order
+    assert res.nobs == n and np.isnan(res.residuals.iloc[:d]).all()
+    assert res.bic == pytest.approx(-2 * res.loglik + np.log(n - d) * (p + q + 2))
+
+    # Forecasts of the levels at our estimates, through statsmodels' filter.
+    params = np.r_[res.mu / scale, res.phi, res.theta, res.sigma**2]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        theirs_fc = model.filter(params).get_forecast(12)
+    ours_fc = res.forecast(12)
+    np.testing.assert_allclose(ours_fc["mean"], theirs_fc.predicted_mean, rtol=1e-6)
+    np.testing.assert_allclose(ours_fc["se"], theirs_fc.se_mean, rtol=1e-6)
+
+
+def test_residuals_and_cleaned_are_those_of_the_levels():
+    y = integrated(400, 1, [0.5], [], 0.2, seed=3)
+    res = qv.fit(y, (1, 1, 0), "ols")
+    w = np.diff(y)
+    # Conditional residuals of the AR(1) model of the differences.
+    expected = (w[1:] - res.mu) - res.phi[0] * (w[:-1] - res.mu)
+    np.testing.assert_allclose(res.residuals.to_numpy()[2:], expected, rtol=1e-9, atol=1e-9)
+    np.testing.assert_allclose(res.fitted_values.to_numpy()[2:], y[2:] - expected, rtol=1e-12)
+    # A flagged level is replaced by its prediction moved by the bounded
+    # residual; every other level is kept.
+    flagged = res.outliers.to_numpy()
+    np.testing.assert_array_equal(res.cleaned.to_numpy()[~flagged], y[~flagged])
+    e, sigma = res.residuals.to_numpy()[flagged], res.sigma
+    bounded = np.clip(e, -2 * sigma, 2 * sigma) * (np.abs(e) <= 3 * sigma)
+    assert flagged.sum() <= 3 and np.all(np.abs(e) > 3 * sigma)
+    np.testing.assert_allclose(res.cleaned.to_numpy()[flagged], y[flagged] - e + bounded)
+
+
+@pytest.mark.parametrize("method", ["robust", "bip_mm", "mm", "ftau"])
+@pytest.mark.parametrize("d", [1, 2])
+def test_an_outlier_in_the_levels_is_one_flag(method, d):
+    y = integrated(300, d, [0.5], [], 0.1, seed=11)
+    spike, original = 150, y[150]
+    y[spike] += 12.0
+    res = qv.fit(y, (1, d, 0), method)
+    flagged = np.flatnonzero(res.outliers.to_numpy())
+    assert spike in flagged and spike + 1 not in flagged
+    # The cleaned level is back within a few innovations of the true one (12
+    # off before), and the level after it is kept.
+    assert abs(res.cleaned.iloc[spike] - original) < 3.0
+    assert res.cleaned.iloc[spike + 1] == y[spike + 1]
+    fc = res.forecast(5)
+    assert np.all(np.diff(fc["se"]) > 0)
+
+
+@pytest.mark.parametrize("order", [(1, 1, 1), (2, 2, 0)])
+def test_robust_outputs_are_the_cleaning_filter_in_levels(order):
+    from numpy_reference import integrated_cleaning_filter
+
+    p, d, q = order
+    y = integrated(250, d, [0.5, -0.2][:p], [0.3][:q], 0.1, seed=4)
+    y[[60, 61, 200]] += [9.0, -7.0, 10.0]
+    res = qv.fit(y, order, "robust")
+    v, f, level, state, cov = integrated_cleaning_filter(
+        y, d, res.phi, res.theta, res.mu, res.sigma
+    )
+    scores = v / (res.sigma * np.sqrt(f))
+    np.testing.assert_allclose(res.residuals, v, rtol=1e-8, atol=1e-8)
+    np.testing.assert_allclose(res.scores, scores, rtol=1e-8, atol=1e-8)
+    flagged = np.abs(scores) > 3
+    np.testing.assert_allclose(res.cleaned, np.where(flagged, level, y), rtol=1e-10)
+    assert flagged[[60, 200]].all()
+    # The forecasts run the same form on from the filter's last state.
+    fc = res.forecast(3)
+    m = max(p, q + 1)
+    coef = {1: [1.0], 2: [2.0, -1.0]}[d]
+    s = state.copy()
+    z = np.r_[1.0, np.zeros(m - 1), coef]
+    expected = []
+    for _ in range(3):
+        a = np.zeros(m)
+        a[:p] = res.phi * s[0]
+        a[: m - 1] += s[1:m]
+        a[0] += res.mu * (1 - res.phi.sum())
+        lv = z @ s
+        s = np.r_[a, lv, s[m : m + d - 1]]
+        expected.append(z @ s)
+    np.testing.assert_allclose(fc["mean"], expected, rtol=1e-10)
+
+
+def test_forecasts_of_a_random_walk_with_drift():
+    y = integrated(2000, 1, [], [], 0.3, seed=5)
+    res = qv.fit(y, (0, 1, 0), "mle")
+    fc = res.forecast(4)
+    h = np.arange(1, 5)
+    np.testing.assert_allclose(fc["mean"], y[-1] + h * res.mu, rtol=1e-12)
+    np.testing.assert_allclose(fc["se"], res.sigma * np.sqrt(h), rtol=1e-9)
+    assert abs(res.mu - 0.3) < 0.1
+
+
+@pytest.mark.parametrize(
+    "order, error, message",
+    [
+        ((1, 3, 1), ValueError, "d = 3 must be 0, 1 or 2"),
+        ((1, -1, 1), ValueError, "d = -1 must be 0, 1 or 2"),
+        ((1, 1, 1, 1), TypeError, "(p, q) or (p, d, q)"),
+        ((1, 1.5, 1), TypeError, "(p, q) or (p, d, q)"),
+    ],
+)
+def test_order_errors(order, error, message):
+    with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
+        qv.fit(np.arange(50.0) ** 2, order)
+
+
+def test_series_that_differencing_leaves_empty_or_constant():
+    with pytest.raises(ValueError, match=r"too short for ARIMA\(1, 2, 1\): at least 7"):
+        qv.fit([1.0, 4.0, 2.0, 8.0, 5.0, 7.0], (1, 2, 1))
+    with pytest.raises(ValueError, match="differences of order 1 are constant"):
+        qv.fit(np.arange(60.0), (1, 1, 0))
+
+
+def test_fit_many_select_order_and_compare_take_the_differences():
+    import pandas as pd
+
+    ys = {k: integrated(250, 1, [0.6], [], 0.1, seed=20 + k) for k in range(3)}
+    long = pd.concat(
+        pd.DataFrame({"unique_id": k, "ds": range(250), "y": y}) for k, y in ys.items()
+    )
+    table = qv.fit_many(long, (1, 1, 0), "mle", forecast=3)
+    fits = table.fits.set_index("unique_id")
+    for k, y in ys.items():
+        single = qv.fit(y, (1, 1, 0), "mle")
+        assert fits.loc[k, "ar.L1"] == pytest.approx(single.phi[0], rel=1e-9)
+        assert fits.loc[k, "drift"] == pytest.approx(single.mu, rel=1e-9)
+        mine = table.forecasts[table.forecasts["unique_id"] == k]["mean"].to_numpy()
+        np.testing.assert_allclose(mine, single.forecast(3)["mean"], rtol=1e-9)
+    selection = qv.select_order(ys[0], max_ar=2, max_ma=1, d=1)
+    assert len(selection.order) == 3 and selection.order[1] == 1
+    compared = qv.compare(ys[0], (1, 1, 0), methods=["mle", "robust"])
+    assert "drift" in compared.columns
+
+
+def test_cli_takes_three_orders(tmp_path):
+    path = tmp_path / "y.csv"
+    np.savetxt(path, integrated(200, 1, [0.5], [], 0.1, seed=8), header="y", comments="")
+    out = subprocess.run(
+        [sys.executable, "-m", "quorvex", "fit", str(path), "--order", "1", "1", "0",
+         "--forecast", "2"],
+        capture_output=True, text=True, timeout=120,
+    )
+    assert out.returncode == 0, out.stderr
+    assert "ARIMA(1, 1, 0)" in out.stdout and "drift" in out.stdout
