@@ -13,6 +13,7 @@
 #include <functional>
 #include <quorvex/records.hpp>
 #include <string>
+#include <vector>
 
 namespace quorvex {
 
@@ -41,6 +42,14 @@ struct fit_settings {
   // model's mean is then that of the d-th differences (a drift for d = 1), and
   // every series output, the state and the forecasts are of the levels.
   int d = 0;
+  // Parameters held at given values instead of estimated, in the order
+  // (phi_1 .. phi_p, theta_1 .. theta_q, mu), NaN for a free one; empty (the
+  // default) estimates all. Where a part is kept in its region it is fixed
+  // whole or not at all, and a fixed whole part must lie in the region. Not
+  // available for the "robust" road, whose candidates are not solved in
+  // these coordinates. Fixing mu at 0 fits a model without a mean (without a
+  // drift when d > 0).
+  std::vector<double> fixed;
   // Polled between solver iterations; returning true stops the fit, which then
   // reports status "interrupted". Empty: never polled.
   std::function<bool()> stop_requested;

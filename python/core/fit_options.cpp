@@ -1,6 +1,9 @@
 #include "fit_options.hpp"
 
+#include <pybind11/stl.h>
+
 #include <string>
+#include <vector>
 
 namespace quorvex::core {
 namespace {
@@ -38,6 +41,8 @@ fit_settings settings_from_options(const py::kwargs& options) {
       settings.outlier_threshold = option_value<double>(name, value);
     } else if (name == "d") {
       settings.d = option_value<int>(name, value);
+    } else if (name == "fixed") {
+      settings.fixed = option_value<std::vector<double>>(name, value);
     } else {
       throw py::type_error("\"" + name + "\" is not a fitting option.");
     }

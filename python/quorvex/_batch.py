@@ -194,9 +194,8 @@ def fit_many(
         "dask" hands `data` to quorvex.dask.fit_many.
     **fit_options
         Every keyword option of quorvex.fit (start, tol, maxiter,
-        enforce_stationarity, enforce_invertibility, outlier_threshold, missing),
-        the same for
-        every series.
+        enforce_stationarity, enforce_invertibility, outlier_threshold, missing,
+        trend, fixed), the same for every series.
 
     Returns
     -------
@@ -291,7 +290,7 @@ def fit_many(
 
     p, d, q = check_order(order)
     check_column_names(id_col, time_col, p, q, d)
-    options = fitting_options(method, fit_options, "fit_many")
+    options = fitting_options(method, fit_options, "fit_many", (p, d, q))
     _core.check_order(method, p, q)
     missing = options.pop("missing", "raise")
     steps = _forecast_steps(forecast)

@@ -116,7 +116,7 @@ def fit_json(res: ARMAResult, fc: pd.DataFrame | None) -> dict[str, Any]:
 def run_fit(args: argparse.Namespace) -> int:
     y = read_series(args.data, args.column, args.index_column)
     res = fit(y, tuple(args.order), args.method, missing=args.missing,
-              outlier_threshold=args.outlier_threshold)
+              outlier_threshold=args.outlier_threshold, trend=args.trend)
     fc = res.forecast(args.forecast, alpha=args.alpha) if args.forecast else None
     if args.plot:
         fig = res.plot(steps=args.forecast or 0, alpha=args.alpha)
@@ -136,7 +136,8 @@ def run_fit(args: argparse.Namespace) -> int:
 
 def run_compare(args: argparse.Namespace) -> int:
     y = read_series(args.data, args.column, args.index_column)
-    table = compare(y, tuple(args.order), methods=args.methods, missing=args.missing)
+    table = compare(y, tuple(args.order), methods=args.methods, missing=args.missing,
+                    trend=args.trend)
     if args.json:
         print(table.to_json(orient="index", indent=2))
     else:
@@ -172,6 +173,8 @@ def _add_input(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--order", nargs="+", type=int, metavar="N", default=(1, 0),
                         help="AR and MA orders P Q, or P D Q with D = 0, 1 or 2 differences "
                         "(default 1 0)")
+    parser.add_argument("--trend", choices=("c", "n"), default="c",
+                        help="c: a mean (a drift with D > 0); n: none (default c)")
     parser.add_argument("--missing", choices=("raise", "trim"), default="raise",
                         help="missing values: raise, or trim them at the ends")
     parser.add_argument("--json", action="store_true", help="print JSON instead of text")

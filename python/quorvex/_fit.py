@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import inspect
+import math
+import numbers
 import operator
 from collections.abc import Iterable, Mapping
 from collections.abc import Set as AbstractSet
@@ -88,10 +90,65 @@ def solver_options(
     )
 
 
-def fitting_options(method: object, given: dict[str, Any], caller: str) -> dict[str, Any]:
+TRENDS = ("c", "n")
+
+
+def held_values(
+    trend: object, fixed: object, orders: tuple[int, int, int], method: object
+) -> list[float]:
+    """The core's fixed values, p + q + 1 of them with NaN for the estimated
+    ones (an empty list when nothing is held), from trend and the fixed
+    mapping of parameter names to values; or a one-line TypeError/ValueError."""
+    from quorvex._results import param_names
+
+    if trend not in TRENDS:
+        raise ValueError(
+            f"trend must be 'c' (a mean; a drift when d > 0) or 'n' (none); got {trend!r}"
+        )
+    p, d, q = orders
+    names = param_names(p, q, d)
+    values = [math.nan] * len(names)
+    if fixed is not None:
+        if not isinstance(fixed, Mapping):
+            raise TypeError(
+                f"fixed must map parameter names to values, like {{'{names[0]}': 0.5}}, "
+                f"got {shown(fixed)}"
+            )
+        for name, value in fixed.items():
+            if name not in names:
+                raise ValueError(
+                    f"fixed names {name!r}, not a parameter of {orders}: {', '.join(names)}"
+                )
+            if isinstance(value, bool) or not isinstance(value, numbers.Real):
+                raise TypeError(f"fixed[{name!r}] must be a real number, got {shown(value)}")
+            if not math.isfinite(float(value)):
+                raise ValueError(f"fixed[{name!r}] = {float(value)!r} is not finite")
+            values[names.index(name)] = float(value)
+    if trend == "n":
+        if not math.isnan(values[-1]):
+            raise ValueError(f"trend='n' holds {names[-1]} at 0; do not also fix it")
+        values[-1] = 0.0
+    if all(math.isnan(v) for v in values):
+        return []
+    if method == "robust":
+        raise ValueError(
+            "fixed parameters (and trend='n') are not available for method 'robust' yet; "
+            "bip_mm, mm, s, ftau, ols and mle take them"
+        )
+    return values
+
+
+def fitting_options(
+    method: object,
+    given: dict[str, Any],
+    caller: str,
+    orders: tuple[int, int, int] | None = None,
+) -> dict[str, Any]:
     """The method and every keyword option of quorvex.fit, at its default
     unless given, checked as quorvex.fit checks them: fit_many and
-    select_order take exactly the options of a single fit, whatever they are."""
+    select_order take exactly the options of a single fit, whatever they are.
+    With the orders, trend and fixed become the core's fixed values; without
+    (a grid of orders), fixed is refused and trend is returned as it is."""
     keyword_only = {
         name: parameter.default
         for name, parameter in inspect.signature(fit).parameters.items()
@@ -107,7 +164,16 @@ def fitting_options(method: object, given: dict[str, Any], caller: str) -> dict[
     missing = options.pop("missing")
     if missing not in MISSING_POLICIES:
         raise ValueError(f"missing must be one of {', '.join(MISSING_POLICIES)}; got {missing!r}")
-    return dict(solver_options(method, **options), missing=missing)
+    trend, fixed = options.pop("trend"), options.pop("fixed")
+    out = dict(solver_options(method, **options), missing=missing)
+    if orders is not None:
+        out["fixed"] = held_values(trend, fixed, orders, method)
+    elif fixed is not None:
+        raise ValueError(f"{caller} fits many orders: fix parameters in quorvex.fit instead")
+    else:
+        held_values(trend, None, (0, 0, 0), method)  # checks trend
+        out["trend"] = trend
+    return out
 
 
 def fit(
@@ -122,6 +188,8 @@ def fit(
     enforce_invertibility: bool = True,
     outlier_threshold: float = 3.0,
     missing: str = "raise",
+    trend: str = "c",
+    fixed: Mapping[str, float] | None = None,
 ) -> ARMAResult:
     """Fit an ARMA(p, q) model to the series y, or ARIMA(p, d, q) to its levels.
 
@@ -161,6 +229,16 @@ def fit(
         An observation is flagged (and replaced in cleaned) when the absolute
         value of its score exceeds this; 3 flags about 0.27 % of a clean
         Gaussian series.
+    trend : str
+        "c" (default): the model has a mean (for d > 0 the mean of the
+        differences, a drift); "n": none, the mean (or drift) held at 0, as
+        statsmodels' ARIMA fits an integrated model by default.
+    fixed : dict, optional
+        Parameters held at given values instead of estimated, by their names
+        in params (for example {"ar.L2": 0.0}); their standard errors are 0
+        and they are not counted in num_params. With enforce_stationarity
+        (enforce_invertibility) the AR (MA) coefficients are fixed all
+        together or not at all. Not available for method "robust" yet.
     missing : str
         "raise" (default): NaN, infinite or masked values raise ValueError
         naming their first positions. "trim": missing values at the start and
@@ -226,9 +304,10 @@ def fit(
         method, start, tol, maxiter, enforce_stationarity, enforce_invertibility,
         outlier_threshold,
     )
+    held = held_values(trend, fixed, (p, d, q), method)
     _core.check_order(method, p, q)
     series = as_series(y, missing=missing)
-    report = _core.fit(series.values, p, q, d=d, **options)
+    report = _core.fit(series.values, p, q, d=d, fixed=held, **options)
     res = ARMAResult(report, series.values, series.index, series.name)
     warn_if_doubtful(res)
     return res

@@ -116,7 +116,7 @@ def select_order(
     fit_options
         Passed to every fit: the keyword options of quorvex.fit (start, tol,
         maxiter, enforce_stationarity, enforce_invertibility, outlier_threshold,
-        missing).
+        missing, trend; fixed is refused, its names depending on the order).
 
     Returns
     -------
@@ -160,7 +160,7 @@ def select_order(
     >>> qv.select_order(y, max_ar=2, max_ma=2, method="robust").order
     (1, 1)
     """
-    from quorvex._fit import fitting_options
+    from quorvex._fit import fitting_options, held_values
 
     max_ar = integer(max_ar, "max_ar", 0, MAX_ORDER)
     max_ma = integer(max_ma, "max_ma", 0, MAX_ORDER)
@@ -168,6 +168,7 @@ def select_order(
     if criterion not in CRITERIA:
         raise ValueError(f"criterion must be one of {', '.join(CRITERIA)}; got {criterion!r}")
     options = fitting_options(method, fit_options, "select_order")
+    trend = options.pop("trend")
     # The grid's corner is its costliest order: refused here, before any fit,
     # when it is past the method's limits.
     _core.check_order(method, max_ar, max_ma)
@@ -201,7 +202,8 @@ def select_order(
 
     def one(order: tuple[int, int]) -> tuple[float, bool]:
         p, q = order
-        report = _core.fit(values, p, q, d=d, cancel=cancel, **options)
+        held = held_values(trend, None, (p, d, q), method)
+        report = _core.fit(values, p, q, d=d, fixed=held, cancel=cancel, **options)
         return report[criterion], bool(report["converged"])
 
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()

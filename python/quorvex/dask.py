@@ -109,7 +109,7 @@ def fit_many(
     p, d, q = check_order(order)
     # A wrong option or column name fails here, not on the workers.
     check_column_names(id_col, time_col, p, q, d)
-    fitting_options(method, fit_options, "fit_many")
+    fitting_options(method, fit_options, "fit_many", (p, d, q))
     _core.check_order(method, p, q)
     settings = dict(order=(p, d, q), method=method, n_jobs=n_jobs, id_col=id_col, time_col=time_col,
                     value_col=value_col, **fit_options)

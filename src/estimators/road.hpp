@@ -26,6 +26,10 @@ struct road {
   // estimator functions above do not read these).
   bool enforce_stationarity = true;
   bool enforce_invertibility = true;
+  // Parameters the package's converged solves hold at given values, in the
+  // order (phi, theta, mu) and the caller's units; NaN marks a free one, and
+  // empty holds none.
+  std::vector<double> fixed;
 };
 
 // Where the next solve of a road writes its summary: a new entry of

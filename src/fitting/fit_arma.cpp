@@ -20,6 +20,7 @@
 #include "fitting/solver_settings.hpp"
 #include "fitting/starting_point.hpp"
 #include "kernels/integrated_state.hpp"
+#include "kernels/polynomial_roots.hpp"
 #include "records/model_checks.hpp"
 
 namespace quorvex {
@@ -85,6 +86,63 @@ void check_request(const vector& y, int p, int q, const fit_settings& settings) 
   }
 }
 
+// The fixed parameters of a request, refused with the reason where they
+// cannot be held.
+void check_fixed(int p, int q, const fit_settings& settings) {
+  const std::vector<double>& fixed = settings.fixed;
+  if (fixed.empty()) return;
+  const int k = p + q + 1;
+  if (static_cast<int>(fixed.size()) != k) {
+    throw std::invalid_argument("fixed has " + std::to_string(fixed.size()) + " values; ARMA(" +
+                                std::to_string(p) + ", " + std::to_string(q) + ") has " +
+                                std::to_string(k) + " parameters (phi, theta, mu).");
+  }
+  if (settings.method == "robust") {
+    throw std::invalid_argument(
+        "fixed parameters are not available for the robust method; bip_mm, mm, s, ftau and the "
+        "classical methods take them.");
+  }
+  int held = 0;
+  for (double value : fixed) {
+    if (std::isinf(value)) throw std::invalid_argument("a fixed value is infinite.");
+    held += std::isnan(value) ? 0 : 1;
+  }
+  if (held == k) {
+    throw std::invalid_argument("every parameter is fixed: there is nothing to estimate.");
+  }
+  const auto whole_or_none = [&](int first, int count, bool constrained, const char* part,
+                                 const char* option) {
+    int part_held = 0;
+    for (int j = first; j < first + count; ++j) part_held += std::isnan(fixed[j]) ? 0 : 1;
+    if (constrained && part_held > 0 && part_held < count) {
+      throw std::invalid_argument(std::string("some but not all ") + part +
+                                  " coefficients are fixed while " + option +
+                                  " is on: the region is parametrised by all of them together; "
+                                  "fix all of them or turn " +
+                                  option + " off.");
+    }
+    return constrained && part_held == count && count > 0;
+  };
+  if (whole_or_none(0, p, settings.enforce_stationarity, "AR", "enforce_stationarity")) {
+    vector poly(p + 1);
+    poly[0] = 1.0;
+    for (int j = 0; j < p; ++j) poly[j + 1] = -fixed[j];
+    if (!roots_outside_unit_circle(poly)) {
+      throw std::invalid_argument(
+          "the fixed AR coefficients are not stationary, and enforce_stationarity is on.");
+    }
+  }
+  if (whole_or_none(p, q, settings.enforce_invertibility, "MA", "enforce_invertibility")) {
+    vector poly(q + 1);
+    poly[0] = 1.0;
+    for (int j = 0; j < q; ++j) poly[j + 1] = fixed[p + j];
+    if (!roots_outside_unit_circle(poly)) {
+      throw std::invalid_argument(
+          "the fixed MA coefficients are not invertible, and enforce_invertibility is on.");
+    }
+  }
+}
+
 // The d-th differences of y, refused with the reason when they are too few
 // or constant (a series that is a polynomial of degree below d + 1 in time).
 vector checked_differences(const vector& y, int p, int q, int d) {
@@ -110,6 +168,7 @@ vector checked_differences(const vector& y, int p, int q, int d) {
 
 fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& settings) {
   check_request(levels, p, q, settings);
+  check_fixed(p, q, settings);
   const int d = settings.d;
   const vector differences = d > 0 ? checked_differences(levels, p, q, d) : vector();
   const vector& y = d > 0 ? differences : levels;
@@ -128,9 +187,9 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   const arma_fit start = starting_point(model, settings.method, settings.start);
   stop_poller poller(settings.stop_requested);
   const ceres::Solver::Options options = fitting_solver_options(settings, &poller);
-  const estimate_outcome outcome =
-      run_method(settings.method, model, start, options,
-                 solve_region{settings.enforce_stationarity, settings.enforce_invertibility});
+  const estimate_outcome outcome = run_method(
+      settings.method, model, start, options,
+      solve_region{settings.enforce_stationarity, settings.enforce_invertibility, settings.fixed});
 
   fit_report report;
   report.method = settings.method;
@@ -143,6 +202,19 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   report.phi = outcome.fit.params.phi;
   report.theta = outcome.fit.params.theta;
   report.mu = outcome.fit.params.mu;
+  // Fixed values exactly as given (the solve holds them in standard units).
+  for (std::size_t i = 0; i < settings.fixed.size(); ++i) {
+    const double value = settings.fixed[i];
+    if (std::isnan(value)) continue;
+    const int j = static_cast<int>(i);
+    if (j < p) {
+      report.phi[j] = value;
+    } else if (j < p + q) {
+      report.theta[j - p] = value;
+    } else {
+      report.mu = value;
+    }
+  }
   report.criterion = outcome.fit.result.final_cost;
   report.solver_report = outcome.fit.result.report;
   report.initial = start.params;
@@ -173,9 +245,9 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   }
 
   describe_fit(model, outcome, settings.outlier_threshold, report);
-  infer_fit(model, outcome, report);
+  infer_fit(model, outcome, report, settings.fixed);
   if (d > 0) integrate_outputs(levels, d, is_robust_method(settings.method), report);
-  diagnose_fit(y, report);
+  diagnose_fit(y, report, !settings.fixed.empty() && !std::isnan(settings.fixed.back()));
   return report;
 }
 

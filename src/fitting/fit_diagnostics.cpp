@@ -37,14 +37,14 @@ int flagged(const fit_report& report) {
 
 }  // namespace
 
-void diagnose_fit(const vector& y, fit_report& report) {
+void diagnose_fit(const vector& y, fit_report& report, bool mean_fixed) {
   if (report.status != "converged" || y.size() == 0) return;
   const char* status = nullptr;
   if (!(report.sigma > k_degenerate_scale_share * standard_deviation(y))) {
     status = "degenerate scale";
   } else if (flagged(report) > k_many_outliers_share * static_cast<double>(y.size())) {
     status = "many outliers";
-  } else if (!(report.mu >= y.minCoeff() && report.mu <= y.maxCoeff())) {
+  } else if (!mean_fixed && !(report.mu >= y.minCoeff() && report.mu <= y.maxCoeff())) {
     status = "mean outside data";
   } else if (report.phi.size() > 0 && root_within(report.phi, k_near_unit_root_modulus)) {
     status = "near unit root";

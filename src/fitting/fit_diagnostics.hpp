@@ -37,6 +37,7 @@ constexpr double k_degenerate_scale_share = 1e-6;
 constexpr double k_near_unit_root_modulus = 1.02;
 
 // The status the checks above give the report (its own when none applies).
-void diagnose_fit(const vector& y, fit_report& report);
+// A mean the caller fixed is not checked against the data.
+void diagnose_fit(const vector& y, fit_report& report, bool mean_fixed = false);
 
 }  // namespace quorvex

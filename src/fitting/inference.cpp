@@ -343,10 +343,42 @@ double tau_scale(const vector& residuals) {
   return s * std::sqrt(sum / static_cast<double>(finite.size()) / k_tau_scale_mean);
 }
 
-void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_report& report) {
+namespace {
+
+// The covariance of the free parameters given the fixed ones (see
+// inference.hpp), fixed rows and columns zero.
+Eigen::MatrixXd given_fixed(const Eigen::MatrixXd& covariance, const std::vector<double>& fixed) {
+  const int k = static_cast<int>(covariance.rows());
+  std::vector<int> free, held;
+  for (int i = 0; i < k; ++i) (std::isnan(fixed[i]) ? free : held).push_back(i);
+  const auto block = [&](const std::vector<int>& rows, const std::vector<int>& cols) {
+    Eigen::MatrixXd out(rows.size(), cols.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      for (std::size_t j = 0; j < cols.size(); ++j) out(i, j) = covariance(rows[i], cols[j]);
+    return out;
+  };
+  Eigen::MatrixXd reduced = block(free, free);
+  const Eigen::MatrixXd cross = block(free, held);
+  const Eigen::LDLT<Eigen::MatrixXd> held_block(block(held, held));
+  if (held_block.info() == Eigen::Success && held_block.isPositive()) {
+    const Eigen::MatrixXd conditioned = reduced - cross * held_block.solve(cross.transpose());
+    if (conditioned.allFinite()) reduced = conditioned;
+  }
+  Eigen::MatrixXd out = Eigen::MatrixXd::Zero(k, k);
+  for (std::size_t i = 0; i < free.size(); ++i)
+    for (std::size_t j = 0; j < free.size(); ++j) out(free[i], free[j]) = reduced(i, j);
+  return out;
+}
+
+}  // namespace
+
+void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_report& report,
+               const std::vector<double>& fixed) {
   const int k = model.p + model.q + 1;
   const stage_kind stage = stage_of(outcome.fit.result.method);
-  report.num_params = k + 1;
+  int held = 0;
+  for (double value : fixed) held += std::isnan(value) ? 0 : 1;
+  report.num_params = k + 1 - held;
   report.criterion_scale = stage_has_fixed_scale(stage) ? outcome.scale : k_nan;
 
   const unit_change units = standardising_units(model);
@@ -403,6 +435,7 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
   // mu's rows and columns back to the caller's units.
   covariance.row(k - 1) *= units.scale;
   covariance.col(k - 1) *= units.scale;
+  if (held > 0 && covariance.rows() == k) covariance = given_fixed(covariance, fixed);
   report.covariance = covariance;
   report.aic = -2.0 * report.loglik + 2.0 * report.num_params;
   report.bic = -2.0 * report.loglik + std::log(n) * report.num_params;

@@ -62,6 +62,7 @@
 
 #include <quorvex/fitting.hpp>
 #include <quorvex/records.hpp>
+#include <vector>
 
 #include "fitting/method_roads.hpp"
 
@@ -69,7 +70,13 @@ namespace quorvex {
 
 // Fills covariance, loglik, num_params, aic, bic and criterion_scale of the
 // report from the estimates already in it.
-void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_report& report);
+// Parameters held fixed (NaN: free; empty: none) are not estimated: their
+// rows and columns of the covariance are zero, the covariance of the others is
+// the Schur complement C_ff - C_fx C_xx^-1 C_xf (for an inverse information
+// that is the inverse of the free parameters' own block), and they are not
+// counted in num_params.
+void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_report& report,
+               const std::vector<double>& fixed = {});
 
 // The tau scale of residuals defined above (entries that are NaN are
 // skipped); NaN for no entries.

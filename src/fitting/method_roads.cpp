@@ -77,6 +77,11 @@ stage_result solve_stage(const arma_model& model, stage_kind stage, double fixed
   const double high = standard.y.head(standard.n).maxCoeff();
   coordinates.mu_centre = 0.5 * (low + high);
   coordinates.mu_reach = k_mu_reach_ranges * (high - low);
+  if (!way.fixed.empty()) {
+    coordinates.fixed = way.fixed;
+    if (!std::isnan(way.fixed.back()))
+      coordinates.fixed.back() = units.to_standard(way.fixed.back());
+  }
   arma_params start = to_standard(from, units);
   if (stage == stage_kind::mle && !coordinates.stationary) {
     // The exact likelihood exists only where the AR part is stationary: a
@@ -272,7 +277,7 @@ estimate_outcome run_method(const std::string& method, const arma_model& model,
                             const arma_fit& start, const ceres::Solver::Options& options,
                             const solve_region& region) {
   std::vector<ceres::Solver::Summary> summaries;
-  road way{start, options, &summaries, region.stationary, region.invertible};
+  road way{start, options, &summaries, region.stationary, region.invertible, region.fixed};
   estimate_outcome outcome = find_road(method).run(model, way);
   outcome.summaries = std::move(summaries);
   return outcome;

@@ -59,6 +59,8 @@ struct estimate_outcome {
 struct solve_region {
   bool stationary = true;
   bool invertible = true;
+  // Values held fixed (road::fixed).
+  std::vector<double> fixed;
 };
 
 // Whether `method` names one of the robust methods.

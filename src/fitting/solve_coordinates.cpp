@@ -61,32 +61,39 @@ arma_params solve_coordinates::params_at(const vector& x) const {
 
 vector solve_coordinates::from_params(const arma_params& params) const {
   vector x(size());
-  if (stationary) {
+  int at = 0;
+  if (stationary && ar_size() == p) {
     partial_coordinates(params.phi, x.data());
+    at = p;
   } else {
-    for (int j = 0; j < p; ++j) x[j] = params.phi[j];
+    for (int j = 0; j < p; ++j)
+      if (!is_fixed(j)) x[at++] = params.phi[j];
   }
-  if (invertible) {
-    partial_coordinates(-params.theta, x.data() + p);
+  if (invertible && ma_size() == q) {
+    partial_coordinates(-params.theta, x.data() + at);
+    at += q;
   } else {
-    for (int j = 0; j < q; ++j) x[p + j] = params.theta[j];
+    for (int j = 0; j < q; ++j)
+      if (!is_fixed(p + j)) x[at++] = params.theta[j];
   }
+  if (!mu_free()) return x;
   if (mu_reach > 0.0) {
     const double ratio = std::clamp((params.mu - mu_centre) / mu_reach, -k_start_mu_ratio_limit,
                                     k_start_mu_ratio_limit);
-    x[p + q] = mu_centre + mu_reach * std::atanh(std::isnan(ratio) ? 0.0 : ratio);
+    x[at] = mu_centre + mu_reach * std::atanh(std::isnan(ratio) ? 0.0 : ratio);
   } else {
-    x[p + q] = params.mu;
+    x[at] = params.mu;
   }
   return x;
 }
 
 double solve_coordinates::boundary_closeness(const vector& x) const {
   double out = 0.0;
-  if (stationary)
+  const int ar = ar_size();
+  if (stationary && ar == p)
     for (int j = 0; j < p; ++j) out = std::max(out, std::abs(std::tanh(x[j])));
-  if (invertible)
-    for (int j = 0; j < q; ++j) out = std::max(out, std::abs(std::tanh(x[p + j])));
+  if (invertible && ma_size() == q)
+    for (int j = 0; j < q; ++j) out = std::max(out, std::abs(std::tanh(x[ar + j])));
   return out;
 }
 

@@ -19,6 +19,7 @@
 // estimate a stationary model gives a series of that range is affected.
 #pragma once
 
+#include <cmath>
 #include <quorvex/records.hpp>
 #include <vector>
 
@@ -33,28 +34,46 @@ struct solve_coordinates {
   bool invertible = true;  // MA part likewise
   double mu_centre = 0.0;  // c above
   double mu_reach = 0.0;   // R above; 0 leaves mu free
+  // Values held fixed, in the order (phi, theta, mu) and the units of the
+  // series solved; NaN marks a free parameter, and empty holds none. A part
+  // kept in its region is fixed whole or not at all (its coordinates are
+  // functions of all its coefficients together); fixed values take no
+  // coordinate, so x has only the free ones: the AR coordinates, the MA
+  // coordinates, then mu's.
+  std::vector<double> fixed;
 
-  int size() const { return p + q + 1; }
+  bool is_fixed(int i) const { return !fixed.empty() && !std::isnan(fixed[i]); }
+  // The coordinates of the AR part (p) and of the MA part (q), and whether mu
+  // has one.
+  int ar_size() const { return part_size(0, p, stationary); }
+  int ma_size() const { return part_size(p, q, invertible); }
+  bool mu_free() const { return !is_fixed(p + q); }
+  int size() const { return ar_size() + ma_size() + (mu_free() ? 1 : 0); }
 
   // (phi, theta, mu) from x. work holds at least max(p, q) entries.
   template <typename T>
   void to_params(const T* x, T* phi, T* theta, T& mu, T* work) const {
-    if (stationary) {
-      coefficients_from_partials(x, p, phi, work);
+    const T* at = x;
+    if (stationary && ar_size() == p) {
+      coefficients_from_partials(at, p, phi, work);
+      at += p;
     } else {
-      for (int j = 0; j < p; ++j) phi[j] = x[j];
+      for (int j = 0; j < p; ++j) phi[j] = is_fixed(j) ? T(fixed[j]) : *at++;
     }
-    if (invertible) {
-      coefficients_from_partials(x + p, q, theta, work);
+    if (invertible && ma_size() == q) {
+      coefficients_from_partials(at, q, theta, work);
       for (int j = 0; j < q; ++j) theta[j] = -theta[j];
+      at += q;
     } else {
-      for (int j = 0; j < q; ++j) theta[j] = x[p + j];
+      for (int j = 0; j < q; ++j) theta[j] = is_fixed(p + j) ? T(fixed[p + j]) : *at++;
     }
-    if (mu_reach > 0.0) {
+    if (!mu_free()) {
+      mu = T(fixed[p + q]);
+    } else if (mu_reach > 0.0) {
       using std::tanh;
-      mu = mu_centre + mu_reach * tanh((x[p + q] - mu_centre) / mu_reach);
+      mu = mu_centre + mu_reach * tanh((*at - mu_centre) / mu_reach);
     } else {
-      mu = x[p + q];
+      mu = *at;
     }
   }
 
@@ -70,6 +89,13 @@ struct solve_coordinates {
   // The largest |partial autocorrelation| of the constrained parts at x (0
   // when no part is constrained): how close the estimate is to the boundary.
   double boundary_closeness(const vector& x) const;
+
+ private:
+  int part_size(int first, int count, bool constrained) const {
+    int free = 0;
+    for (int j = 0; j < count; ++j) free += is_fixed(first + j) ? 0 : 1;
+    return constrained && free > 0 ? count : free;
+  }
 };
 
 }  // namespace quorvex

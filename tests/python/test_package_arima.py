@@ -210,3 +210,67 @@ def test_cli_takes_three_orders(tmp_path):
     )
     assert out.returncode == 0, out.stderr
     assert "ARIMA(1, 1, 0)" in out.stdout and "drift" in out.stdout
+
+
+@pytest.mark.parametrize("order, n", [((1, 1, 1), 400), ((0, 2, 2), 300), ((2, 0, 1), 500)])
+def test_trend_n_agrees_with_statsmodels(order, n):
+    from statsmodels.tsa.arima.model import ARIMA
+
+    p, d, q = order
+    y = integrated(n, d, [0.5, -0.2][:p], [0.4, 0.2][:q], 0.0, seed=n) - 50.0 * (d == 0)
+    res = qv.fit(y, order, "mle", trend="n")
+    model = ARIMA(y, order=order, trend="n")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        sm = model.fit()
+    ours = np.r_[res.phi, res.theta]
+    if res.loglik <= sm.llf + 1e-6 * abs(sm.llf):
+        assert np.all(np.abs(ours - sm.params[: p + q]) <= 0.01 * sm.bse[: p + q])
+        assert res.loglik == pytest.approx(sm.llf, rel=1e-6)
+    assert res.mu == 0.0 and res.bse.iloc[-1] == 0.0 and res.num_params == p + q + 1
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        theirs = model.filter(np.r_[res.phi, res.theta, res.sigma**2]).get_forecast(6)
+    fc = res.forecast(6)
+    np.testing.assert_allclose(fc["mean"], theirs.predicted_mean, rtol=1e-6)
+    np.testing.assert_allclose(fc["se"], theirs.se_mean, rtol=1e-6)
+
+
+def test_fixed_coefficient_agrees_with_statsmodels_constrained_fit():
+    from statsmodels.tsa.arima.model import ARIMA
+
+    y = np.asarray(qv.simulate(600, phi=[0.5, 0.3], theta=[0.2], mu=3.0, seed=9))
+    res = qv.fit(y, (2, 1), "mle", fixed={"ma.L1": 0.3})
+    model = ARIMA(y, order=(2, 0, 1))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        sm = model.fit_constrained({"ma.L1": 0.3})
+    params = dict(zip(model.param_names, sm.params, strict=True))
+    bse = dict(zip(model.param_names, sm.bse, strict=True))
+    names = ["ar.L1", "ar.L2"]
+    np.testing.assert_allclose(res.params[names], [params[k] for k in names], atol=1e-3)
+    assert res.params["mean"] == pytest.approx(params["const"], abs=1e-3)
+    assert res.loglik == pytest.approx(sm.llf, rel=1e-7)
+    assert res.params["ma.L1"] == 0.3 and res.bse["ma.L1"] == 0.0
+    np.testing.assert_allclose(res.bse[names], [bse[k] for k in names], rtol=0.05)
+    assert res.num_params == 4
+
+
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        (dict(fixed={"ar.L1": 0.5}), "fix all of them or turn enforce_stationarity off"),
+        (dict(fixed={"ar.L1": 1.2, "ar.L2": 0.0}), "not stationary"),
+        (dict(fixed={"ma.L1": 0.5}, method="robust"), "not available for method 'robust'"),
+        (dict(fixed={"ar.L9": 0.5}), "not a parameter"),
+        (dict(fixed={"mean": 0.0}, trend="n"), "do not also fix it"),
+        (dict(trend="t"), "trend must be 'c'"),
+        (dict(fixed={"ar.L1": 0.5, "ar.L2": 0.1, "ma.L1": 0.0, "mean": 0.0}),
+         "nothing to estimate"),
+    ],
+)
+def test_fixed_errors(options, message):
+    y = np.asarray(qv.simulate(200, phi=[0.5], seed=1))
+    method = options.pop("method", "mle")
+    with pytest.raises(ValueError, match=message):
+        qv.fit(y, (2, 1), method, **options)
