@@ -140,4 +140,14 @@ struct fit_report {
 // and the outputs are read in the levels (fitting/integrated_outputs.hpp).
 fit_report fit_arma(const vector& y, int p, int q, const fit_settings& settings);
 
+// The series outputs of a fitted model on a series, without a solve: what
+// fit_arma reports for residuals, fitted, scores, cleaned, sigma, state and
+// state_covariance when its estimates are `params` of stage `stage` (the
+// report's stage) with criterion scale `scale` (the report's sigma; the
+// Gaussian filter of mle and the filtered tau read their scale off the
+// series). settings.method, d and outlier_threshold are those of the fit.
+// The other fields of the report are left at their defaults.
+fit_report outputs_at(const vector& y, int p, int q, const fit_settings& settings,
+                      const std::string& stage, const arma_params& params, double scale);
+
 }  // namespace quorvex

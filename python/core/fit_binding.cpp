@@ -10,6 +10,7 @@
 #include <quorvex/fitting.hpp>
 #include <quorvex/interruption.hpp>
 
+#include "fit_options.hpp"
 #include "fitting/method_roads.hpp"
 #include "interrupt.hpp"
 #include "registrations.hpp"
@@ -83,6 +84,17 @@ py::dict fit(const vector& y, int p, int q, const std::string& method, const std
   return report_to_dict(report);
 }
 
+py::dict outputs(const vector& y, int p, int q, const std::string& stage, const vector& phi,
+                 const vector& theta, double mu, double scale, const py::kwargs& options) {
+  fit_settings settings = settings_from_options(options);
+  fit_report report;
+  {
+    py::gil_scoped_release unlocked;
+    report = outputs_at(y, p, q, settings, stage, arma_params(phi, theta, mu), scale);
+  }
+  return report_to_dict(report);
+}
+
 }  // namespace
 
 void register_fit(py::module_& m) {
@@ -101,6 +113,12 @@ void register_fit(py::module_& m) {
         "estimated ones and the value a parameter is held at otherwise. "
         "cancel: None or an object with is_set() (a threading.Event); once set, the fit stops "
         "and raises KeyboardInterrupt (Ctrl-C does the same in the main thread).");
+  m.def("outputs_at", &outputs, py::arg("y"), py::arg("p"), py::arg("q"), py::arg("stage"),
+        py::arg("phi"), py::arg("theta"), py::arg("mu"), py::arg("scale"),
+        "The series outputs of a fitted model on the series y without a solve (residuals, "
+        "fitted, scores, cleaned, sigma, state, state_covariance in a dict like fit's): the "
+        "estimates phi, theta, mu of stage `stage` with criterion scale `scale`; the keyword "
+        "options method, d and outlier_threshold are those of the fit.");
 }
 
 void register_core_exceptions() {

@@ -6,7 +6,7 @@ import collections.abc
 import numpy
 import numpy.typing
 import typing
-__all__: list[str] = ['check_order', 'criterion', 'fit', 'fit_batch', 'forecast', 'kalman_state', 'kpss', 'outlier_effects']
+__all__: list[str] = ['check_order', 'criterion', 'fit', 'fit_batch', 'forecast', 'kalman_state', 'kpss', 'outlier_effects', 'outputs_at']
 def check_order(method: str, p: typing.SupportsInt | typing.SupportsIndex, q: typing.SupportsInt | typing.SupportsIndex) -> None:
     """
     Raise ValueError when the order (p, q) is past the practical limits of the method (p + q at most 30; max(p, q + 1) at most 20 for mle and ftau), with the reason.
@@ -38,4 +38,8 @@ def kpss(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], l
 def outlier_effects(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], mu: typing.SupportsFloat | typing.SupportsIndex, sigma: typing.SupportsFloat | typing.SupportsIndex, at: collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex]) -> dict:
     """
     The size (data units) and test statistic of an additive outlier (AO), an innovation outlier (IO), a level shift (LS) and a temporary change (TC, decay 0.7) at each 0-based position in at, from the residuals of the ARMA (phi, theta, mu) with innovation scale sigma (Chen and Liu 1993): a dict with size and statistic (one row per position, columns in the order of types) and types.
+    """
+def outputs_at(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], p: typing.SupportsInt | typing.SupportsIndex, q: typing.SupportsInt | typing.SupportsIndex, stage: str, phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], mu: typing.SupportsFloat | typing.SupportsIndex, scale: typing.SupportsFloat | typing.SupportsIndex, **kwargs) -> dict:
+    """
+    The series outputs of a fitted model on the series y without a solve (residuals, fitted, scores, cleaned, sigma, state, state_covariance in a dict like fit's): the estimates phi, theta, mu of stage `stage` with criterion scale `scale`; the keyword options method, d and outlier_threshold are those of the fit.
     """

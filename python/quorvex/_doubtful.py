@@ -30,7 +30,8 @@ DOUBTFUL = {
     ),
     "near unit root": (
         "an AR root lies within 1.02 of the unit circle: the series behaves like an integrated "
-        "one, so the mean, its interval and long forecasts are unreliable; consider differencing"
+        "one, so the mean, its interval and long forecasts are unreliable; consider one more "
+        "difference (order=(p, d + 1, q); quorvex.ndiffs(y) proposes d)"
     ),
 }
 

@@ -15,7 +15,7 @@ import pandas as pd
 from numpy.typing import ArrayLike
 
 from quorvex import _core
-from quorvex._data import forecast_index
+from quorvex._data import as_series, forecast_index
 from quorvex._limits import MAX_FORECAST_STEPS, integer, shown
 
 if TYPE_CHECKING:
@@ -605,6 +605,101 @@ class ARMAResult:
             {"mean": mean, "lower": mean - z * se, "upper": mean + z * se, "se": se},
             index=forecast_index(self._index, steps),
         )
+
+    # --- the fitted model on other data ------------------------------------------
+    def _on(self, values: np.ndarray, index: pd.Index, name: str | None) -> ARMAResult:
+        r = self._report
+        p, d, q = self._orders
+        out = _core.outputs_at(
+            values, p, q, str(r["stage"]), self.phi, self.theta, self.mu, self.sigma,
+            method=str(r["method"]), d=d, outlier_threshold=self.outlier_threshold,
+        )
+        report = dict(r)
+        for key in ("residuals", "fitted", "scores", "cleaned", "sigma", "state",
+                    "state_covariance", "n"):
+            report[key] = out[key]
+        # The likelihood and criteria belong to the series the model was fitted to.
+        report["loglik"] = math.nan
+        return ARMAResult(report, values, index, name)
+
+    def apply(self, y: ArrayLike, missing: str = "raise") -> ARMAResult:
+        """The fitted model on another series, without refitting.
+
+        The estimates (and their standard errors) stay those of this fit; the
+        residuals, scores, outliers, cleaned series and the state the
+        forecasts start from are those of y, read by the same recursion or
+        filter at the same scale (mle and ftau read their scale off y, as a fit
+        does). loglik, aic and bic are NaN: they belong to the fitted series.
+
+        Parameters
+        ----------
+        y : array-like or pandas.Series
+            The series, checked as quorvex.fit checks it.
+        missing : str
+            As in quorvex.fit.
+
+        Returns
+        -------
+        ARMAResult
+
+        Examples
+        --------
+        >>> import quorvex as qv
+        >>> res = qv.fit(qv.simulate(400, phi=[0.6], seed=1), (1, 0), "robust")
+        >>> other = qv.simulate(200, phi=[0.6], seed=2)
+        >>> other[50] += 9.0
+        >>> applied = res.apply(other)
+        >>> bool(applied.outliers.iloc[50]), applied.params.equals(res.params)
+        (True, True)
+        """
+        series = as_series(y, missing=missing)
+        return self._on(series.values, series.index, series.name)
+
+    def append(self, new_y: ArrayLike) -> ARMAResult:
+        """This fit with new observations after the last, without refitting:
+        the same estimates, the state carried through the new values, so that
+        forecasts start after them (statsmodels' append with refit=False).
+
+        Parameters
+        ----------
+        new_y : array-like or pandas.Series
+            The observations that follow the series. A Series' index is
+            appended to the series' index; otherwise the index is continued as
+            forecasts continue it.
+
+        Returns
+        -------
+        ARMAResult
+            Over the whole series; loglik, aic and bic are NaN.
+
+        Raises
+        ------
+        ValueError
+            new_y is not a series quorvex.fit would take, or its index repeats
+            a label of the series.
+
+        Examples
+        --------
+        >>> import quorvex as qv
+        >>> y = qv.simulate(300, phi=[0.7], mu=5.0, seed=4)
+        >>> res = qv.fit(y[:250], (1, 0))
+        >>> later = res.append(y[250:])
+        >>> later.nobs, bool(later.params.equals(res.params))
+        (300, True)
+        """
+        new = as_series(new_y, name=self._name or "y")
+        if isinstance(new_y, pd.Series):
+            repeated = new.index.intersection(self._index)
+            if len(repeated):
+                raise ValueError(
+                    f"new_y's index repeats labels of the series (first {repeated[0]!r}); "
+                    "the new observations must follow it"
+                )
+            index = self._index.append(new.index)
+        else:
+            index = self._index.append(forecast_index(self._index, new.values.size))
+        values = np.concatenate([self._y, new.values])
+        return self._on(values, index, self._name)
 
     # --- presentation ------------------------------------------------------------
     def summary(self, alpha: float = 0.05) -> Summary:

@@ -251,4 +251,39 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   return report;
 }
 
+fit_report outputs_at(const vector& levels, int p, int q, const fit_settings& settings,
+                      const std::string& stage, const arma_params& params, double scale) {
+  check_request(levels, p, q, settings);
+  if (params.phi.size() != p || params.theta.size() != q) {
+    throw std::invalid_argument("the parameters are not those of ARMA(" + std::to_string(p) + ", " +
+                                std::to_string(q) + ").");
+  }
+  if (!params.phi.allFinite() || !params.theta.allFinite() || !std::isfinite(params.mu)) {
+    throw std::invalid_argument("the parameters are not finite.");
+  }
+  bool known_stage = false;
+  for (const method_entry& entry : method_table()) known_stage |= entry.name == stage;
+  if (!known_stage) throw std::invalid_argument("unknown stage \"" + stage + "\".");
+  const interruption_scope scope(settings.stop_requested);
+  const int d = settings.d;
+  const vector differences = d > 0 ? checked_differences(levels, p, q, d) : vector();
+  const vector& y = d > 0 ? differences : levels;
+  const arma_model model(y, p, q);
+  check_model(model);
+
+  fit_report report;
+  report.method = settings.method;
+  report.stage = stage;
+  report.p = p;
+  report.q = q;
+  report.n = model.n;
+  report.phi = params.phi;
+  report.theta = params.theta;
+  report.mu = params.mu;
+  const estimate_outcome outcome{arma_fit(model, params, estimation_result()), scale, {}};
+  describe_fit(model, outcome, settings.outlier_threshold, report);
+  if (d > 0) integrate_outputs(levels, d, is_robust_method(settings.method), report);
+  return report;
+}
+
 }  // namespace quorvex

@@ -274,3 +274,35 @@ def test_fixed_errors(options, message):
     method = options.pop("method", "mle")
     with pytest.raises(ValueError, match=message):
         qv.fit(y, (2, 1), method, **options)
+
+
+@pytest.mark.parametrize("method, order", [("mle", (1, 1)), ("robust", (1, 1)),
+                                           ("bip_mm", (1, 1, 0)), ("ols", (2, 0))])
+def test_append_carries_the_state_and_apply_reads_another_series(method, order):
+    y = integrated(400, 0, [0.6], [0.3], 2.0, seed=30)
+    if len(order) == 3:
+        y = np.cumsum(y)
+    res = qv.fit(y[:300], order, method)
+    later = res.append(y[300:])
+    assert later.nobs == 400 and later.params.equals(res.params)
+    # Appending is the same as reading the whole series at the fitted model:
+    # the first 300 outputs are those of the fit itself.
+    np.testing.assert_allclose(later.residuals.iloc[:300], res.residuals, rtol=1e-9, atol=1e-9)
+    whole = res.apply(y)
+    np.testing.assert_allclose(whole.forecast(5)["mean"], later.forecast(5)["mean"], rtol=1e-12)
+    assert np.isnan(later.aic)
+    # A spike in another series is flagged at the fitted parameters.
+    other = y[:200].copy()
+    other[120] += 15.0 * res.sigma
+    applied = res.apply(other)
+    assert applied.outliers.iloc[120] and applied.nobs == 200
+
+
+def test_append_refuses_labels_that_are_already_there():
+    import pandas as pd
+
+    y = pd.Series(np.asarray(qv.simulate(120, phi=[0.5], seed=2)))
+    res = qv.fit(y.iloc[:100], (1, 0))
+    with pytest.raises(ValueError, match="repeats labels of the series"):
+        res.append(y.iloc[90:])
+    assert res.append(y.iloc[100:]).data.index.equals(y.index)
