@@ -50,6 +50,10 @@ struct fit_settings {
   // these coordinates. Fixing mu at 0 fits a model without a mean (without a
   // drift when d > 0).
   std::vector<double> fixed;
+  // Missing values (NaN) inside the series are skipped by the exact Kalman
+  // filter (predicted through, not updated: the likelihood of the observed
+  // values). Method mle with d = 0 only; otherwise NaN is refused.
+  bool skip_missing = false;
   // Polled between solver iterations; returning true stops the fit, which then
   // reports status "interrupted". Empty: never polled.
   std::function<bool()> stop_requested;

@@ -1,7 +1,7 @@
 // fit(y, p, q, method, start, tol, maxiter, enforce_stationarity,
-// enforce_invertibility, outlier_threshold, d, fixed, cancel): one series through the fitting road,
-// without the interpreter lock, stoppable with Ctrl-C. The answer is a dict of floats, strings and
-// NumPy arrays, which the Python package arranges into its result object.
+// enforce_invertibility, outlier_threshold, d, fixed, skip_missing, cancel): one series through the
+// fitting road, without the interpreter lock, stoppable with Ctrl-C. The answer is a dict of
+// floats, strings and NumPy arrays, which the Python package arranges into its result object.
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -60,7 +60,8 @@ py::dict report_to_dict(const fit_report& report) {
 
 py::dict fit(const vector& y, int p, int q, const std::string& method, const std::string& start,
              double tol, int maxiter, bool enforce_stationarity, bool enforce_invertibility,
-             double outlier_threshold, int d, const std::vector<double>& fixed, py::object cancel) {
+             double outlier_threshold, int d, const std::vector<double>& fixed, bool skip_missing,
+             py::object cancel) {
   fit_settings settings;
   settings.method = method;
   settings.start = start;
@@ -71,6 +72,7 @@ py::dict fit(const vector& y, int p, int q, const std::string& method, const std
   settings.outlier_threshold = outlier_threshold;
   settings.d = d;
   settings.fixed = fixed;
+  settings.skip_missing = skip_missing;
   signal_poll poll(std::move(cancel));
   settings.stop_requested = [&poll] { return poll(); };
   fit_report report;
@@ -105,12 +107,14 @@ void register_fit(py::module_& m) {
         py::arg("start") = "auto", py::arg("tol") = 1e-10, py::arg("maxiter") = 1000,
         py::arg("enforce_stationarity") = true, py::arg("enforce_invertibility") = true,
         py::arg("outlier_threshold") = 3.0, py::arg("d") = 0,
-        py::arg("fixed") = std::vector<double>(), py::arg("cancel") = py::none(),
+        py::arg("fixed") = std::vector<double>(), py::arg("skip_missing") = false,
+        py::arg("cancel") = py::none(),
         "Fit ARMA(p, q) to the series y with the given method, or to its d-th differences "
         "(ARIMA(p, d, q), d in 0..2, every series output then in the levels); returns a dict of "
         "the estimates, the scale, convergence, the series outputs and the covariance of the "
         "estimates. fixed: empty, or p + q + 1 values (phi, theta, mu) with NaN for the "
-        "estimated ones and the value a parameter is held at otherwise. "
+        "estimated ones and the value a parameter is held at otherwise. skip_missing: NaN inside "
+        "y is skipped by the exact likelihood (mle, d = 0). "
         "cancel: None or an object with is_set() (a threading.Event); once set, the fit stops "
         "and raises KeyboardInterrupt (Ctrl-C does the same in the main thread).");
   m.def("outputs_at", &outputs, py::arg("y"), py::arg("p"), py::arg("q"), py::arg("stage"),

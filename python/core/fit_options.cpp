@@ -41,6 +41,8 @@ fit_settings settings_from_options(const py::kwargs& options) {
       settings.outlier_threshold = option_value<double>(name, value);
     } else if (name == "d") {
       settings.d = option_value<int>(name, value);
+    } else if (name == "skip_missing") {
+      settings.skip_missing = option_value<bool>(name, value);
     } else if (name == "fixed") {
       settings.fixed = option_value<std::vector<double>>(name, value);
     } else {

@@ -76,12 +76,15 @@ def compare(
     if unknown or not methods:
         raise ValueError(f"methods must be a non-empty selection of {', '.join(METHODS)}; "
                          f"got {list(methods)!r}")
-    series = as_series(y, missing=fit_options.pop("missing", "raise"))
+    # Missing values are each method's to skip or refuse (quorvex.fit's
+    # default): the series is only checked and converted here.
+    missing = fit_options.pop("missing", None)
+    series = as_series(y, missing="skip" if missing is None else missing)
     y = pd.Series(series.values, index=series.index, name=series.name)
     rows = {}
     for method in methods:
         began = time.perf_counter()
-        res = fit(y, (p, d, q), method, **fit_options)
+        res = fit(y, (p, d, q), method, missing=missing, **fit_options)
         seconds = time.perf_counter() - began
         row = dict(res.params)
         row.update(

@@ -18,7 +18,7 @@ from pandas.api.types import infer_dtype
 
 from quorvex._limits import shown
 
-MISSING_POLICIES = ("raise", "trim")
+MISSING_POLICIES = ("raise", "trim", "skip")
 
 
 @dataclass(frozen=True)
@@ -185,7 +185,9 @@ def as_series(y: object, name: str = "y", missing: str = "raise") -> Series:
     ValueError naming the first positions. missing="trim": missing values at the
     start and the end are dropped (with their index labels), and only missing
     values inside the series raise, since the ARMA recursions need equally
-    spaced, complete observations."""
+    spaced, complete observations. missing="skip": trimmed the same way, and
+    the NaN inside kept for a filter that skips them (infinite values still
+    raise)."""
     if missing not in MISSING_POLICIES:
         raise ValueError(f"missing must be one of {', '.join(MISSING_POLICIES)}; got {missing!r}")
     index = y.index if isinstance(y, (pd.Series, pd.DataFrame)) else None
@@ -198,19 +200,51 @@ def as_series(y: object, name: str = "y", missing: str = "raise") -> Series:
     if index is None:
         index = pd.RangeIndex(values.size)
     bad = ~np.isfinite(values)
-    if bad.any() and missing == "trim":
+    if bad.any() and missing in ("trim", "skip"):
         good = np.flatnonzero(~bad)
         if good.size == 0:
             raise ValueError(f"{name} has no finite value")
         keep = slice(good[0], good[-1] + 1)
         values, index, bad = values[keep], index[keep], bad[keep]
+        if missing == "skip":
+            bad = np.isinf(values)
     if bad.any():
-        where = "inside the series " if missing == "trim" else ""
+        where = "inside the series " if missing != "raise" else ""
         raise ValueError(
             f"{name} has {int(bad.sum())} NaN, infinite or masked values {where}(at positions "
             f"{_first_positions(bad)}); drop or fill them first"
         )
     return Series(np.ascontiguousarray(values), index, None if label is None else str(label))
+
+
+def irregular_dates(index: pd.Index) -> str | None:
+    """A one-line description of where a DatetimeIndex stops following a
+    frequency, or None for any other index and for dates with a frequency.
+    The frequency is that of its first or its last three dates; the first
+    date of that frequency missing from the index is named."""
+    if not isinstance(index, pd.DatetimeIndex) or len(index) < 3:
+        return None
+    if index.freq is not None or infer_frequency(index).freq is not None:
+        return None
+    advice = (
+        "the model treats the observations as equally spaced: reindex to the frequency with "
+        "NaN at the gaps (which mle skips) to keep the time between them"
+    )
+    for ends in (index[:3], index[-3:]):
+        freq = infer_frequency(ends).freq
+        if freq is None or not index.is_monotonic_increasing:
+            continue
+        expected = pd.date_range(index[0], index[-1], freq=freq, tz=index.tz)
+        if len(expected) <= len(index):
+            continue
+        shared = min(len(expected), len(index))
+        where = np.flatnonzero(expected[:shared] != index[:shared])
+        first = expected[int(where[0])] if where.size else expected[shared]
+        return (
+            f"the dates have gaps: {first} is missing from dates that otherwise follow the "
+            f"frequency {freq.freqstr}; {advice}"
+        )
+    return f"the dates follow no frequency (from {index[0]} to {index[-1]}); {advice}"
 
 
 def infer_frequency(index: pd.DatetimeIndex) -> pd.DatetimeIndex:
@@ -283,6 +317,10 @@ def _continuation(index: pd.Index, steps: int) -> tuple[pd.Index | None, str | N
         freq = index.freq
         if freq is None and n >= 3:
             freq = infer_frequency(index).freq
+        if freq is None and n >= 3:
+            # Dates with gaps (quorvex.fit has warned): the spacing of the last
+            # dates, when they follow a frequency.
+            freq = infer_frequency(index[-3:]).freq
         if freq is None:
             return None, None
         try:

@@ -6,6 +6,7 @@ import inspect
 import math
 import numbers
 import operator
+import warnings
 from collections.abc import Iterable, Mapping
 from collections.abc import Set as AbstractSet
 from typing import Any, Literal, get_args
@@ -13,7 +14,7 @@ from typing import Any, Literal, get_args
 from numpy.typing import ArrayLike
 
 from quorvex import _core
-from quorvex._data import MISSING_POLICIES, as_series
+from quorvex._data import MISSING_POLICIES, as_series, irregular_dates
 from quorvex._doubtful import warn_if_doubtful
 from quorvex._limits import (
     MAX_DIFFERENCES,
@@ -93,6 +94,17 @@ def solver_options(
 TRENDS = ("c", "n")
 
 
+def missing_policy(missing: object, method: object, d: int) -> str:
+    """The policy for missing values: as given, or by default "skip" for mle
+    without differencing (its exact likelihood skips them) and "raise"
+    otherwise; a one-line ValueError for an unknown one."""
+    if missing is None:
+        return "skip" if method == "mle" and d == 0 else "raise"
+    if missing not in MISSING_POLICIES:
+        raise ValueError(f"missing must be one of {', '.join(MISSING_POLICIES)}; got {missing!r}")
+    return str(missing)
+
+
 def held_values(
     trend: object, fixed: object, orders: tuple[int, int, int], method: object
 ) -> list[float]:
@@ -162,12 +174,13 @@ def fitting_options(
         )
     options = dict(keyword_only, **given)
     missing = options.pop("missing")
-    if missing not in MISSING_POLICIES:
-        raise ValueError(f"missing must be one of {', '.join(MISSING_POLICIES)}; got {missing!r}")
+    missing_policy(missing, method, 0)  # checks it
     trend, fixed = options.pop("trend"), options.pop("fixed")
     out = dict(solver_options(method, **options), missing=missing)
     if orders is not None:
         out["fixed"] = held_values(trend, fixed, orders, method)
+        out["missing"] = missing_policy(missing, method, orders[1])
+        out["skip_missing"] = out["missing"] == "skip"
     elif fixed is not None:
         raise ValueError(f"{caller} fits many orders: fix parameters in quorvex.fit instead")
     else:
@@ -187,7 +200,7 @@ def fit(
     enforce_stationarity: bool = True,
     enforce_invertibility: bool = True,
     outlier_threshold: float = 3.0,
-    missing: str = "raise",
+    missing: str | None = None,
     trend: str = "c",
     fixed: Mapping[str, float] | None = None,
 ) -> ARMAResult:
@@ -239,11 +252,17 @@ def fit(
         and they are not counted in num_params. With enforce_stationarity
         (enforce_invertibility) the AR (MA) coefficients are fixed all
         together or not at all. Not available for method "robust" yet.
-    missing : str
-        "raise" (default): NaN, infinite or masked values raise ValueError
-        naming their first positions. "trim": missing values at the start and
-        the end of the series are dropped first; missing values inside it still
-        raise (the recursions need equally spaced, complete observations).
+    missing : str, optional
+        "skip" (the default for mle with d = 0): missing values (NaN) inside
+        the series are skipped by the exact Kalman filter, which predicts
+        through them, and the likelihood is that of the observed values (as
+        statsmodels computes it); missing values at the ends are dropped.
+        residuals and scores are NaN there, and fitted and cleaned hold the
+        one-step prediction. "raise" (the default otherwise): NaN, infinite
+        or masked values raise ValueError naming their first positions; the
+        conditional and robust recursions need complete, equally spaced
+        observations. "trim": missing values at the ends are dropped, inside
+        ones raise.
 
     Returns
     -------
@@ -305,9 +324,15 @@ def fit(
         outlier_threshold,
     )
     held = held_values(trend, fixed, (p, d, q), method)
+    policy = missing_policy(missing, method, d)
     _core.check_order(method, p, q)
-    series = as_series(y, missing=missing)
-    report = _core.fit(series.values, p, q, d=d, fixed=held, **options)
+    series = as_series(y, missing=policy)
+    irregular = irregular_dates(series.index)
+    if irregular is not None:
+        warnings.warn(f"quorvex.fit: {irregular}", UserWarning, stacklevel=2)
+    report = _core.fit(
+        series.values, p, q, d=d, fixed=held, skip_missing=policy == "skip", **options
+    )
     res = ARMAResult(report, series.values, series.index, series.name)
     warn_if_doubtful(res)
     return res

@@ -160,7 +160,7 @@ def select_order(
     >>> qv.select_order(y, max_ar=2, max_ma=2, method="robust").order
     (1, 1)
     """
-    from quorvex._fit import fitting_options, held_values
+    from quorvex._fit import fitting_options, held_values, missing_policy
 
     max_ar = integer(max_ar, "max_ar", 0, MAX_ORDER)
     max_ma = integer(max_ma, "max_ma", 0, MAX_ORDER)
@@ -172,7 +172,9 @@ def select_order(
     # The grid's corner is its costliest order: refused here, before any fit,
     # when it is past the method's limits.
     _core.check_order(method, max_ar, max_ma)
-    values = as_series(y, missing=options.pop("missing")).values
+    policy = missing_policy(options.pop("missing"), method, d)
+    options["skip_missing"] = policy == "skip"
+    values = as_series(y, missing=policy).values
     needed = 3 * max(max_ar, max_ma) + 2 + d
     if values.size < needed:
         differenced = f" with d = {d}" if d else ""

@@ -56,7 +56,13 @@ void check_request(const vector& y, int p, int q, const fit_settings& settings) 
   if (y.size() == 0) throw std::invalid_argument("the series is empty.");
   // Before the model and its working copies of the series are made.
   check_fit_memory(static_cast<std::int64_t>(y.size()), p, q);
+  if (settings.skip_missing && (settings.method != "mle" || settings.d != 0)) {
+    throw std::invalid_argument(
+        "missing values are skipped by the exact likelihood of method mle without differencing "
+        "(d = 0); fill them for the other methods.");
+  }
   for (Eigen::Index t = 0; t < y.size(); ++t) {
+    if (settings.skip_missing && std::isnan(y[t])) continue;
     if (!std::isfinite(y[t])) {
       throw std::invalid_argument("the series has a non-finite value at position " +
                                   std::to_string(t) + ".");
@@ -66,8 +72,9 @@ void check_request(const vector& y, int p, int q, const fit_settings& settings) 
   // zero and every criterion flat, so no fit can say anything about phi or
   // theta. Refused here, so a batch reports it in its row.
   if (y.size() == 1) return;  // the length check answers a single value
-  const double low = y.minCoeff();
-  const double high = y.maxCoeff();
+  const double low = y.array().isNaN().select(INFINITY, y).minCoeff();
+  const double high = y.array().isNaN().select(-INFINITY, y).maxCoeff();
+  if (!(low <= high)) throw std::invalid_argument("every value of the series is missing.");
   if (low == high) {
     std::ostringstream text;
     text << "the series is constant (every value is " << low
@@ -84,6 +91,29 @@ void check_request(const vector& y, int p, int q, const fit_settings& settings) 
             "rescale the series.";
     throw std::invalid_argument(text.str());
   }
+}
+
+// y with every missing value (NaN) replaced by the straight line between its
+// observed neighbours (the nearest observed value at the ends).
+vector interpolated(const vector& y) {
+  vector out = y;
+  const Eigen::Index n = y.size();
+  Eigen::Index last = -1;
+  for (Eigen::Index t = 0; t <= n; ++t) {
+    if (t < n && std::isnan(y[t])) continue;
+    for (Eigen::Index g = last + 1; g < t; ++g) {
+      if (last < 0) {
+        out[g] = y[t];
+      } else if (t == n) {
+        out[g] = y[last];
+      } else {
+        const double share = static_cast<double>(g - last) / static_cast<double>(t - last);
+        out[g] = y[last] + share * (y[t] - y[last]);
+      }
+    }
+    last = t;
+  }
+  return out;
 }
 
 // The fixed parameters of a request, refused with the reason where they
@@ -179,12 +209,18 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   // And a bound on the work of its solves (method_roads.hpp).
   const work_limit_scope work_limit(std::max(
       k_work_limit_per_observation * static_cast<std::int64_t>(y.size()), k_work_limit_floor));
-  const arma_model model(y, p, q);
+  // A series with gaps: the model, its scale and the starting point are made
+  // from the series with its gaps filled by linear interpolation, and the
+  // gaps are put back for the solve, whose likelihood skips them.
+  const bool gaps = settings.skip_missing && y.array().isNaN().any();
+  const arma_model filled(gaps ? interpolated(y) : y, p, q);
+  arma_model model = filled;
+  if (gaps) model.y = y;
   check_model(model);
   check_estimation_limits(model);
   check_hannan_rissanen_length(model);
 
-  const arma_fit start = starting_point(model, settings.method, settings.start);
+  const arma_fit start = starting_point(filled, settings.method, settings.start);
   stop_poller poller(settings.stop_requested);
   const ceres::Solver::Options options = fitting_solver_options(settings, &poller);
   const estimate_outcome outcome = run_method(

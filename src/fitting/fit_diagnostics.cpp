@@ -7,9 +7,19 @@
 namespace quorvex {
 namespace {
 
+// Over the observed values (NaN marks a missing one).
 double standard_deviation(const vector& y) {
-  const double mean = y.mean();
-  return std::sqrt((y.array() - mean).square().sum() / static_cast<double>(y.size()));
+  double sum = 0.0, squares = 0.0, count = 0.0;
+  for (Eigen::Index t = 0; t < y.size(); ++t) {
+    if (std::isnan(y[t])) continue;
+    sum += y[t];
+    count += 1.0;
+  }
+  const double mean = sum / count;
+  for (Eigen::Index t = 0; t < y.size(); ++t) {
+    if (!std::isnan(y[t])) squares += (y[t] - mean) * (y[t] - mean);
+  }
+  return std::sqrt(squares / count);
 }
 
 // With z = lambda w the AR polynomial 1 - sum phi_j z^j becomes
@@ -44,7 +54,8 @@ void diagnose_fit(const vector& y, fit_report& report, bool mean_fixed) {
     status = "degenerate scale";
   } else if (flagged(report) > k_many_outliers_share * static_cast<double>(y.size())) {
     status = "many outliers";
-  } else if (!mean_fixed && !(report.mu >= y.minCoeff() && report.mu <= y.maxCoeff())) {
+  } else if (!mean_fixed && !(report.mu >= y.array().isNaN().select(INFINITY, y).minCoeff() &&
+                              report.mu <= y.array().isNaN().select(-INFINITY, y).maxCoeff())) {
     status = "mean outside data";
   } else if (report.phi.size() > 0 && root_within(report.phi, k_near_unit_root_modulus)) {
     status = "near unit root";

@@ -176,14 +176,23 @@ bool gaussian_filter_outputs(const arma_model& model, const fit_report& report,
                           model.q, report.mu, state_dimension(model), path)) {
     return false;
   }
-  out.sigma = std::sqrt((path.v.array().square() / path.f.array()).mean());
+  // Over the observed values: a missing one (NaN) has no prediction error.
+  double sum = 0.0;
+  int observed = 0;
+  for (int t = 0; t < n; ++t) {
+    if (std::isnan(path.v[t])) continue;
+    sum += path.v[t] * path.v[t] / path.f[t];
+    ++observed;
+  }
+  out.sigma = std::sqrt(sum / static_cast<double>(observed));
   out.residuals = path.v;
   out.scores.resize(n);
   out.candidates.resize(n);
   for (int t = 0; t < n; ++t) {
     const double sd = out.sigma * std::sqrt(path.f[t]);
     out.scores[t] = path.v[t] / sd;
-    out.candidates[t] = bounded_value(model.y[t], path.v[t], sd);
+    out.candidates[t] =
+        std::isnan(model.y[t]) ? path.predicted[t] : bounded_value(model.y[t], path.v[t], sd);
   }
   out.state = std::move(path.state);
   out.state_covariance = std::move(path.state_covariance);
@@ -231,6 +240,8 @@ void describe_fit(const arma_model& model, const estimate_outcome& outcome, doub
   report.cleaned = model.y.head(n);
   for (int t = 0; t < n; ++t) {
     if (std::abs(report.scores[t]) > threshold) report.cleaned[t] = out.candidates[t];
+    // A missing value (skipped by the Gaussian filter): its one-step prediction.
+    if (std::isnan(model.y[t])) report.fitted[t] = report.cleaned[t] = out.candidates[t];
   }
   report.state = std::move(out.state);
   report.state_covariance = std::move(out.state_covariance);

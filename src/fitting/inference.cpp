@@ -384,7 +384,8 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
   const unit_change units = standardising_units(model);
   const arma_model standard = standardised(model, units);
   const arma_params params = to_standard(outcome.fit.params, units);
-  const double n = static_cast<double>(model.n);
+  // The observed values (mle skips missing ones).
+  const double n = static_cast<double>(observed_count(model.y.head(model.n)));
   const double residual_count = static_cast<double>(model.n - model.r);
 
   Eigen::MatrixXd covariance;

@@ -193,7 +193,11 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
       best_solve = solves_so_far() - 1;
     }
   };
-  consider(solved_fit(model, stage_kind::ols, estimation_method::ols, k_nan, way.start, way));
+  // The conditional recursion needs every value: a series with gaps (which
+  // the likelihood skips) has no least-squares start.
+  if (observed_count(model.y.head(model.n)) == model.n) {
+    consider(solved_fit(model, stage_kind::ols, estimation_method::ols, k_nan, way.start, way));
+  }
   if (model.q > 0) {
     arma_fit ar_only = way.start;
     ar_only.params.theta.setZero();

@@ -58,7 +58,7 @@ double stage_criterion(const arma_model& model, stage_kind stage, double fixed_s
   const solve_coordinates plain{model.p, model.q, false, false};
   const double c = stage_functor(standard, stage, fixed_scale / units.scale, plain)
                        .criterion(to_standard(params, units));
-  const double n = static_cast<double>(model.n);
+  const double n = static_cast<double>(observed_count(model.y.head(model.n)));
   switch (stage) {
     case stage_kind::ols:
       return c * units.scale * units.scale;
@@ -81,6 +81,7 @@ stage_functor::stage_functor(const arma_model& model, stage_kind stage, double f
       coordinates_(coordinates),
       state_dim_(std::max(model.p, model.q + 1)) {
   model_.y = model.y.head(model.n);
+  observed_ = observed_count(model_.y);
   if (stage_ == stage_kind::ftau && model_.n > 0) {
     // The series' own scale, a constant of the criterion: m_scale.hpp's value,
     // as the module's ftau uses it.
@@ -109,7 +110,7 @@ int stage_functor::num_outputs() const {
 }
 
 double stage_functor::criterion_from_form(double f) const {
-  const double n = static_cast<double>(model_.n);
+  const double n = static_cast<double>(observed_);
   switch (stage_) {
     case stage_kind::mle:
       return n * std::log(f);
@@ -137,7 +138,7 @@ double stage_functor::criterion(const arma_params& params) const {
     steady_state_innovations(model_.y.data(), model_.n, params.phi.data(), model_.p,
                              params.theta.data(), model_.q, params.mu, state_dim_,
                              b.residuals.data(), sum_log_f, b.kalman);
-    return static_cast<double>(model_.n) * std::log(b.residuals.squaredNorm()) + sum_log_f;
+    return static_cast<double>(observed_) * std::log(b.residuals.squaredNorm()) + sum_log_f;
   }
   double total = 0.0;
   for (double v : out) total += v * v;

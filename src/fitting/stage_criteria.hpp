@@ -150,6 +150,14 @@ struct buffers {
 
 }  // namespace stage_detail
 
+// The values of y that are observed (not NaN): the n of the likelihood of a
+// series with gaps.
+inline int observed_count(const vector& y) {
+  int count = 0;
+  for (Eigen::Index t = 0; t < y.size(); ++t) count += std::isnan(y[t]) ? 0 : 1;
+  return count;
+}
+
 // The criterion c of a stage at params, all in the caller's units, as the
 // fitting road minimises it: on the standardised copy of the model (centred on
 // its median mu, divided by its M-scale sigma, see estimators/standardise.hpp)
@@ -191,6 +199,8 @@ class stage_functor {
   bool evaluate(const T* phi, const T* theta, const T& mu, T* out) const;
 
   arma_model model_;
+  // The observed values of the series (mle skips missing ones, NaN).
+  int observed_ = 0;
   stage_kind stage_;
   double fixed_scale_;
   solve_coordinates coordinates_;
@@ -232,7 +242,7 @@ bool stage_functor::evaluate(const T* phi, const T* theta, const T& mu, T* out) 
                                     sum_log_f, b.kalman)) {
         return false;
       }
-      const T factor = exp(sum_log_f * (0.5 / static_cast<double>(n)));
+      const T factor = exp(sum_log_f * (0.5 / static_cast<double>(observed_)));
       for (int t = 0; t < n; ++t) out[t] = b.residuals[t] * factor;
       return true;
     }

@@ -10,12 +10,15 @@
 //                              invertible MA part);
 //   a_{n-1|n-1}, P_{n-1|n-1}   the state and its covariance (units of sigma^2)
 //                              after the update with the last observation.
+// A missing observation (NaN) is predicted through without an update; its
+// v_t is NaN.
 // The concentrated Gaussian estimate of sigma^2 at these parameters is
 // (1/n) sum v_t^2 / f_t, and -2 log L is, up to constants,
 // n log(sum v_t^2 / f_t) + sum log f_t, the criterion of kalman_criterion.
 #pragma once
 
 #include <Eigen/Core>
+#include <cmath>
 #include <quorvex/interruption.hpp>
 #include <utility>
 
@@ -28,6 +31,7 @@ namespace quorvex {
 struct kalman_innovations_path {
   Eigen::VectorXd v;                 // prediction errors v_0 .. v_{n-1}
   Eigen::VectorXd f;                 // their variances in units of sigma^2
+  Eigen::VectorXd predicted;         // the one-step predictions Z' a_{t|t-1}
   Eigen::VectorXd state;             // a_{n-1|n-1} (m entries; the stationary mean when n = 0)
   Eigen::MatrixXd state_covariance;  // P_{n-1|n-1} (m x m)
 };
@@ -45,7 +49,7 @@ inline bool kalman_innovations(const double* y, int n, const double* phi, int p,
   noise_loading(theta, q, loading);
   const double c = arma_intercept(phi, p, mu);
 
-  Eigen::VectorXd v(n), f(n);
+  Eigen::VectorXd v(n), f(n), predicted_level(n);
   interruption_countdown tick(3 * (m + 1) * (m + 1));
   for (int t = 0; t < n; ++t) {
     tick.step();
@@ -56,6 +60,9 @@ inline bool kalman_innovations(const double* y, int n, const double* phi, int p,
 
     f[t] = cov(0, 0);
     v[t] = y[t] - a[0];
+    predicted_level[t] = a[0];
+    // A missing observation: predicted through, not updated (v_t is NaN).
+    if (std::isnan(y[t])) continue;
     for (int i = 0; i < m; ++i) {
       col0[i] = cov(i, 0);
       row0[i] = cov(0, i);
@@ -66,6 +73,7 @@ inline bool kalman_innovations(const double* y, int n, const double* phi, int p,
   }
   path.v = std::move(v);
   path.f = std::move(f);
+  path.predicted = std::move(predicted_level);
   path.state = std::move(a);
   path.state_covariance = std::move(cov);
   return true;

@@ -26,7 +26,9 @@
 //   n log(sum e_t^2) + sum log F_t.
 // P is kept as a full matrix (not assumed symmetric), since in floating point
 // T P T' is only symmetric up to rounding. No storage is allocated inside the
-// time loop.
+// time loop. A missing observation (NaN) is predicted through without an
+// update and adds nothing to the sums; n in the criterion is then the number
+// of observed values.
 #pragma once
 
 #include <cmath>
@@ -58,6 +60,7 @@ bool kalman_criterion(const double* y, int n, const T* phi, int p, const T* thet
 
   T sum_e2(0.0);
   T sum_log_f(0.0);
+  int observed = 0;
   interruption_countdown tick(operation_cost<T>() * 3 * (m + 1) * (m + 1));
   for (int t = 0; t < n; ++t) {
     tick.step();
@@ -65,6 +68,8 @@ bool kalman_criterion(const double* y, int n, const T* phi, int p, const T* thet
     a.swap(a_pred);
     predict_covariance(phi, p, q, loading, cov, t_p, predicted);
     cov.swap(predicted);
+    if (std::isnan(y[t])) continue;
+    ++observed;
 
     // Innovation and its variance: F = Z' P Z = P_00, v = y_t - a_0.
     const T f = cov(0, 0);
@@ -82,7 +87,7 @@ bool kalman_criterion(const double* y, int n, const T* phi, int p, const T* thet
     for (int i = 0; i < m; ++i)
       for (int j = 0; j < m; ++j) cov(i, j) = cov(i, j) - (col0[i] * row0[j]) / f;
   }
-  criterion = static_cast<double>(n) * log(sum_e2) + sum_log_f;
+  criterion = static_cast<double>(observed) * log(sum_e2) + sum_log_f;
   return true;
 }
 

@@ -14,6 +14,12 @@
 // largest entry: what is dropped is then below the rounding of the sums. For
 // an MA part at or near the unit circle the covariance never settles and the
 // full filter runs to the end, as in kalman_likelihood.hpp.
+//
+// A missing observation (NaN) is skipped: the state and its covariance are
+// predicted through it without an update, e_t = 0 and no log F_t is added, so
+// the sums are those of the likelihood of the observed values (n in the
+// criterion then counts the observed ones). The covariance is not steady
+// after a gap: the full recursion runs again until it settles.
 #pragma once
 
 #include <algorithm>
@@ -89,6 +95,15 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
     tick.step();
     predict_state(phi, p, c, ws.a, ws.a_pred);
     ws.a.swap(ws.a_pred);
+    if (std::isnan(y[t])) {
+      // ws.cov holds the last filtered covariance (steady or not).
+      predict_covariance(phi, p, q, ws.loading, ws.cov, ws.t_p, ws.predicted);
+      ws.cov = ws.predicted;
+      ws.last_predicted = ws.predicted;
+      steady = false;
+      e[t] = T(0.0);
+      continue;
+    }
     if (!steady) {
       predict_covariance(phi, p, q, ws.loading, ws.cov, ws.t_p, ws.predicted);
       if (t > 0) {

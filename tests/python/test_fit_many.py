@@ -46,7 +46,9 @@ BAD = [
 
 
 def _outliers(y, order, method, **options):
-    report = _core.fit(np.asarray(y, dtype=float), *order, method=method, **options)
+    # mle skips missing values by default; the other methods refuse them.
+    report = _core.fit(np.asarray(y, dtype=float), *order, method=method,
+                       skip_missing=method == "mle", **options)
     return int(np.sum(np.abs(report["scores"]) > report["outlier_threshold"]))
 
 
@@ -186,12 +188,13 @@ def test_missing_values_follow_quorvex_fit(good):
 
 def test_bad_series_yield_their_error_in_their_row(good):
     data = [good[0]] + [y for y, _ in BAD] + [good[1]]
-    fits = qv.fit_many(data, (1, 1), "mle", n_jobs=2)
+    # mle would skip the missing value; refused here as every method refuses it.
+    fits = qv.fit_many(data, (1, 1), "mle", n_jobs=2, missing="raise")
     assert fits.loc[[0, len(data) - 1], "status"].tolist() == ["converged", "converged"]
     for row, (y, phrase) in enumerate(BAD, start=1):
         got = fits.iloc[row]
         try:
-            qv.fit(y, (1, 1), "mle")
+            qv.fit(y, (1, 1), "mle", missing="raise")
         except (TypeError, ValueError) as error:
             assert got["error"] == str(error)  # word for word what quorvex.fit says
         assert got["status"] == "error"

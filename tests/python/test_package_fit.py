@@ -32,9 +32,10 @@ def test_every_method_fits(series, method):
 @pytest.mark.parametrize(
     "y,order,method,error,message",
     [
-        ([1.0, np.nan, 2.0] * 20, (1, 0), "mle", ValueError, r"NaN.*positions 1, 4, 7, 10, 13 and"),
-        (np.r_[np.ones(30), np.inf], (1, 0), "mle", ValueError, "positions 30"),
-        (np.ma.masked_array(np.arange(40.0), mask=np.arange(40) == 3), (1, 0), "mle", ValueError,
+        # (mle skips missing values by default; the other methods refuse them.)
+        ([1.0, np.nan, 2.0] * 20, (1, 0), "ols", ValueError, r"NaN.*positions 1, 4, 7, 10, 13 and"),
+        (np.r_[np.ones(30), np.inf], (1, 0), "ols", ValueError, "positions 30"),
+        (np.ma.masked_array(np.arange(40.0), mask=np.arange(40) == 3), (1, 0), "ols", ValueError,
          "masked values.*positions 3"),
         (np.ones((10, 2)), (1, 0), "mle", ValueError, r"1-D, got an array of shape \(10, 2\)"),
         (np.ones((30, 1)), (1, 0), "mle", ValueError, r"ravel"),
