@@ -1,6 +1,7 @@
-"""Seconds per ARIMA(1, 1, 1) fit with drift: quorvex mle against
-statsmodels' ARIMA (trend "t", its exact likelihood with the differencing in
-the state), on the same series, best of a few repeats.
+"""Seconds per fit of quorvex mle against statsmodels' ARIMA on the same
+series, best of a few repeats: ARIMA(1, 1, 1) with drift (statsmodels' trend
+"t", its exact likelihood with the differencing in the state), and ARMA(1, 1)
+with 10 % of the values missing (both skip them in the Kalman filter).
 
     .venv/bin/python bench/arima_speed.py [--repeats 3]
 """
@@ -37,6 +38,14 @@ def main():
         ours = best_time(lambda y=y: qv.fit(y, (1, 1, 1), "mle"), args.repeats)
         theirs = best_time(lambda y=y: ARIMA(y, order=(1, 1, 1), trend="t").fit(), args.repeats)
         print(f"| ARIMA(1,1,1) drift | {n:,} | {ours:.4f} | {theirs:.3f} | {theirs / ours:.0f}x |")
+    for n in (1_000, 10_000):
+        y = np.asarray(qv.simulate(n, phi=[0.5], theta=[0.3], mu=1.0, seed=n))
+        rng = np.random.default_rng(n)
+        y[rng.choice(np.arange(1, n - 1), size=n // 10, replace=False)] = np.nan
+        ours = best_time(lambda y=y: qv.fit(y, (1, 1), "mle"), args.repeats)
+        theirs = best_time(lambda y=y: ARIMA(y, order=(1, 0, 1)).fit(), args.repeats)
+        print(f"| ARMA(1,1) 10 % missing | {n:,} | {ours:.4f} | {theirs:.3f} "
+              f"| {theirs / ours:.0f}x |")
 
 
 if __name__ == "__main__":
