@@ -175,8 +175,9 @@ def _add_input(parser: argparse.ArgumentParser) -> None:
                         "(default 1 0)")
     parser.add_argument("--trend", choices=("c", "n"), default="c",
                         help="c: a mean (a drift with D > 0); n: none (default c)")
-    parser.add_argument("--missing", choices=("raise", "trim"), default="raise",
-                        help="missing values: raise, or trim them at the ends")
+    parser.add_argument("--missing", choices=("raise", "trim", "skip"), default=None,
+                        help="missing values: raise, trim them at the ends, or skip them "
+                        "(mle; the default for mle without differences, raise otherwise)")
     parser.add_argument("--json", action="store_true", help="print JSON instead of text")
 
 

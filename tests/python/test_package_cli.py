@@ -68,7 +68,7 @@ def test_fit_text_and_compare(csv):
         (["fit", "{csv}", "--column", "nope"], "no column 'nope'"),
         (["fit", "{short}", "--order", 5, 0], "observations"),
         (["fit", "{csv}", "--order", 100, 0], "accept at most 30"),
-        (["fit", "{nan}"], "NaN"),
+        (["fit", "{nan}", "--missing", "raise"], "NaN"),
         (["fit", "{text}"], "strings"),
         (["simulate", "--phi", 1.5], "stationary"),
     ],

@@ -101,3 +101,17 @@ def test_dates_with_gaps_warn_and_forecasts_keep_the_frequency(freq, dropped, na
         warnings.simplefilter("error")
         skipped = qv.fit(y.drop(dates[dropped]).asfreq(freq), (1, 0), "mle")
     assert skipped.nobs == 200 and np.isnan(skipped.residuals.iloc[dropped]).all()
+
+
+def test_the_command_line_skips_gaps_for_mle(tmp_path):
+    import subprocess
+    import sys
+
+    path = tmp_path / "y.csv"
+    y = gapped(200, "1%", seed=7)
+    path.write_text("y\n" + "\n".join(str(float(v)) for v in y) + "\n")  # "nan" at the gaps
+    run = [sys.executable, "-m", "quorvex", "fit", str(path), "--order", "1", "1"]
+    out = subprocess.run(run, capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    out = subprocess.run([*run, "--missing", "raise"], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 1 and "NaN" in out.stderr
