@@ -636,7 +636,8 @@ class ARMAResult:
         y : array-like or pandas.Series
             The series, checked as quorvex.fit checks it.
         missing : str
-            As in quorvex.fit.
+            "raise" (default) or "trim", as in quorvex.fit: the recursions
+            read every value of y.
 
         Returns
         -------
@@ -652,6 +653,10 @@ class ARMAResult:
         >>> bool(applied.outliers.iloc[50]), applied.params.equals(res.params)
         (True, True)
         """
+        if missing == "skip":
+            raise ValueError(
+                "apply reads a complete series: missing='raise' or 'trim' (fill the gaps first)"
+            )
         series = as_series(y, missing=missing)
         return self._on(series.values, series.index, series.name)
 
