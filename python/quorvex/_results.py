@@ -505,7 +505,8 @@ class ARMAResult:
             return pd.DataFrame({c: [] for c in columns}, index=self._index[:0]).astype(
                 {"position": int, "type": object, "size": float, "statistic": float, "run": int})
         effects = _core.outlier_effects(
-            self._y, self.phi, self.theta, self.mu, self.sigma, flags.tolist())
+            self._y, self.phi, self.theta, self.mu, self.sigma, flags.tolist(),
+            d=self._orders[1])
         order = list(effects["types"])
         sought = [order.index(t) for t in chosen]
         statistic = np.asarray(effects["statistic"])[:, sought]

@@ -25,9 +25,34 @@ vector pi_weights(const vector& phi, const vector& theta, int m) {
 
 }  // namespace
 
-outlier_effects_table outlier_effects(const vector& y, const vector& phi, const vector& theta,
-                                      double mu, double sigma, const std::vector<long>& at,
-                                      double decay) {
+outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, const vector& theta,
+                                      double mu_in, double sigma, const std::vector<long>& at,
+                                      double decay, int d) {
+  if (d < 0 || d > k_max_differences) {
+    throw std::invalid_argument("d = " + std::to_string(d) + " is outside 0 .. " +
+                                std::to_string(k_max_differences) + ".");
+  }
+  // The integrated model as an ARMA(p + d, q) of the levels with the drift's
+  // trend taken out: phi*(B) = phi(B) (1 - B)^d, y - mu t^d / d!.
+  vector phi = phi_in, y = y_in;
+  double mu = mu_in;
+  for (int round = 0; round < d; ++round) {
+    vector next = vector::Zero(phi.size() + 1);
+    // 1 - sum next_j B^j = (1 - sum phi_j B^j)(1 - B).
+    next[0] = 1.0;
+    for (Eigen::Index j = 0; j < phi.size(); ++j) {
+      next[j] += phi[j];
+      next[j + 1] -= phi[j];
+    }
+    phi = next;
+  }
+  if (d > 0) {
+    for (Eigen::Index t = 0; t < y.size(); ++t) {
+      const double time = static_cast<double>(t);
+      y[t] -= mu * (d == 1 ? time : 0.5 * time * time);
+    }
+    mu = 0.0;
+  }
   const int n = static_cast<int>(y.size());
   if (!(sigma > 0.0) || !std::isfinite(sigma)) {
     throw std::invalid_argument("sigma must be a positive number.");

@@ -51,8 +51,14 @@ struct outlier_effects_table {
 // the ARMA (phi, theta, mu) with innovation scale sigma. Throws
 // std::invalid_argument for a position outside the series, a non-positive
 // sigma or non-finite parameters.
+//
+// With d > 0 the model is ARIMA(p, d, q) in the levels y, mu the mean of the
+// d-th differences: the filter is pi(B) = phi(B) (1 - B)^d / theta(B) on
+// y_t - mu t^d / d!, whose d-th differences are w_t - mu, so an outlier's
+// signature is that of the levels (an additive outlier in the levels is one
+// reading, not the pair its differences make).
 outlier_effects_table outlier_effects(const vector& y, const vector& phi, const vector& theta,
                                       double mu, double sigma, const std::vector<long>& at,
-                                      double decay = k_temporary_change_decay);
+                                      double decay = k_temporary_change_decay, int d = 0);
 
 }  // namespace quorvex

@@ -109,6 +109,10 @@ def test_an_outlier_in_the_levels_is_one_flag(method, d):
     # off before), and the level after it is kept.
     assert abs(res.cleaned.iloc[spike] - original) < 3.0
     assert res.cleaned.iloc[spike + 1] == y[spike + 1]
+    # Typed on the levels' filter: one faulty reading, of about its size.
+    table = res.outlier_table()
+    row = table[table["position"] == spike].iloc[0]
+    assert row["type"] == "AO" and abs(row["size"] - 12.0) < 3.0
     fc = res.forecast(5)
     assert np.all(np.diff(fc["se"]) > 0)
 
