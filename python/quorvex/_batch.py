@@ -213,7 +213,7 @@ def fit_many(
     TypeError
         data of a type fit_many does not take (a single series, a Dask
         collection without backend="dask"); an option quorvex.fit does not
-        have; order not a pair of integers.
+        have; order not (p, q) or (p, d, q) integers.
     ValueError
         A mistake that concerns the whole call: an unknown method, a bad
         option value, n_jobs 0 or beyond +-1024, a long-format DataFrame

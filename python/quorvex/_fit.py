@@ -47,12 +47,12 @@ def check_order(order: object) -> tuple[int, int, int]:
         values = tuple(order)
         if len(values) not in (2, 3) or any(isinstance(v, bool) for v in values):
             raise TypeError
-        numbers = [operator.index(v) for v in values]
+        orders = [operator.index(v) for v in values]
     except (TypeError, ValueError):
         raise TypeError(
             f"order must be (p, q) or (p, d, q) integers, got {shown(order)}"
         ) from None
-    p, d, q = (numbers[0], 0, numbers[1]) if len(numbers) == 2 else numbers
+    p, d, q = (orders[0], 0, orders[1]) if len(orders) == 2 else orders
     if p < 0 or q < 0:
         raise ValueError(f"order (p, q) = ({shown(p)}, {shown(q)}) must not be negative")
     if not 0 <= d <= MAX_DIFFERENCES:
@@ -274,14 +274,17 @@ def fit(
         y is not an array-like of real numbers (strings, complex, booleans,
         dates: every value is checked, and the message names the position of
         the first one), y is an iterator or generator (pass list(y)), order is
-        not a pair of integers (a dict or a set is refused), tol is not a
-        number or maxiter not an integer.
+        not (p, q) or (p, d, q) integers (a dict or a set is refused), tol is
+        not a number, maxiter not an integer, or fixed not a mapping of names
+        to numbers.
     ValueError
-        y is not 1-D, empty, constant, has missing values, holds an integer
-        beyond the float range, or is too short for the order (the message
-        says how many observations are needed); an order above 100; an
-        unknown method or start; tol or outlier_threshold not positive, or
-        maxiter outside 1 .. 2**31 - 1.
+        y is not 1-D, empty, constant (or its d-th differences are), has
+        missing values the method does not skip, holds an integer beyond the
+        float range, or is too short for the order (the message says how many
+        observations are needed); an order above 100 or d outside 0 .. 2; an
+        unknown method, start or trend; tol or outlier_threshold not
+        positive, or maxiter outside 1 .. 2**31 - 1; a fixed name that is not
+        a parameter, or fixed values the region cannot hold.
     MemoryError
         The fit needs more memory than the machine can provide.
     KeyboardInterrupt
