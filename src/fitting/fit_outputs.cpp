@@ -177,14 +177,11 @@ bool gaussian_filter_outputs(const arma_model& model, const fit_report& report,
     return false;
   }
   // Over the observed values: a missing one (NaN) has no prediction error.
-  double sum = 0.0;
-  int observed = 0;
-  for (int t = 0; t < n; ++t) {
-    if (std::isnan(path.v[t])) continue;
-    sum += path.v[t] * path.v[t] / path.f[t];
-    ++observed;
-  }
-  out.sigma = std::sqrt(sum / static_cast<double>(observed));
+  const Eigen::ArrayXd standardised = path.v.array().square() / path.f.array();
+  const Eigen::Index observed = (standardised == standardised).count();
+  out.sigma = observed == n ? std::sqrt(standardised.mean())
+                            : std::sqrt(standardised.isNaN().select(0.0, standardised).sum() /
+                                        static_cast<double>(observed));
   out.residuals = path.v;
   out.scores.resize(n);
   out.candidates.resize(n);
