@@ -29,6 +29,9 @@ HANG_SECONDS = 120
 SERIES = {
     "arma": f"_quorvex.simulate([0.6], [0.3], 0.0, {LONG}, seed=1)",
     "short": "np.random.default_rng(1).standard_normal(302)",
+    # The module's mle stops after a few iterations: on a fast machine a
+    # million values take it well under a second, so it gets three times as many.
+    "longer": f"_quorvex.simulate([0.6], [0.3], 0.0, {3 * LONG}, seed=1)",
 }
 
 CALLS = {
@@ -40,7 +43,7 @@ CALLS = {
     "fit_many bip_mm": ("arma", "qv.fit_many([y, y[::-1].copy()], (1, 1), 'bip_mm', n_jobs=2)"),
     "select_order robust": ("arma", "qv.select_order(y[:200_000], 3, 2, method='robust')"),
     "_quorvex.bip_mm (3, 2)": ("arma", "_quorvex.bip_mm(_quorvex.arma_model(y, 3, 2))"),
-    "_quorvex.mle (2, 1)": ("arma", "_quorvex.mle(_quorvex.arma_model(y, 2, 1))"),
+    "_quorvex.mle (3, 2)": ("longer", "_quorvex.mle(_quorvex.arma_model(y, 3, 2))"),
 }
 
 
@@ -77,7 +80,7 @@ def test_ctrl_c_stops_a_long_call_at_once(series, call):
     ) as child:
         try:
             assert child.stdout.readline().strip() == "running", child.stderr.read()
-            time.sleep(1.0)
+            time.sleep(0.5)
             spent_before = processor_seconds(child.pid)
             child.send_signal(signal.SIGINT)
             answer = child.stdout.readline().split()
