@@ -551,9 +551,9 @@ def _time_faults(times: pd.Series, offsets: np.ndarray, time_col: str) -> dict[i
     gone = times.isna().to_numpy()
     if gone.any():
         per_series = np.bincount(series_of[gone], minlength=count)
-        for row in np.flatnonzero(per_series):
-            faults[int(row)] = (
-                f"{time_col} is missing (NaT or NaN) in {int(per_series[row]):,} of this "
+        for gap_row in np.flatnonzero(per_series).tolist():
+            faults[gap_row] = (
+                f"{time_col} is missing (NaT or NaN) in {int(per_series[gap_row]):,} of this "
                 "series' rows; every observation needs its time"
             )
 
@@ -817,7 +817,8 @@ def _forecast_times(packed: PackedSeries, steps: int) -> np.ndarray:
     lengths = packed.lengths
     ahead = np.arange(1, steps + 1)
     if packed.times is None:
-        return (lengths[:, None] + ahead - 1).reshape(-1)
+        positions: np.ndarray = (lengths[:, None] + ahead - 1).reshape(-1)
+        return positions
     times = packed.times
     fitted = np.ones(packed.count, dtype=bool)
     fitted[list(packed.refused)] = False

@@ -752,8 +752,9 @@ class ARMAResult:
     def plot(
         self, steps: int | None = None, alpha: float = 0.05, ax: Axes | None = None
     ) -> Figure:
-        """The series with its flagged outliers marked, the cleaned series, the
-        fitted values and a forecast fan.
+        """The series with its flagged outliers marked by type (as
+        `outlier_table` types them), the cleaned series, the fitted values and
+        a forecast fan; the legend stands beside the axes, clear of the data.
 
         Needs the `plot` extra: pip install quorvex[plot].
 
@@ -799,6 +800,43 @@ class ARMAResult:
         from quorvex._plot import plot_fit
 
         return plot_fit(self, steps=steps, alpha=alpha, ax=ax)
+
+    def plot_outliers(self, fig: Figure | None = None) -> Figure:
+        """The series beside its cleaned version and the scores against the
+        flag threshold, each flagged observation marked by its type
+        (`outlier_table`: a faulty reading, a genuine shock, a level shift, a
+        temporary change).
+
+        Needs the `plot` extra: pip install quorvex[plot].
+
+        Parameters
+        ----------
+        fig : matplotlib.figure.Figure, optional
+            Where to draw the two panels; by default a new Figure of its own
+            (not managed by pyplot).
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+            The figure drawn on.
+
+        Raises
+        ------
+        ImportError
+            matplotlib is not installed.
+
+        Examples
+        --------
+        >>> import quorvex as qv
+        >>> y = qv.simulate(200, phi=[0.7], seed=2)
+        >>> y[[60, 140]] += 6.0
+        >>> fig = qv.fit(y, order=(1, 0), method="robust").plot_outliers()
+        >>> [t.get_text() for t in fig.axes[0].get_legend().get_texts()]
+        ['series', 'cleaned', 'faulty reading (AO): 2']
+        """
+        from quorvex._plot import plot_outliers
+
+        return plot_outliers(self, fig=fig)
 
     def plot_diagnostics(self, lags: int | None = None, fig: Figure | None = None) -> Figure:
         """Standardised residuals over time, their histogram against the normal
