@@ -5,10 +5,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstddef>
 #include <quorvex/records.hpp>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "fitting/outlier_effects.hpp"
+#include "fitting/typed_outliers.hpp"
 #include "registrations.hpp"
 
 namespace quorvex::core {
@@ -28,6 +32,47 @@ py::dict effects(const vector& y, const vector& phi, const vector& theta, double
   return out;
 }
 
+// The names of the types, in the order of outlier_type.
+constexpr const char* k_type_names[k_outlier_types] = {"AO", "IO", "LS", "TC"};
+
+outlier_type type_named(const std::string& name) {
+  for (int k = 0; k < k_outlier_types; ++k) {
+    if (name == k_type_names[k]) return static_cast<outlier_type>(k);
+  }
+  throw std::invalid_argument("unknown outlier type '" + name + "': one of AO, IO, LS, TC.");
+}
+
+vector paths(int n, const vector& phi, const vector& theta, const std::vector<long>& at,
+             const std::vector<std::string>& types, const std::vector<double>& sizes, int d) {
+  if (types.size() != at.size() || sizes.size() != at.size()) {
+    throw std::invalid_argument("at, types and sizes must have the same length.");
+  }
+  std::vector<outlier_event> events(at.size());
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    events[i] = outlier_event{at[i], type_named(types[i]), sizes[i]};
+  }
+  py::gil_scoped_release unlocked;
+  return outlier_paths(n, phi, theta, events, k_temporary_change_decay, d);
+}
+
+py::dict typed(const vector& y, const vector& phi, const vector& theta, double mu, double sigma,
+               const std::vector<long>& at, const std::vector<std::string>& types, int d) {
+  std::vector<outlier_type> sought;
+  for (const std::string& name : types) sought.push_back(type_named(name));
+  typed_outlier_table table;
+  {
+    py::gil_scoped_release unlocked;
+    table = typed_outliers(y, phi, theta, mu, sigma, at, sought, k_temporary_change_decay, d);
+  }
+  py::list names;
+  for (outlier_type type : table.type) names.append(k_type_names[static_cast<int>(type)]);
+  py::dict out;
+  out["types"] = names;
+  out["size"] = table.size;
+  out["statistic"] = table.statistic;
+  return out;
+}
+
 }  // namespace
 
 void register_outliers(py::module_& m) {
@@ -39,6 +84,19 @@ void register_outliers(py::module_& m) {
         "sigma (Chen and Liu 1993): a dict with size and statistic (one row per position, columns "
         "in the order of types) and types. With d = 1 or 2, y are the levels of an ARIMA(p, d, q) "
         "whose d-th differences have mean mu.");
+  m.def("outlier_paths", &paths, py::arg("n"), py::arg("phi"), py::arg("theta"), py::arg("at"),
+        py::arg("types"), py::arg("sizes"), py::arg("d") = 0,
+        "What the typed outliers (0-based positions at, types among AO, IO, LS, TC, sizes in "
+        "data units) add to a series of length n in the levels of the ARIMA(p, d, q) (phi, "
+        "theta): AO its size at its time, IO the shock carried by theta(B) / (phi(B) (1 - "
+        "B)^d), LS a step, TC a step decaying by 0.7; summed. The series less this is the series "
+        "adjusted for them.");
+  m.def("typed_outliers", &typed, py::arg("y"), py::arg("phi"), py::arg("theta"), py::arg("mu"),
+        py::arg("sigma"), py::arg("at"),
+        py::arg("types") = std::vector<std::string>{"AO", "IO", "LS", "TC"}, py::arg("d") = 0,
+        "The flags at the 0-based positions at typed one at a time, the largest statistic among "
+        "types first, each tested on y adjusted for the flags typed before it (Chen and Liu "
+        "1993): a dict with types (one per position, in the order of at), size and statistic.");
 }
 
 }  // namespace quorvex::core

@@ -6,7 +6,7 @@ import collections.abc
 import numpy
 import numpy.typing
 import typing
-__all__: list[str] = ['check_order', 'criterion', 'fit', 'fit_batch', 'forecast', 'kalman_state', 'kpss', 'outlier_effects', 'outputs_at']
+__all__: list[str] = ['check_order', 'criterion', 'fit', 'fit_batch', 'forecast', 'kalman_state', 'kpss', 'outlier_effects', 'outlier_paths', 'outputs_at', 'typed_outliers']
 def check_order(method: str, p: typing.SupportsInt | typing.SupportsIndex, q: typing.SupportsInt | typing.SupportsIndex) -> None:
     """
     Raise ValueError when the order (p, q) is past the practical limits of the method (p + q at most 30; max(p, q + 1) at most 20 for mle and ftau), with the reason.
@@ -39,7 +39,15 @@ def outlier_effects(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "
     """
     The size (data units) and test statistic of an additive outlier (AO), an innovation outlier (IO), a level shift (LS) and a temporary change (TC, decay 0.7) at each 0-based position in at, from the residuals of the ARMA (phi, theta, mu) with innovation scale sigma (Chen and Liu 1993): a dict with size and statistic (one row per position, columns in the order of types) and types. With d = 1 or 2, y are the levels of an ARIMA(p, d, q) whose d-th differences have mean mu.
     """
+def outlier_paths(n: typing.SupportsInt | typing.SupportsIndex, phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], at: collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], types: collections.abc.Sequence[str], sizes: collections.abc.Sequence[typing.SupportsFloat | typing.SupportsIndex], d: typing.SupportsInt | typing.SupportsIndex = 0) -> typing.Annotated[numpy.typing.NDArray[numpy.float64], "[m, 1]"]:
+    """
+    What the typed outliers (0-based positions at, types among AO, IO, LS, TC, sizes in data units) add to a series of length n in the levels of the ARIMA(p, d, q) (phi, theta): AO its size at its time, IO the shock carried by theta(B) / (phi(B) (1 - B)^d), LS a step, TC a step decaying by 0.7; summed. The series less this is the series adjusted for them.
+    """
 def outputs_at(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], p: typing.SupportsInt | typing.SupportsIndex, q: typing.SupportsInt | typing.SupportsIndex, stage: str, phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], mu: typing.SupportsFloat | typing.SupportsIndex, scale: typing.SupportsFloat | typing.SupportsIndex, **kwargs) -> dict:
     """
     The series outputs of a fitted model on the series y without a solve (residuals, fitted, scores, cleaned, sigma, state, state_covariance in a dict like fit's): the estimates phi, theta, mu of stage `stage` with criterion scale `scale`; the keyword options method, d and outlier_threshold are those of the fit.
+    """
+def typed_outliers(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], mu: typing.SupportsFloat | typing.SupportsIndex, sigma: typing.SupportsFloat | typing.SupportsIndex, at: collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], types: collections.abc.Sequence[str] = ['AO', 'IO', 'LS', 'TC'], d: typing.SupportsInt | typing.SupportsIndex = 0) -> dict:
+    """
+    The flags at the 0-based positions at typed one at a time, the largest statistic among types first, each tested on y adjusted for the flags typed before it (Chen and Liu 1993): a dict with types (one per position, in the order of at), size and statistic.
     """

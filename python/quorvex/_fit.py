@@ -333,9 +333,11 @@ def fit(
     irregular = irregular_dates(series.index)
     if irregular is not None:
         warnings.warn(f"quorvex.fit: {irregular}", UserWarning, stacklevel=2)
-    report = _core.fit(
-        series.values, p, q, d=d, fixed=held, skip_missing=policy == "skip", **options
-    )
+    request = dict(p=p, q=q, d=d, fixed=held, skip_missing=policy == "skip", **options)
+    report = _core.fit(series.values, **request)
     res = ARMAResult(report, series.values, series.index, series.name)
+    # What the fit was asked, so that the outliers can be typed jointly with
+    # a model re-estimated on the series adjusted for them.
+    res._request = request
     warn_if_doubtful(res)
     return res

@@ -168,6 +168,9 @@ class ARMAResult:
         self._y = np.asarray(y, dtype=np.float64)
         self._index = pd.RangeIndex(self._y.size) if index is None else index
         self._name = name
+        # The core request the fit was made by (set by quorvex.fit), for the
+        # re-estimations of outlier_table; None for a model applied to a series.
+        self._request: dict[str, Any] | None = None
 
     # --- the model and the solve ---------------------------------------------
     @property
@@ -462,7 +465,14 @@ class ARMAResult:
         (LS) and a temporary change (TC, decaying by 0.7 a step) are read off
         the residuals of the fitted model's linear filter with the fit's scale
         (Chen and Liu 1993); the type is the one with the largest absolute
-        statistic among `types`. Consecutive flags form a run.
+        statistic among `types`. The flags are typed one at a time, the
+        largest statistic first, each on the series adjusted for those typed
+        before it; then the model is re-estimated by the fit's own method on
+        the series adjusted for all of them and the flags are typed again,
+        until types and sizes settle (at most 10 rounds; a model applied to
+        another series by `apply` or `append` is not re-estimated). The
+        estimates of this result are not changed. Consecutive flags form a
+        run.
 
         Parameters
         ----------
@@ -490,40 +500,20 @@ class ARMAResult:
         >>> y[120] += 8.0
         >>> qv.fit(y, (1, 0), "robust").outlier_table().round(2)
              position type  size  statistic  run
-        120       120   AO  7.35       9.06    0
+        120       120   AO  7.34        9.1    0
         """
-        chosen = tuple(types) if not isinstance(types, str) else (types,)
-        unknown = [t for t in chosen if t not in OUTLIER_TYPES]
-        if not chosen or unknown:
+        from quorvex._outlier_typing import chosen_types, outlier_table
+
+        chosen = chosen_types(types, OUTLIER_TYPES)
+        if chosen is None:
             raise ValueError(
                 f"types must be a non-empty selection of {', '.join(OUTLIER_TYPES)}; "
                 f"got {shown(types)}"
             )
-        flags = np.flatnonzero(self.outliers.to_numpy())
-        columns = ["position", "type", "size", "statistic", "run"]
-        if flags.size == 0:
-            return pd.DataFrame({c: [] for c in columns}, index=self._index[:0]).astype(
-                {"position": int, "type": object, "size": float, "statistic": float, "run": int})
-        effects = _core.outlier_effects(
-            self._y, self.phi, self.theta, self.mu, self.sigma, flags.tolist(),
-            d=self._orders[1])
-        order = list(effects["types"])
-        sought = [order.index(t) for t in chosen]
-        statistic = np.asarray(effects["statistic"])[:, sought]
-        size = np.asarray(effects["size"])[:, sought]
-        best = np.nanargmax(np.abs(np.nan_to_num(statistic, nan=0.0)), axis=1)
-        rows = np.arange(flags.size)
-        runs = np.cumsum(np.r_[0, np.diff(flags) > 1])
-        return pd.DataFrame(
-            {
-                "position": flags,
-                "type": [chosen[i] for i in best],
-                "size": size[rows, best],
-                "statistic": statistic[rows, best],
-                "run": runs,
-            },
-            index=self._index[flags],
-        )
+        tables: dict[tuple[str, ...], pd.DataFrame] = self.__dict__.setdefault("_tables", {})
+        if chosen not in tables:
+            tables[chosen] = outlier_table(self, chosen)
+        return tables[chosen].copy()
 
     @property
     def cleaned(self) -> pd.Series:

@@ -23,19 +23,9 @@ vector pi_weights(const vector& phi, const vector& theta, int m) {
   return c;
 }
 
-}  // namespace
-
-outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, const vector& theta,
-                                      double mu_in, double sigma, const std::vector<long>& at,
-                                      double decay, int d) {
-  if (d < 0 || d > k_max_differences) {
-    throw std::invalid_argument("d = " + std::to_string(d) + " is outside 0 .. " +
-                                std::to_string(k_max_differences) + ".");
-  }
-  // The integrated model as an ARMA(p + d, q) of the levels with the drift's
-  // trend taken out: phi*(B) = phi(B) (1 - B)^d, y - mu t^d / d!.
-  vector phi = phi_in, y = y_in;
-  double mu = mu_in;
+// phi*(B) = phi(B) (1 - B)^d as the coefficients of 1 - sum phi*_j B^j.
+vector integrated_ar(const vector& phi_in, int d) {
+  vector phi = phi_in;
   for (int round = 0; round < d; ++round) {
     vector next = vector::Zero(phi.size() + 1);
     // 1 - sum next_j B^j = (1 - sum phi_j B^j)(1 - B).
@@ -46,6 +36,27 @@ outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, 
     }
     phi = next;
   }
+  return phi;
+}
+
+void check_differences(int d) {
+  if (d < 0 || d > k_max_differences) {
+    throw std::invalid_argument("d = " + std::to_string(d) + " is outside 0 .. " +
+                                std::to_string(k_max_differences) + ".");
+  }
+}
+
+}  // namespace
+
+outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, const vector& theta,
+                                      double mu_in, double sigma, const std::vector<long>& at,
+                                      double decay, int d) {
+  check_differences(d);
+  // The integrated model as an ARMA(p + d, q) of the levels with the drift's
+  // trend taken out: phi*(B) = phi(B) (1 - B)^d, y - mu t^d / d!.
+  const vector phi = integrated_ar(phi_in, d);
+  vector y = y_in;
+  double mu = mu_in;
   if (d > 0) {
     for (Eigen::Index t = 0; t < y.size(); ++t) {
       const double time = static_cast<double>(t);
@@ -106,6 +117,56 @@ outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, 
     }
   }
   return out;
+}
+
+vector outlier_paths(int n, const vector& phi_in, const vector& theta,
+                     const std::vector<outlier_event>& events, double decay, int d) {
+  check_differences(d);
+  if (n < 0) throw std::invalid_argument("the length must not be negative.");
+  const vector phi = integrated_ar(phi_in, d);
+  if (!phi.allFinite() || !theta.allFinite()) {
+    throw std::invalid_argument("the parameters must be finite.");
+  }
+  vector path = vector::Zero(n);
+  vector psi;  // the weights of theta(B) / phi*(B), computed once, when an IO needs them
+  for (const outlier_event& event : events) {
+    if (event.at < 0 || event.at >= n) {
+      throw std::invalid_argument("the position " + std::to_string(event.at) +
+                                  " is outside the series of length " + std::to_string(n) + ".");
+    }
+    const int t0 = static_cast<int>(event.at);
+    const double w = event.size;
+    if (!std::isfinite(w)) continue;  // a size that could not be estimated moves nothing
+    switch (event.type) {
+      case outlier_type::additive:
+        path[t0] += w;
+        break;
+      case outlier_type::level_shift:
+        path.segment(t0, n - t0).array() += w;
+        break;
+      case outlier_type::temporary_change: {
+        double factor = 1.0;
+        for (int t = t0; t < n; ++t, factor *= decay) path[t] += w * factor;
+        break;
+      }
+      case outlier_type::innovation: {
+        if (psi.size() < n) {
+          // psi_j = theta_j + sum_i phi*_i psi_{j-i}, psi_0 = 1.
+          psi = vector::Zero(n);
+          for (int j = 0; j < n; ++j) {
+            double value = j == 0 ? 1.0 : (j <= theta.size() ? theta[j - 1] : 0.0);
+            for (int i = 1; i <= std::min<int>(j, static_cast<int>(phi.size())); ++i) {
+              value += phi[i - 1] * psi[j - i];
+            }
+            psi[j] = value;
+          }
+        }
+        path.segment(t0, n - t0) += w * psi.head(n - t0);
+        break;
+      }
+    }
+  }
+  return path;
 }
 
 }  // namespace quorvex
