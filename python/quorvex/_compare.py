@@ -12,7 +12,6 @@ from numpy.typing import ArrayLike
 
 from quorvex._data import as_series
 from quorvex._fit import METHODS, Method, check_order, fit
-from quorvex._results import param_names
 
 ESTIMATORS: tuple[Method, ...] = ("ols", "mle", "s", "mm", "ftau", "bip_mm")
 
@@ -95,7 +94,7 @@ def compare(
             seconds=seconds,
         )
         rows[method] = row
-    columns = [*param_names(p, q, d), "sigma", "converged", "n_iter", "outliers", "seconds"]
+    columns = [*res.param_names, "sigma", "converged", "n_iter", "outliers", "seconds"]
     table = pd.DataFrame.from_dict(rows, orient="index")[columns]
     table.index.name = "method"
     return table.astype({"converged": bool, "n_iter": np.int64, "outliers": np.int64})

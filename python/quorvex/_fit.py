@@ -25,6 +25,7 @@ from quorvex._limits import (
     shown,
 )
 from quorvex._results import ARMAResult
+from quorvex._seasonal import check_seasonal_order
 
 # The estimation methods by name: the type of every `method` argument.
 Method = Literal["ols", "mle", "s", "mm", "ftau", "bip_mm", "robust"]
@@ -106,11 +107,16 @@ def missing_policy(missing: object, method: object, d: int) -> str:
 
 
 def held_values(
-    trend: object, fixed: object, orders: tuple[int, int, int], method: object
+    trend: object,
+    fixed: object,
+    orders: tuple[int, int, int],
+    method: object,
+    seasonal: tuple[int, int, int, int] | None = None,
 ) -> list[float]:
-    """The core's fixed values, p + q + 1 of them with NaN for the estimated
-    ones (an empty list when nothing is held), from trend and the fixed
-    mapping of parameter names to values; or a one-line TypeError/ValueError."""
+    """The core's fixed values, p + q + 1 of them (p + q + P + Q + 1 with a
+    seasonal part) with NaN for the estimated ones (an empty list when nothing
+    is held), from trend and the fixed mapping of parameter names to values;
+    or a one-line TypeError/ValueError."""
     from quorvex._results import param_names
 
     if trend not in TRENDS:
@@ -118,7 +124,7 @@ def held_values(
             f"trend must be 'c' (a mean; a drift when d > 0) or 'n' (none); got {trend!r}"
         )
     p, d, q = orders
-    names = param_names(p, q, d)
+    names = param_names(p, q, d, seasonal)
     values = [math.nan] * len(names)
     if fixed is not None:
         if not isinstance(fixed, Mapping):
@@ -176,10 +182,15 @@ def fitting_options(
     missing = options.pop("missing")
     missing_policy(missing, method, 0)  # checks it
     trend, fixed = options.pop("trend"), options.pop("fixed")
+    seasonal = check_seasonal_order(options.pop("seasonal_order"))
     out = dict(solver_options(method, **options), missing=missing)
+    if seasonal is not None:
+        out["seasonal"] = list(seasonal)
     if orders is not None:
-        out["fixed"] = held_values(trend, fixed, orders, method)
-        out["missing"] = missing_policy(missing, method, orders[1])
+        out["fixed"] = held_values(trend, fixed, orders, method, seasonal)
+        out["missing"] = missing_policy(
+            missing, method, orders[1] + (seasonal[1] if seasonal else 0)
+        )
         out["skip_missing"] = out["missing"] == "skip"
     elif fixed is not None:
         raise ValueError(f"{caller} fits many orders: fix parameters in quorvex.fit instead")
@@ -203,6 +214,7 @@ def fit(
     missing: str | None = None,
     trend: str = "c",
     fixed: Mapping[str, float] | None = None,
+    seasonal_order: tuple[int, ...] | None = None,
 ) -> ARMAResult:
     """Fit an ARMA(p, q) model to the series y, or ARIMA(p, d, q) to its levels.
 
@@ -326,15 +338,17 @@ def fit(
         method, start, tol, maxiter, enforce_stationarity, enforce_invertibility,
         outlier_threshold,
     )
-    held = held_values(trend, fixed, (p, d, q), method)
-    policy = missing_policy(missing, method, d)
+    seasonal = check_seasonal_order(seasonal_order, getattr(y, "index", None))
+    held = held_values(trend, fixed, (p, d, q), method, seasonal)
+    policy = missing_policy(missing, method, d + (seasonal[1] if seasonal else 0))
     _core.check_order(method, p, q)
     series = as_series(y, missing=policy)
     irregular = irregular_dates(series.index)
     if irregular is not None:
         warnings.warn(f"quorvex.fit: {irregular}", UserWarning, stacklevel=2)
     report = _core.fit(
-        series.values, p, q, d=d, fixed=held, skip_missing=policy == "skip", **options
+        series.values, p, q, d=d, fixed=held, skip_missing=policy == "skip",
+        seasonal=list(seasonal) if seasonal else [], **options,
     )
     res = ARMAResult(report, series.values, series.index, series.name)
     warn_if_doubtful(res)

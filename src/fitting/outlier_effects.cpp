@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernels/conditional_residuals.hpp"
+#include "kernels/integrated_state.hpp"
 
 namespace quorvex {
 namespace {
@@ -27,10 +28,34 @@ vector pi_weights(const vector& phi, const vector& theta, int m) {
 
 outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, const vector& theta,
                                       double mu_in, double sigma, const std::vector<long>& at,
-                                      double decay, int d) {
+                                      double decay, int d, int seasonal_differences,
+                                      int period) {
   if (d < 0 || d > k_max_differences) {
     throw std::invalid_argument("d = " + std::to_string(d) + " is outside 0 .. " +
                                 std::to_string(k_max_differences) + ".");
+  }
+  if (seasonal_differences > 0) {
+    if (seasonal_differences > k_max_differences || period < 2) {
+      throw std::invalid_argument("the seasonal differences D are outside 0 .. " +
+                                  std::to_string(k_max_differences) +
+                                  " or their period is below 2.");
+    }
+    // phi*(B) = phi(B) delta(B) and the trend whose delta-differences are mu.
+    const vector c = integration_coefficients(d, seasonal_differences, period);
+    vector phi = vector::Zero(phi_in.size() + c.size());
+    for (Eigen::Index j = 0; j < phi_in.size(); ++j) phi[j] += phi_in[j];
+    for (Eigen::Index j = 0; j < c.size(); ++j) {
+      phi[j] += c[j];
+      for (Eigen::Index i = 0; i < phi_in.size(); ++i) phi[i + j + 1] -= phi_in[i] * c[j];
+    }
+    const int k = d + seasonal_differences;
+    double divisor = 1.0;
+    for (int j = 2; j <= k; ++j) divisor *= j;
+    for (int j = 0; j < seasonal_differences; ++j) divisor *= period;
+    vector y = y_in;
+    for (Eigen::Index t = 0; t < y.size(); ++t)
+      y[t] -= mu_in * std::pow(static_cast<double>(t), k) / divisor;
+    return outlier_effects(y, phi, theta, 0.0, sigma, at, decay, 0);
   }
   // The integrated model as an ARMA(p + d, q) of the levels with the drift's
   // trend taken out: phi*(B) = phi(B) (1 - B)^d, y - mu t^d / d!.
