@@ -64,8 +64,7 @@ py::dict fit_batch_binding(const values_array& values, const offsets_array& offs
   const py::ssize_t rows = static_cast<py::ssize_t>(count);
   // A seasonal model's rows hold its factors (phi, theta, Phi, Theta, mu).
   const bool seasonal = settings.seasonal.s > 0 && settings.seasonal.P + settings.seasonal.Q > 0;
-  const py::ssize_t width =
-      p + q + 1 + (seasonal ? settings.seasonal.P + settings.seasonal.Q : 0);
+  const py::ssize_t width = p + q + 1 + (seasonal ? settings.seasonal.P + settings.seasonal.Q : 0);
   py::array_t<double> params({rows, width});
   py::array_t<double> sigma(rows);
   py::array_t<bool> converged(rows);

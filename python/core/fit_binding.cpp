@@ -1,7 +1,8 @@
 // fit(y, p, q, method, start, tol, maxiter, enforce_stationarity,
-// enforce_invertibility, outlier_threshold, d, fixed, skip_missing, seasonal, cancel): one series through the
-// fitting road, without the interpreter lock, stoppable with Ctrl-C. The answer is a dict of
-// floats, strings and NumPy arrays, which the Python package arranges into its result object.
+// enforce_invertibility, outlier_threshold, d, fixed, skip_missing, seasonal, cancel): one series
+// through the fitting road, without the interpreter lock, stoppable with Ctrl-C. The answer is a
+// dict of floats, strings and NumPy arrays, which the Python package arranges into its result
+// object.
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>

@@ -33,8 +33,8 @@ py::dict effects(const vector& y, const vector& phi, const vector& theta, double
 
 void register_outliers(py::module_& m) {
   m.def("outlier_effects", &effects, py::arg("y"), py::arg("phi"), py::arg("theta"), py::arg("mu"),
-        py::arg("sigma"), py::arg("at"), py::arg("d") = 0,
-        py::arg("seasonal_differences") = 0, py::arg("period") = 0,
+        py::arg("sigma"), py::arg("at"), py::arg("d") = 0, py::arg("seasonal_differences") = 0,
+        py::arg("period") = 0,
         "The size (data units) and test statistic of an additive outlier (AO), an innovation "
         "outlier (IO), a level shift (LS) and a temporary change (TC, decay 0.7) at each 0-based "
         "position in at, from the residuals of the ARMA (phi, theta, mu) with innovation scale "

@@ -91,7 +91,7 @@ def _number(x: SupportsFloat) -> float | None:
 
 
 def fit_json(res: ARMAResult, fc: pd.DataFrame | None) -> dict[str, Any]:
-    out = {
+    out: dict[str, Any] = {
         "method": res.method,
         "stage": res.stage,
         "order": list(res.order),

@@ -264,6 +264,20 @@ def fit(
         and they are not counted in num_params. With enforce_stationarity
         (enforce_invertibility) the AR (MA) coefficients are fixed all
         together or not at all. Not available for method "robust" yet.
+    seasonal_order : (int, int, int) or (int, int, int, int), optional
+        (P, D, Q, s): a seasonal ARIMA(p, d, q)(P, D, Q)_s,
+        phi(B) Phi(B^s) (1 - B)^d (1 - B^s)^D (y_t - trend) = theta(B) Theta(B^s) e_t,
+        with seasonal AR and MA factors of orders P and Q, D = 0, 1 or 2
+        seasonal differences and the period s >= 2. Given as (P, D, Q), s is
+        read off the frequency of a DatetimeIndex or PeriodIndex: 24
+        hourly, 7 daily, 52 weekly, 12 monthly, 4 quarterly (a ValueError
+        where there is none). The parameters are named as in statsmodels
+        (ar.S.L12, ma.S.L12, ...), phi and theta of the result are those of
+        the products, and the estimates are those of the ARMA model of the
+        expanded orders (p + s P, q + s Q), which must lie within the
+        estimators' limits; p < s with P > 0 and q < s with Q > 0. Seasonal
+        AR and MA terms are not available for method "robust" yet. None (the
+        default): no seasonal part.
     missing : str, optional
         "skip" (the default for mle with d = 0): missing values (NaN) inside
         the series are skipped by the exact Kalman filter, which predicts
@@ -293,8 +307,10 @@ def fit(
         y is not 1-D, empty, constant (or its d-th differences are), has
         missing values the method does not skip, holds an integer beyond the
         float range, or is too short for the order (the message says how many
-        observations are needed); an order above 100 or d outside 0 .. 2; an
-        unknown method, start or trend; tol or outlier_threshold not
+        observations are needed); an order above 100 or d outside 0 .. 2; a
+        seasonal order out of place (D outside 0 .. 2, s below 2 or not
+        inferable, expanded orders past the limits); an unknown method,
+        start or trend; tol or outlier_threshold not
         positive, or maxiter outside 1 .. 2**31 - 1; a fixed name that is not
         a parameter, or fixed values the region cannot hold.
     MemoryError
@@ -332,6 +348,20 @@ def fit(
     Name: params, dtype: float64
     >>> robust.outliers[robust.outliers].index.tolist()
     [100, 250, 400]
+
+    A seasonal model, its period read off monthly dates:
+
+    >>> import pandas as pd
+    >>> months = pd.date_range("2000-01-01", periods=240, freq="MS")
+    >>> w = qv.simulate(240, phi=[0.5] + [0.0] * 10 + [0.4, -0.2], mu=3.0, seed=2, index=months)
+    >>> seasonal = qv.fit(w, (1, 0, 0), seasonal_order=(1, 0, 0))
+    >>> seasonal.model_name
+    'ARIMA(1, 0, 0)(1, 0, 0)[12]'
+    >>> seasonal.params.round(2)
+    ar.L1       0.38
+    ar.S.L12    0.50
+    mean        2.91
+    Name: params, dtype: float64
     """
     p, d, q = check_order(order)
     options = solver_options(

@@ -25,7 +25,7 @@ SEASONAL_PERIODS: tuple[tuple[type, int, str], ...] = (
 )
 
 
-def _frequency(index: pd.Index | None) -> pd.DateOffset | None:
+def _frequency(index: pd.Index | None) -> pd.offsets.BaseOffset | None:
     if isinstance(index, pd.PeriodIndex):
         return index.freq
     if isinstance(index, pd.DatetimeIndex):

@@ -168,9 +168,9 @@ void check_fixed(int p, int q, const seasonal_factors& factors, const fit_settin
     const char* part;
   };
   const int P = factors.P, Q = factors.Q;
-  for (const factor& f : {factor{0, p, true, "AR"}, factor{p, q, false, "MA"},
-                          factor{p + q, P, true, "seasonal AR"},
-                          factor{p + q + P, Q, false, "seasonal MA"}}) {
+  for (const factor& f :
+       {factor{0, p, true, "AR"}, factor{p, q, false, "MA"}, factor{p + q, P, true, "seasonal AR"},
+        factor{p + q + P, Q, false, "seasonal MA"}}) {
     const bool constrained = f.ar ? settings.enforce_stationarity : settings.enforce_invertibility;
     const char* option = f.ar ? "enforce_stationarity" : "enforce_invertibility";
     if (!whole_or_none(f.first, f.count, constrained, f.part, option)) continue;
@@ -194,12 +194,12 @@ vector checked_differences(const vector& y, int p, int q, int d,
   const int degree = integration_degree(d, seasonal);
   const std::int64_t needed = 3 * static_cast<std::int64_t>(std::max(p, q)) + 2 + degree;
   if (static_cast<std::int64_t>(y.size()) < needed) {
-    const std::string model =
-        seasonal.any() ? "the seasonal model, ARMA(" + std::to_string(p) + ", " +
-                             std::to_string(q) + ") of differences of degree " +
-                             std::to_string(degree)
-                       : "ARIMA(" + std::to_string(p) + ", " + std::to_string(d) + ", " +
-                             std::to_string(q) + ")";
+    const std::string model = seasonal.any()
+                                  ? "the seasonal model, ARMA(" + std::to_string(p) + ", " +
+                                        std::to_string(q) + ") of differences of degree " +
+                                        std::to_string(degree)
+                                  : "ARIMA(" + std::to_string(p) + ", " + std::to_string(d) + ", " +
+                                        std::to_string(q) + ")";
     throw series_too_short("series of length " + std::to_string(y.size()) + " is too short for " +
                            model + ": at least " + std::to_string(needed) +
                            " observations are needed");
@@ -212,8 +212,8 @@ vector checked_differences(const vector& y, int p, int q, int d,
            << seasonal.D << " are constant (every value is " << w[0]
            << "); a model of them needs differences that vary: take fewer differences.";
     } else {
-      text << "the series' differences of order " << d << " are constant (every value is "
-           << w[0] << "); a model of them needs differences that vary: take d = " << d - 1
+      text << "the series' differences of order " << d << " are constant (every value is " << w[0]
+           << "); a model of them needs differences that vary: take d = " << d - 1
            << " with a trend, or fewer differences.";
     }
     throw std::invalid_argument(text.str());
@@ -256,10 +256,10 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   const arma_fit start = starting_point(filled, settings.method, settings.start);
   stop_poller poller(settings.stop_requested);
   const ceres::Solver::Options options = fitting_solver_options(settings, &poller);
-  const estimate_outcome outcome = run_method(
-      settings.method, model, start, options,
-      solve_region{settings.enforce_stationarity, settings.enforce_invertibility, settings.fixed,
-                   factors});
+  const estimate_outcome outcome =
+      run_method(settings.method, model, start, options,
+                 solve_region{settings.enforce_stationarity, settings.enforce_invertibility,
+                              settings.fixed, factors});
 
   fit_report report;
   report.method = settings.method;

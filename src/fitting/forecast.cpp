@@ -50,10 +50,10 @@ arma_forecast forecast_arma(const arma_params& params, double sigma, const vecto
   }
   if (seasonal_differences < 0 || seasonal_differences > k_max_differences ||
       (seasonal_differences > 0 && period < 2)) {
-    throw std::invalid_argument("the seasonal differences D = " +
-                                std::to_string(seasonal_differences) + " of period " +
-                                std::to_string(period) + " are outside D in 0 .. " +
-                                std::to_string(k_max_differences) + " with a period of 2 or more.");
+    throw std::invalid_argument(
+        "the seasonal differences D = " + std::to_string(seasonal_differences) + " of period " +
+        std::to_string(period) + " are outside D in 0 .. " + std::to_string(k_max_differences) +
+        " with a period of 2 or more.");
   }
   const Eigen::VectorXd integration = integration_coefficients(d, seasonal_differences, period);
   const int degree = static_cast<int>(integration.size());

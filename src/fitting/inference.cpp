@@ -292,8 +292,8 @@ Eigen::MatrixXd robust_covariance(const arma_model& standard, stage_kind stage,
   Eigen::MatrixXd jac;
   if (!residual_jacobian(functor, params, e, jac)) return nan_matrix;
   if (factors.active()) {
-    jac = (jac * expansion_jacobian(factors,
-                                    factors_of(factors, params.phi, params.theta, params.mu)))
+    jac = (jac *
+           expansion_jacobian(factors, factors_of(factors, params.phi, params.theta, params.mu)))
               .eval();
   }
   const int first = stage == stage_kind::ftau ? 1 : standard.r;
@@ -416,8 +416,8 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
     default: {
       const double scale = stage == stage_kind::ftau ? k_nan : outcome.scale / units.scale;
       vector residuals;
-      covariance = robust_covariance(standard, stage, params, scale, outcome.bip_bound, residuals,
-                                     factors);
+      covariance =
+          robust_covariance(standard, stage, params, scale, outcome.bip_bound, residuals, factors);
       if ((stage == stage_kind::mm && report.method != "mm") ||
           (stage == stage_kind::bmm && outcome.bip_bound != 1.0)) {
         // bip_mm returned its MM refinement (or the robust road its tightly

@@ -282,7 +282,7 @@ estimate_outcome run_method(const std::string& method, const arma_model& model,
                             const arma_fit& start, const ceres::Solver::Options& options,
                             const solve_region& region) {
   std::vector<ceres::Solver::Summary> summaries;
-  road way{start,          options,      &summaries, region.stationary, region.invertible,
+  road way{start,        options,        &summaries, region.stationary, region.invertible,
            region.fixed, region.seasonal};
   estimate_outcome outcome = find_road(method).run(model, way);
   outcome.summaries = std::move(summaries);

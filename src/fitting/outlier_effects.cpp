@@ -28,8 +28,7 @@ vector pi_weights(const vector& phi, const vector& theta, int m) {
 
 outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, const vector& theta,
                                       double mu_in, double sigma, const std::vector<long>& at,
-                                      double decay, int d, int seasonal_differences,
-                                      int period) {
+                                      double decay, int d, int seasonal_differences, int period) {
   if (d < 0 || d > k_max_differences) {
     throw std::invalid_argument("d = " + std::to_string(d) + " is outside 0 .. " +
                                 std::to_string(k_max_differences) + ".");

@@ -33,8 +33,9 @@ seasonal_factors checked_seasonal_orders(int p, int q, const fit_settings& setti
     throw std::invalid_argument(model + ": the period s must be at least 2.");
   }
   if ((s.P > 0 && p >= s.s) || (s.Q > 0 && q >= s.s)) {
-    throw std::invalid_argument(model + ": the nonseasonal lags reach the seasonal ones; take "
-                                        "p and q below s.");
+    throw std::invalid_argument(model +
+                                ": the nonseasonal lags reach the seasonal ones; take "
+                                "p and q below s.");
   }
   if (settings.method == "robust" && (s.P > 0 || s.Q > 0)) {
     throw std::invalid_argument(
@@ -51,8 +52,8 @@ seasonal_factors checked_seasonal_orders(int p, int q, const fit_settings& setti
     check_order_cost(settings.method, out.expanded_p(), out.expanded_q());
   } catch (const std::invalid_argument& e) {
     throw std::invalid_argument(model + " is fitted as ARMA(" + std::to_string(out.expanded_p()) +
-                                ", " + std::to_string(out.expanded_q()) + ") (p + s P, q + s Q): " +
-                                e.what());
+                                ", " + std::to_string(out.expanded_q()) +
+                                ") (p + s P, q + s Q): " + e.what());
   }
   return out;
 }

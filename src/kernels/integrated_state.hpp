@@ -160,8 +160,9 @@ struct integrated_filter_path {
 
 // Runs the cleaning filter of ARIMA(p, d, q) over the levels y[0..n), n > d,
 // with the integration coefficients c (d = c.size(): integration_coefficients,
-// the seasonal (1 - B^s)^D included), at innovation scale sigma > 0 and m >= max(p, q + 1). Returns false, leaving
-// `path` untouched, where the AR part is not stationary.
+// the seasonal (1 - B^s)^D included), at innovation scale sigma > 0 and
+// m >= max(p, q + 1). Returns false, leaving `path` untouched, where the AR
+// part is not stationary.
 inline bool integrated_cleaning_filter(const double* y, int n, const Eigen::VectorXd& c,
                                        const double* phi, int p, const double* theta, int q,
                                        double mu, int m, double sigma,

@@ -259,6 +259,12 @@ def test_bad_seasonal_requests_are_one_line(kwargs, error, match):
     assert "\n" not in str(info.value)
 
 
+def test_select_order_refuses_a_seasonal_part():
+    with pytest.raises(ValueError, match="without a seasonal part"):
+        qv.select_order(np.random.default_rng(0).standard_normal(200), 1, 1,
+                        seasonal_order=(1, 0, 0, 12))
+
+
 def test_apply_and_append_carry_the_seasonal_model():
     y = log_air_passengers()
     res = qv.fit(y.iloc[:132], (0, 1, 1), seasonal_order=(0, 1, 1), trend="n")
