@@ -100,6 +100,14 @@ def quarterly_gdp():
                      index=pd.period_range("1959Q1", periods=len(data), freq="Q"))
 
 
+def monthly_ar_with_gaps():
+    # mle skips missing values in the exact filter of the expanded model (d =
+    # D = 0), as statsmodels does.
+    y = monthly_ar()
+    y.iloc[np.random.default_rng(8).choice(np.arange(1, 299), size=15, replace=False)] = np.nan
+    return y
+
+
 def long_monthly():
     return simulate_seasonal(3000, 12, phi=[0.6], theta=[-0.3], Theta=[-0.5], D=1, seed=11)
 
@@ -107,6 +115,7 @@ def long_monthly():
 CASES = {  # name: (series, order, seasonal_order, trend)
     "airline": (log_air_passengers, (0, 1, 1), (0, 1, 1, 12), "n"),
     "ar_seasonal_ar_mean": (monthly_ar, (1, 0, 0), (1, 0, 0, 12), "c"),
+    "ar_seasonal_ar_gaps": (monthly_ar_with_gaps, (1, 0, 0), (1, 0, 0, 12), "c"),
     "gdp_quarterly": (quarterly_gdp, (2, 1, 1), (0, 1, 1, 4), "n"),
     "long_3000": (long_monthly, (1, 0, 1), (0, 1, 1, 12), "n"),
 }
@@ -226,14 +235,26 @@ def test_period_read_off_the_dates(index, period):
     assert qv.fit(y, (1, 0, 0), seasonal_order=(0, 1, 0, 3)).seasonal_order == (0, 1, 0, 3)
 
 
-def test_seasonal_difference_alone_is_arma_of_the_differences():
-    # (1, 0, 0)(0, 1, 0)_12 is AR(1) of y_t - y_{t-12}: the same estimates.
-    y = simulate_seasonal(400, 12, phi=[0.5], D=1, seed=2)
-    res = qv.fit(y, (1, 0, 0), seasonal_order=(0, 1, 0, 12))
-    plain = qv.fit(y[12:] - y[:-12], (1, 0), "mle")
+@pytest.mark.parametrize(
+    "order, seasonal",
+    [((1, 0, 0), (0, 1, 0, 12)), ((1, 1, 0), (0, 1, 0, 4)), ((0, 0, 1), (0, 2, 0, 3))],
+)
+def test_seasonal_differences_alone_are_arma_of_the_differences(order, seasonal):
+    # (p, d, q)(0, D, 0)_s is ARMA(p, q) of (1 - B)^d (1 - B^s)^D y: the same
+    # estimates, and the first d + s D residuals undefined.
+    p, d, q = order
+    _, D, _, s = seasonal
+    y = simulate_seasonal(400, s, phi=[0.5] * p, theta=[0.4] * q, d=d, D=D, seed=2)
+    w = np.diff(y, d)
+    for _ in range(D):
+        w = w[s:] - w[:-s]
+    res = qv.fit(y, order, seasonal_order=seasonal)
+    plain = qv.fit(w, (p, q), "mle")
     np.testing.assert_allclose(res.params.to_numpy(), plain.params.to_numpy(), rtol=1e-8)
-    assert res.param_names == ["ar.L1", "drift"]
-    assert np.isnan(res.residuals.iloc[:12]).all()
+    assert res.param_names[-1] == "drift"
+    degree = d + s * D
+    assert np.isnan(res.residuals.iloc[:degree]).all()
+    np.testing.assert_allclose(res.residuals.iloc[degree:], plain.residuals, rtol=1e-8, atol=1e-12)
 
 
 @pytest.mark.parametrize(
@@ -302,3 +323,15 @@ def test_fit_many_compare_and_cli_take_the_seasonal_order(tmp_path):
     answer = json.loads(out.stdout)
     assert answer["seasonal_order"] == [0, 1, 1, 12]
     assert answer["params"]["ma.S.L12"] == pytest.approx(one.params["ma.S.L12"], rel=1e-9)
+
+
+def test_dask_fit_many_passes_the_seasonal_order():
+    db = pytest.importorskip("dask.bag", reason="needs the extra quorvex[dask]")
+    import quorvex.dask
+
+    y = log_air_passengers().to_numpy()
+    bag = db.from_sequence([("a", y), ("b", y[:120])], npartitions=2)
+    fits = quorvex.dask.fit_many(bag, (0, 1, 1), seasonal_order=(0, 1, 1, 12), trend="n")
+    table = fits.compute(scheduler="synchronous").set_index("unique_id")
+    here = qv.fit(y[:120], (0, 1, 1), seasonal_order=(0, 1, 1, 12), trend="n")
+    assert table.loc["b", "ma.S.L12"] == pytest.approx(here.params["ma.S.L12"], rel=1e-12)
