@@ -195,7 +195,9 @@ def fit_many(
     **fit_options
         Every keyword option of quorvex.fit (start, tol, maxiter,
         enforce_stationarity, enforce_invertibility, outlier_threshold, missing,
-        trend, fixed), the same for every series.
+        trend, fixed, seasonal_order), the same for every series;
+        seasonal_order needs its period, (P, D, Q, s), and adds the columns
+        ar.S.L{s} .., ma.S.L{s} .. before the mean.
 
     Returns
     -------

@@ -35,9 +35,10 @@ def compare(
         "ols", "mle", "s", "mm", "ftau", "bip_mm").
     **fit_options
         Keyword options of quorvex.fit (start, tol, maxiter,
-        enforce_stationarity, enforce_invertibility, outlier_threshold, missing),
-        the same for
-        every method.
+        enforce_stationarity, enforce_invertibility, outlier_threshold, missing,
+        trend, fixed, seasonal_order), the same for every method; the columns
+        of the estimates are those of its params (ar.S.L12 .. of a seasonal
+        model included).
 
     Returns
     -------
