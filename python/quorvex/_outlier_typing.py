@@ -45,13 +45,14 @@ def _one_pass(
     model: tuple[np.ndarray, np.ndarray, float, float],
     flags: np.ndarray,
     chosen: tuple[str, ...],
-    d: int,
+    integration: dict[str, int],
 ) -> tuple[list[str], np.ndarray, np.ndarray]:
     """The type, size and statistic of each flag under one model, the flags
     typed one at a time, the largest statistic first, each on the series
     adjusted for those before it."""
     phi, theta, mu, sigma = model
-    typed = _core.typed_outliers(y, phi, theta, mu, sigma, flags.tolist(), list(chosen), d=d)
+    typed = _core.typed_outliers(
+        y, phi, theta, mu, sigma, flags.tolist(), list(chosen), **integration)
     return (list(typed["types"]), np.asarray(typed["size"], dtype=np.float64),
             np.asarray(typed["statistic"], dtype=np.float64))
 
@@ -84,19 +85,20 @@ def outlier_table(res: ARMAResult, chosen: tuple[str, ...]) -> pd.DataFrame:
         return pd.DataFrame({c: [] for c in COLUMNS}, index=index[:0]).astype(
             {"position": int, "type": object, "size": float, "statistic": float, "run": int})
     y = res.data.to_numpy(dtype=np.float64)
-    d = res._orders[1]
+    # The differences (1 - B)^d (1 - B^s)^D the model integrates.
+    integration = {"d": res._orders[1], **res._integration}
     model = (res.phi, res.theta, res.mu, res.sigma)
-    kinds, size, statistic = _one_pass(y, model, flags, chosen, d)
+    kinds, size, statistic = _one_pass(y, model, flags, chosen, integration)
     request: dict[str, Any] | None = getattr(res, "_request", None)
     if request is not None:
         for _ in range(MAX_ROUNDS):
             path = _core.outlier_paths(
-                y.size, model[0], model[1], flags.tolist(), kinds, size.tolist(), d=d)
+                y.size, model[0], model[1], flags.tolist(), kinds, size.tolist(), **integration)
             refit = _refitted(res, request, y - np.asarray(path))
             if refit is None:
                 break
             model = refit
-            new_kinds, new_size, statistic = _one_pass(y, model, flags, chosen, d)
+            new_kinds, new_size, statistic = _one_pass(y, model, flags, chosen, integration)
             change = np.nan_to_num(np.abs(new_size - size), nan=np.inf)
             settled = new_kinds == kinds and bool(np.all(change <= SIZE_TOLERANCE * model[3]))
             kinds, size = new_kinds, new_size

@@ -30,9 +30,16 @@ if TYPE_CHECKING:
 OUTLIER_TYPES = ("AO", "IO", "LS", "TC")
 
 
-def param_names(p: int, q: int, d: int = 0) -> list[str]:
+def param_names(
+    p: int, q: int, d: int = 0, seasonal: tuple[int, int, int, int] | None = None
+) -> list[str]:
     """ar.L1 .. ar.Lp, ma.L1 .. ma.Lq, then mean (or drift, the mean of the
-    differences, when d > 0): the order of params."""
+    differences, when d > 0): the order of params. With a seasonal part (P, D,
+    Q, s), its names ar.S.L{s} .. and ma.S.L{s} .. before the mean."""
+    if seasonal is not None:
+        from quorvex._seasonal import seasonal_param_names
+
+        return seasonal_param_names(p, q, seasonal, d)
     return (
         [f"ar.L{i}" for i in range(1, p + 1)]
         + [f"ma.L{j}" for j in range(1, q + 1)]
@@ -196,9 +203,29 @@ class ARMAResult:
         return int(self._report["p"]), int(self._report.get("d", 0)), int(self._report["q"])
 
     @property
+    def seasonal_order(self) -> tuple[int, int, int, int] | None:
+        """The seasonal orders and period (P, D, Q, s) of a seasonal model, or
+        None."""
+        P, D, Q, s = (int(v) for v in self._report.get("seasonal_order", (0, 0, 0, 0)))
+        return (P, D, Q, s) if s > 0 and (P or D or Q) else None
+
+    @property
+    def _integration(self) -> dict[str, int]:
+        """The seasonal differences of the core's calls, none without them."""
+        seasonal = self.seasonal_order
+        return {} if seasonal is None else {"seasonal_differences": seasonal[1],
+                                            "period": seasonal[3]}
+
+    @property
     def model_name(self) -> str:
-        """"ARMA(p, q)", or "ARIMA(p, d, q)" when the series is differenced."""
+        """"ARMA(p, q)", or "ARIMA(p, d, q)" when the series is differenced;
+        "ARIMA(p, d, q)(P, D, Q)[s]" with a seasonal part."""
         p, d, q = self._orders
+        seasonal = self.seasonal_order
+        if seasonal is not None:
+            from quorvex._seasonal import seasonal_name
+
+            return f"ARIMA({p}, {d}, {q}){seasonal_name(seasonal)}"
         return f"ARIMA({p}, {d}, {q})" if d else f"ARMA({p}, {q})"
 
     @property
@@ -239,12 +266,15 @@ class ARMAResult:
     # --- estimates -----------------------------------------------------------
     @property
     def phi(self) -> np.ndarray:
-        """The AR coefficients phi_1 .. phi_p."""
+        """The AR coefficients phi_1 .. phi_p; for a seasonal model those of
+        the product phi(B) Phi(B^s), p + s P of them (params holds the
+        factors')."""
         return np.array(self._report["phi"], dtype=np.float64)
 
     @property
     def theta(self) -> np.ndarray:
-        """The MA coefficients theta_1 .. theta_q (plus-sign convention)."""
+        """The MA coefficients theta_1 .. theta_q (plus-sign convention); for a
+        seasonal model those of the product theta(B) Theta(B^s)."""
         return np.array(self._report["theta"], dtype=np.float64)
 
     @property
@@ -258,20 +288,42 @@ class ARMAResult:
         """The names of params: ar.L1 .. ar.Lp, ma.L1 .. ma.Lq, mean (drift
         when d > 0)."""
         p, d, q = self._orders
-        return param_names(p, q, d)
+        return param_names(p, q, d, self.seasonal_order)
+
+    def _factors(self, phi: ArrayLike, theta: ArrayLike, mu: float) -> np.ndarray:
+        """(phi, theta[, Phi, Theta], mu) in the order of params from the
+        model's coefficients: with a seasonal part the factors read off the
+        products (phi_i and Phi_k at lags i < s and s k, where no product term
+        falls)."""
+        phi, theta = np.asarray(phi, dtype=np.float64), np.asarray(theta, dtype=np.float64)
+        p, _, q = self._orders
+        seasonal = self.seasonal_order
+        if seasonal is None:
+            return np.concatenate([phi, theta, [mu]])
+        P, _, Q, s = seasonal
+        return np.concatenate(
+            [phi[:p], theta[:q], phi[s - 1 : s * P : s], theta[s - 1 : s * Q : s], [mu]]
+        )
 
     @property
     def params(self) -> pd.Series:
-        """ar.L1 .. ar.Lp, ma.L1 .. ma.Lq and the mean of the series (of its
-        differences, the drift, when d > 0)."""
-        values = np.concatenate([self.phi, self.theta, [self.mu]])
+        """ar.L1 .. ar.Lp, ma.L1 .. ma.Lq (then ar.S.L{s} .., ma.S.L{s} .. of a
+        seasonal model) and the mean of the series (of its differences, the
+        drift, when d > 0 or D > 0)."""
+        r = self._report
+        if self.seasonal_order is None:
+            values = np.concatenate([self.phi, self.theta, [self.mu]])
+        else:
+            p, _, q = self._orders
+            values = np.concatenate([self.phi[:p], self.theta[:q], r["seasonal_phi"],
+                                     r["seasonal_theta"], [self.mu]])
         return pd.Series(values, index=self.param_names, name="params")
 
     @property
     def start_params(self) -> pd.Series:
         """Where the solve started, in the order of params."""
         r = self._report
-        values = np.concatenate([r["initial_phi"], r["initial_theta"], [r["initial_mu"]]])
+        values = self._factors(r["initial_phi"], r["initial_theta"], r["initial_mu"])
         return pd.Series(np.asarray(values, dtype=np.float64), index=self.param_names, name="start")
 
     @property
@@ -590,6 +642,7 @@ class ARMAResult:
             np.asarray(self._report["state_covariance"], dtype=np.float64),
             steps,
             d=self._orders[1],
+            **self._integration,
         )
         mean, se = out["mean"], out["standard_error"]
         return pd.DataFrame(
@@ -601,9 +654,11 @@ class ARMAResult:
     def _on(self, values: np.ndarray, index: pd.Index, name: str | None) -> ARMAResult:
         r = self._report
         p, d, q = self._orders
+        seasonal = self.seasonal_order
         out = _core.outputs_at(
             values, p, q, str(r["stage"]), self.phi, self.theta, self.mu, self.sigma,
             method=str(r["method"]), d=d, outlier_threshold=self.outlier_threshold,
+            seasonal=[] if seasonal is None else list(seasonal),
         )
         report = dict(r)
         for key in ("residuals", "fitted", "scores", "cleaned", "sigma", "state",

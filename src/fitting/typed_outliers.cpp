@@ -8,7 +8,8 @@ namespace quorvex {
 
 typed_outlier_table typed_outliers(const vector& y, const vector& phi, const vector& theta,
                                    double mu, double sigma, const std::vector<long>& at,
-                                   const std::vector<outlier_type>& sought, double decay, int d) {
+                                   const std::vector<outlier_type>& sought, double decay, int d,
+                                   int seasonal_differences, int period) {
   if (sought.empty()) throw std::invalid_argument("no outlier type is sought.");
   const std::size_t count = at.size();
   typed_outlier_table out;
@@ -22,8 +23,8 @@ typed_outlier_table typed_outliers(const vector& y, const vector& phi, const vec
   while (!open.empty()) {
     std::vector<long> positions(open.size());
     for (std::size_t k = 0; k < open.size(); ++k) positions[k] = at[open[k]];
-    const outlier_effects_table effects =
-        outlier_effects(adjusted, phi, theta, mu, sigma, positions, decay, d);
+    const outlier_effects_table effects = outlier_effects(
+        adjusted, phi, theta, mu, sigma, positions, decay, d, seasonal_differences, period);
     // The open flag with the largest statistic of a sought type.
     std::size_t best_row = 0;
     int best_type = -1;

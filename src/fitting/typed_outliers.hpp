@@ -21,6 +21,7 @@ struct typed_outlier_table {
 };
 
 // The flags at positions `at` typed under the ARIMA(p, d, q) (phi, theta, mu)
+// (with seasonal differences D of period s as in outlier_effects)
 // with innovation scale sigma, each given the type among `sought` with the
 // largest absolute statistic on the series adjusted for the flags typed
 // before it (outlier_paths). A flag whose statistics are all undefined is
@@ -29,6 +30,7 @@ struct typed_outlier_table {
 typed_outlier_table typed_outliers(const vector& y, const vector& phi, const vector& theta,
                                    double mu, double sigma, const std::vector<long>& at,
                                    const std::vector<outlier_type>& sought,
-                                   double decay = k_temporary_change_decay, int d = 0);
+                                   double decay = k_temporary_change_decay, int d = 0,
+                                   int seasonal_differences = 0, int period = 0);
 
 }  // namespace quorvex
