@@ -11,9 +11,10 @@ from collections.abc import Iterable, Mapping
 from collections.abc import Set as AbstractSet
 from typing import Any, Literal, get_args
 
+import numpy as np
 from numpy.typing import ArrayLike
 
-from quorvex import _core
+from quorvex import _core, _regression
 from quorvex._data import MISSING_POLICIES, as_series, irregular_dates
 from quorvex._doubtful import warn_if_doubtful
 from quorvex._limits import (
@@ -24,7 +25,7 @@ from quorvex._limits import (
     positive_number,
     shown,
 )
-from quorvex._results import ARMAResult
+from quorvex._results import ARMAResult, param_names
 
 # The estimation methods by name: the type of every `method` argument.
 Method = Literal["ols", "mle", "s", "mm", "ftau", "bip_mm", "robust"]
@@ -91,7 +92,7 @@ def solver_options(
     )
 
 
-TRENDS = ("c", "n")
+TRENDS = _regression.TRENDS
 
 
 def missing_policy(missing: object, method: object, d: int) -> str:
@@ -106,19 +107,22 @@ def missing_policy(missing: object, method: object, d: int) -> str:
 
 
 def held_values(
-    trend: object, fixed: object, orders: tuple[int, int, int], method: object
+    trend: object,
+    fixed: object,
+    orders: tuple[int, int, int],
+    method: object,
+    regression_names: list[str] | None = None,
 ) -> list[float]:
     """The core's fixed values, p + q + 1 of them with NaN for the estimated
     ones (an empty list when nothing is held), from trend and the fixed
-    mapping of parameter names to values; or a one-line TypeError/ValueError."""
-    from quorvex._results import param_names
-
-    if trend not in TRENDS:
-        raise ValueError(
-            f"trend must be 'c' (a mean; a drift when d > 0) or 'n' (none); got {trend!r}"
-        )
+    mapping of parameter names to values; or a one-line TypeError/ValueError.
+    regression_names: the design's columns (the time trend, the regressors),
+    whose coefficients are always estimated."""
     p, d, q = orders
-    names = param_names(p, q, d)
+    estimated_mean, _ = _regression.trend_terms(trend, d)
+    names = param_names(p, q, d, regression_names)
+    regression = set(regression_names or ())
+    names = [name for name in names if name not in regression]
     values = [math.nan] * len(names)
     if fixed is not None:
         if not isinstance(fixed, Mapping):
@@ -127,6 +131,10 @@ def held_values(
                 f"got {shown(fixed)}"
             )
         for name, value in fixed.items():
+            if name in regression:
+                raise ValueError(
+                    f"fixed names {name!r}, a regression coefficient: those are always estimated"
+                )
             if name not in names:
                 raise ValueError(
                     f"fixed names {name!r}, not a parameter of {orders}: {', '.join(names)}"
@@ -136,16 +144,16 @@ def held_values(
             if not math.isfinite(float(value)):
                 raise ValueError(f"fixed[{name!r}] = {float(value)!r} is not finite")
             values[names.index(name)] = float(value)
-    if trend == "n":
+    if not estimated_mean:
         if not math.isnan(values[-1]):
-            raise ValueError(f"trend='n' holds {names[-1]} at 0; do not also fix it")
+            raise ValueError(f"trend={trend!r} holds {names[-1]} at 0; do not also fix it")
         values[-1] = 0.0
     if all(math.isnan(v) for v in values):
         return []
     if method == "robust":
         raise ValueError(
-            "fixed parameters (and trend='n') are not available for method 'robust' yet; "
-            "bip_mm, mm, s, ftau, ols and mle take them"
+            "fixed parameters (and trend 'n' or 't' without a constant) are not available for "
+            "method 'robust' yet; bip_mm, mm, s, ftau, ols and mle take them"
         )
     return values
 
@@ -189,6 +197,14 @@ def fitting_options(
     return out
 
 
+def _given_length(y: object, kept: int) -> int:
+    """The length of the caller's series before missing ends were dropped."""
+    try:
+        return len(y)  # type: ignore[arg-type]
+    except TypeError:
+        return kept
+
+
 def fit(
     y: ArrayLike,
     order: tuple[int, ...] = (1, 0),
@@ -203,6 +219,7 @@ def fit(
     missing: str | None = None,
     trend: str = "c",
     fixed: Mapping[str, float] | None = None,
+    exog: ArrayLike | None = None,
 ) -> ARMAResult:
     """Fit an ARMA(p, q) model to the series y, or ARIMA(p, d, q) to its levels.
 
@@ -326,16 +343,34 @@ def fit(
         method, start, tol, maxiter, enforce_stationarity, enforce_invertibility,
         outlier_threshold,
     )
-    held = held_values(trend, fixed, (p, d, q), method)
+    _, time = _regression.trend_terms(trend, d)
     policy = missing_policy(missing, method, d)
     _core.check_order(method, p, q)
     series = as_series(y, missing=policy)
+    given = _given_length(y, series.values.size)
+    user = None
+    names: list[str] = []
+    if exog is not None:
+        user, names = _regression.exog_matrix(exog, given)
+        user = user[_regression.kept_span(y, policy)] if given != series.values.size else user
+    regression_names = ([_regression.TIME_TREND] if time else []) + names
+    held = held_values(trend, fixed, (p, d, q), method, regression_names or None)
+    if set(regression_names) & {*param_names(p, q, d), "const", "mean", "drift"}:
+        raise ValueError(
+            f"exog's column names {names} repeat a parameter's name; rename the columns"
+        )
     irregular = irregular_dates(series.index)
     if irregular is not None:
         warnings.warn(f"quorvex.fit: {irregular}", UserWarning, stacklevel=2)
-    report = _core.fit(
-        series.values, p, q, d=d, fixed=held, skip_missing=policy == "skip", **options
-    )
+    options.update(d=d, fixed=held, skip_missing=policy == "skip")
+    if regression_names:
+        matrix = _regression.design(user, time, 1, series.values.size)
+        report = dict(_core.fit(series.values, p, q, exog=matrix, **options))
+        _regression.regression_entries(
+            report, regression_names, time, 0 if user is None else user.shape[1], matrix)
+    else:
+        report = _core.fit(series.values, p, q, **options)
+    report["missing_counts"] = (int(np.isnan(series.values).sum()), given - series.values.size)
     res = ARMAResult(report, series.values, series.index, series.name)
     warn_if_doubtful(res)
     return res

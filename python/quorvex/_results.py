@@ -17,6 +17,7 @@ from numpy.typing import ArrayLike
 from quorvex import _core
 from quorvex._data import as_series, forecast_index
 from quorvex._limits import MAX_FORECAST_STEPS, integer, shown
+from quorvex._regression import design, exog_matrix, future_design, kept_span
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
@@ -30,13 +31,19 @@ if TYPE_CHECKING:
 OUTLIER_TYPES = ("AO", "IO", "LS", "TC")
 
 
-def param_names(p: int, q: int, d: int = 0) -> list[str]:
+def param_names(
+    p: int, q: int, d: int = 0, regression_names: list[str] | None = None
+) -> list[str]:
     """ar.L1 .. ar.Lp, ma.L1 .. ma.Lq, then mean (or drift, the mean of the
-    differences, when d > 0): the order of params."""
+    differences, when d > 0; const, the intercept, for d = 0 with
+    regressors), then the regression's columns: the order of params."""
+    regression = list(regression_names or ())
+    constant = "drift" if d else ("const" if regression else "mean")
     return (
         [f"ar.L{i}" for i in range(1, p + 1)]
         + [f"ma.L{j}" for j in range(1, q + 1)]
-        + ["drift" if d else "mean"]
+        + [constant]
+        + regression
     )
 
 
@@ -255,20 +262,29 @@ class ARMAResult:
         """The names of params: ar.L1 .. ar.Lp, ma.L1 .. ma.Lq, mean (drift
         when d > 0)."""
         p, d, q = self._orders
-        return param_names(p, q, d)
+        return param_names(p, q, d, self._report.get("regression_names"))
+
+    @property
+    def beta(self) -> np.ndarray:
+        """The regression coefficients, one per column of the design (the
+        time trend of trend 't' or 'ct', then exog's columns); empty without
+        regressors."""
+        return np.asarray(self._report.get("beta", ()), dtype=np.float64)
 
     @property
     def params(self) -> pd.Series:
-        """ar.L1 .. ar.Lp, ma.L1 .. ma.Lq and the mean of the series (of its
-        differences, the drift, when d > 0)."""
-        values = np.concatenate([self.phi, self.theta, [self.mu]])
+        """ar.L1 .. ar.Lp, ma.L1 .. ma.Lq, the mean of the series (of its
+        differences, the drift, when d > 0; the intercept const with
+        regressors), then the regression coefficients."""
+        values = np.concatenate([self.phi, self.theta, [self.mu], self.beta])
         return pd.Series(values, index=self.param_names, name="params")
 
     @property
     def start_params(self) -> pd.Series:
         """Where the solve started, in the order of params."""
         r = self._report
-        values = np.concatenate([r["initial_phi"], r["initial_theta"], [r["initial_mu"]]])
+        values = np.concatenate([r["initial_phi"], r["initial_theta"], [r["initial_mu"]],
+                                 r.get("initial_beta", ())])
         return pd.Series(np.asarray(values, dtype=np.float64), index=self.param_names, name="start")
 
     @property
@@ -505,7 +521,7 @@ class ARMAResult:
             return pd.DataFrame({c: [] for c in columns}, index=self._index[:0]).astype(
                 {"position": int, "type": object, "size": float, "statistic": float, "run": int})
         effects = _core.outlier_effects(
-            self._y, self.phi, self.theta, self.mu, self.sigma, flags.tolist(),
+            self._y - self._regression_mean(), self.phi, self.theta, self.mu, self.sigma, flags.tolist(),
             d=self._orders[1])
         order = list(effects["types"])
         sought = [order.index(t) for t in chosen]
@@ -532,7 +548,9 @@ class ARMAResult:
         return self._series(self._report["cleaned"], "cleaned")
 
     # --- forecasts -------------------------------------------------------------
-    def forecast(self, steps: int = 1, alpha: float = 0.05) -> pd.DataFrame:
+    def forecast(
+        self, steps: int = 1, alpha: float = 0.05, exog: ArrayLike | None = None
+    ) -> pd.DataFrame:
         """Point forecasts of the next `steps` observations with (1 - alpha)
         prediction intervals under Gaussian innovations.
 
@@ -547,6 +565,10 @@ class ARMAResult:
             The horizon, 1 .. 10,000,000.
         alpha : float
             One minus the coverage of the intervals, in (0, 1).
+        exog : array-like or pandas.DataFrame, optional
+            The regressors of the `steps` future observations, (steps, k) in
+            the columns' order of the fit: required when the fit had exog,
+            refused otherwise. A time trend continues by itself.
 
         Returns
         -------
@@ -568,8 +590,9 @@ class ARMAResult:
             refused).
         ValueError
             steps outside 1 .. 10,000,000, alpha outside (0, 1) or so small
-            that alpha / 2 underflows to zero, or a fit without finite
-            estimates.
+            that alpha / 2 underflows to zero, a fit without finite
+            estimates, or exog missing for a fit with regressors (or of the
+            wrong shape).
 
         Examples
         --------
@@ -585,7 +608,10 @@ class ARMAResult:
         2025-01-02  19.10  17.50  20.70  0.82
         """
         steps = integer(steps, "steps", 1, MAX_FORECAST_STEPS)
-        estimates = np.r_[self.phi, self.theta, self.mu, self.sigma]
+        future = None
+        if exog is not None or "design" in self._report:
+            future = future_design(self._report, steps, exog, "forecast")
+        estimates = np.r_[self.phi, self.theta, self.mu, self.sigma, self.beta]
         if not np.all(np.isfinite(estimates)):
             raise ValueError(
                 f"this fit has no finite estimates to forecast from ({self._report['status']})"
@@ -602,28 +628,46 @@ class ARMAResult:
             d=self._orders[1],
         )
         mean, se = out["mean"], out["standard_error"]
+        if future is not None and future.shape[1]:
+            mean = mean + future @ self.beta
         return pd.DataFrame(
             {"mean": mean, "lower": mean - z * se, "upper": mean + z * se, "se": se},
             index=forecast_index(self._index, steps),
         )
 
     # --- the fitted model on other data ------------------------------------------
-    def _on(self, values: np.ndarray, index: pd.Index, name: str | None) -> ARMAResult:
+    def _regression_mean(self) -> np.ndarray | float:
+        """x_t' beta of the fitted series (0 without regressors)."""
+        if "design" not in self._report:
+            return 0.0
+        return np.asarray(self._report["design"]) @ self.beta
+
+    def _on(
+        self, values: np.ndarray, index: pd.Index, name: str | None,
+        matrix: np.ndarray | None = None,
+    ) -> ARMAResult:
         r = self._report
         p, d, q = self._orders
+        regression = 0.0 if matrix is None else matrix @ self.beta
         out = _core.outputs_at(
-            values, p, q, str(r["stage"]), self.phi, self.theta, self.mu, self.sigma,
-            method=str(r["method"]), d=d, outlier_threshold=self.outlier_threshold,
+            values - regression, p, q, str(r["stage"]), self.phi, self.theta, self.mu,
+            self.sigma, method=str(r["method"]), d=d, outlier_threshold=self.outlier_threshold,
         )
         report = dict(r)
         for key in ("residuals", "fitted", "scores", "cleaned", "sigma", "state",
                     "state_covariance", "n"):
             report[key] = out[key]
+        if matrix is not None:
+            report["fitted"] = np.asarray(out["fitted"]) + regression
+            report["cleaned"] = np.asarray(out["cleaned"]) + regression
+            report["design"] = matrix
         # The likelihood and criteria belong to the series the model was fitted to.
         report["loglik"] = math.nan
         return ARMAResult(report, values, index, name)
 
-    def apply(self, y: ArrayLike, missing: str = "raise") -> ARMAResult:
+    def apply(
+        self, y: ArrayLike, missing: str = "raise", exog: ArrayLike | None = None
+    ) -> ARMAResult:
         """The fitted model on another series, without refitting.
 
         The estimates (and their standard errors) stay those of this fit; the
@@ -639,6 +683,9 @@ class ARMAResult:
         missing : str
             "raise" (default) or "trim", as in quorvex.fit: the recursions
             read every value of y.
+        exog : array-like or pandas.DataFrame, optional
+            The regressors of y, one row per value of y: required when the fit
+            had exog, refused otherwise (a time trend restarts at 1).
 
         Returns
         -------
@@ -659,9 +706,34 @@ class ARMAResult:
                 "apply reads a complete series: missing='raise' or 'trim' (fill the gaps first)"
             )
         series = as_series(y, missing=missing)
-        return self._on(series.values, series.index, series.name)
+        matrix = None
+        if exog is not None or "design" in self._report:
+            matrix = self._design_of(y, exog, missing, series.values.size, "apply")
+        return self._on(series.values, series.index, series.name, matrix)
 
-    def append(self, new_y: ArrayLike) -> ARMAResult:
+    def _design_of(
+        self, y: object, exog: object, missing: str, kept: int, caller: str
+    ) -> np.ndarray:
+        """The design over another series: its time trend from 1 and its rows
+        of exog, required exactly when the fit had regressors."""
+        user = int(self._report.get("exog_columns", 0))
+        if user == 0 and exog is not None:
+            raise ValueError(f"{caller}: this fit has no regressors; do not pass exog")
+        if user and exog is None:
+            raise ValueError(f"{caller}: the fit has {user} regressor(s); pass exog for y")
+        rows = None
+        if exog is not None:
+            values, _ = exog_matrix(exog, None)
+            if values.shape[1] != user:
+                raise ValueError(
+                    f"{caller}: exog has {values.shape[1]} column(s); the fit has {user}"
+                )
+            rows = values[kept_span(y, missing)] if values.shape[0] != kept else values
+            if rows.shape[0] != kept:
+                raise ValueError(f"{caller}: exog has {values.shape[0]} rows; y has {kept}")
+        return design(rows, bool(self._report.get("time_trend")), 1, kept)
+
+    def append(self, new_y: ArrayLike, exog: ArrayLike | None = None) -> ARMAResult:
         """This fit with new observations after the last, without refitting:
         the same estimates, the state carried through the new values, so that
         forecasts start after them (statsmodels' append with refit=False).
@@ -672,6 +744,9 @@ class ARMAResult:
             The observations that follow the series. A Series' index is
             appended to the series' index; otherwise the index is continued as
             forecasts continue it.
+        exog : array-like or pandas.DataFrame, optional
+            The regressors of the new observations, one row each: required
+            when the fit had exog, refused otherwise.
 
         Returns
         -------
@@ -681,8 +756,8 @@ class ARMAResult:
         Raises
         ------
         ValueError
-            new_y is not a series quorvex.fit would take, or its index repeats
-            a label of the series.
+            new_y is not a series quorvex.fit would take, its index repeats
+            a label of the series, or exog is missing or of the wrong shape.
 
         Examples
         --------
@@ -705,7 +780,11 @@ class ARMAResult:
         else:
             index = self._index.append(forecast_index(self._index, new.values.size))
         values = np.concatenate([self._y, new.values])
-        return self._on(values, index, self._name)
+        matrix = None
+        if exog is not None or "design" in self._report:
+            later = future_design(self._report, new.values.size, exog, "append")
+            matrix = np.vstack([np.asarray(self._report["design"]), later])
+        return self._on(values, index, self._name, matrix)
 
     # --- presentation ------------------------------------------------------------
     def summary(self, alpha: float = 0.05) -> Summary:

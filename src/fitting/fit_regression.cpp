@@ -1,0 +1,202 @@
+// Regression with ARMA errors (quorvex/regression_fitting.hpp): the
+// alternation between the fitting road on y - X beta and the regression step
+// of fitting/regression_step.hpp, and the report of the joint fit.
+#include <Eigen/QR>
+#include <algorithm>
+#include <cmath>
+#include <quorvex/regression_fitting.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "fitting/method_roads.hpp"
+#include "fitting/regression_step.hpp"
+#include "kernels/integrated_state.hpp"
+
+namespace quorvex {
+namespace {
+
+// Rounds of the alternation, and the change of (mu, beta) in units of their
+// standard errors below which it has converged: the classical steps are
+// exact, so it runs to rounding; every robust round is a whole robust fit,
+// and 1e-4 standard errors is far inside the estimates' precision.
+constexpr int k_max_rounds = 200;
+constexpr double k_classical_tolerance = 1e-7;
+constexpr double k_robust_tolerance = 1e-4;
+constexpr double k_collinear_pivot = 1e-9;
+
+void check_regressors(const vector& y, const Eigen::MatrixXd& x) {
+  if (x.rows() != y.size()) {
+    throw std::invalid_argument("the regressors have " + std::to_string(x.rows()) +
+                                " rows; the series has " + std::to_string(y.size()) +
+                                " observations.");
+  }
+  if (x.cols() == 0) throw std::invalid_argument("there are no regressors.");
+  for (Eigen::Index j = 0; j < x.cols(); ++j) {
+    for (Eigen::Index t = 0; t < x.rows(); ++t) {
+      if (!std::isfinite(x(t, j))) {
+        throw std::invalid_argument("regressor " + std::to_string(j) +
+                                    " has a non-finite value at position " + std::to_string(t) +
+                                    ".");
+      }
+    }
+  }
+}
+
+// The design of the differenced model: the constant (when mu is estimated)
+// and the d-th differences of the regressors.
+Eigen::MatrixXd differenced_design(const Eigen::MatrixXd& x, int d, bool constant) {
+  const Eigen::Index rows = x.rows() - d, k = x.cols();
+  Eigen::MatrixXd z(std::max<Eigen::Index>(rows, 0), k + (constant ? 1 : 0));
+  if (rows <= 0) return z;
+  if (constant) z.col(0).setOnes();
+  for (Eigen::Index j = 0; j < k; ++j) z.col(j + (constant ? 1 : 0)) = difference(x.col(j), d);
+  return z;
+}
+
+void check_design(const vector& w, const Eigen::MatrixXd& z, int d, bool constant) {
+  Eigen::MatrixXd observed(z.rows(), z.cols());
+  Eigen::Index rows = 0;
+  for (Eigen::Index t = 0; t < z.rows(); ++t)
+    if (!std::isnan(w[t])) observed.row(rows++) = z.row(t);
+  // Collinear to rounding: each column scaled to unit length, a pivot below
+  // 1e-9 of the largest.
+  Eigen::MatrixXd scaled = observed.topRows(rows);
+  for (Eigen::Index j = 0; j < scaled.cols(); ++j) {
+    const double norm = scaled.col(j).norm();
+    if (norm > 0.0) scaled.col(j) /= norm;
+  }
+  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(scaled.rows(), scaled.cols());
+  qr.setThreshold(k_collinear_pivot);
+  qr.compute(scaled);
+  if (rows < z.cols() || qr.rank() < z.cols()) {
+    std::string what = constant ? "the regressors and the constant" : "the regressors";
+    if (d > 0) what += " (their differences of order " + std::to_string(d) + ")";
+    throw std::invalid_argument(what +
+                                " are collinear: a regressor repeats what the others (a trend "
+                                "eliminated by the differences, the mean) already say.");
+  }
+}
+
+double largest_change(const vector& from, const vector& to, const Eigen::MatrixXd& covariance) {
+  double out = 0.0;
+  for (Eigen::Index j = 0; j < from.size(); ++j) {
+    const double se = std::sqrt(covariance(j, j));
+    const double unit = std::isfinite(se) && se > 0.0 ? se : 1.0 + std::abs(to[j]);
+    out = std::max(out, std::abs(to[j] - from[j]) / unit);
+  }
+  return out;
+}
+
+}  // namespace
+
+regression_fit_report fit_regression_arma(const vector& y, const Eigen::MatrixXd& x, int p, int q,
+                                          const fit_settings& settings) {
+  check_regressors(y, x);
+  const int d = settings.d;
+  const bool robust = is_robust_method(settings.method);
+  const bool constant = settings.fixed.empty() || std::isnan(settings.fixed.back());
+  const Eigen::Index k = x.cols(), offset = constant ? 1 : 0;
+  // A short series is refused by the fitting road with its own message.
+  if (y.size() <= d + static_cast<Eigen::Index>(k + offset)) {
+    fit_arma(y, p, q, settings);
+    throw std::invalid_argument("the series has too few observations for its regressors.");
+  }
+  const vector w = difference(y, d);
+  const Eigen::MatrixXd z = differenced_design(x, d, constant);
+  check_design(w, z, d, constant);
+
+  // The start: least squares of the differences on the design (least absolute
+  // deviations for the robust methods).
+  vector gamma;
+  if (robust) {
+    gamma = least_absolute_deviations(w, z);
+  } else {
+    vector observed(w.size()), target(w.size());
+    for (Eigen::Index t = 0; t < w.size(); ++t) {
+      observed[t] = std::isnan(w[t]) ? 0.0 : 1.0;
+      target[t] = std::isnan(w[t]) ? 0.0 : w[t];
+    }
+    gamma = (observed.asDiagonal() * z).colPivHouseholderQr().solve(observed.cwiseProduct(target));
+  }
+  vector beta = gamma.tail(k);
+  const vector beta_start = beta;
+
+  const regression_recursion recursion = settings.method == "mle"
+                                             ? regression_recursion::kalman
+                                             : regression_recursion::conditional;
+  const double tolerance = robust ? k_robust_tolerance : k_classical_tolerance;
+  fit_settings round_settings = settings;
+  regression_fit_report out;
+  fit_report& report = out.arma;
+  arma_params first_start;
+  int iterations = 0;
+  bool settled = false;
+  regression_step step;
+  for (int round = 0; round < k_max_rounds; ++round) {
+    const vector u = y - x * beta;
+    report = fit_arma(u, p, q, round_settings);
+    iterations += report.iterations;
+    if (round == 0) first_start = report.initial;
+    ++out.rounds;
+    const arma_params params(report.phi, report.theta, report.mu);
+    if (!params.phi.allFinite() || !params.theta.allFinite() || !std::isfinite(params.mu)) break;
+    round_settings.start_params = params;
+    Eigen::MatrixXd whitened;
+    if (!whitened_columns(w, z, params.phi, params.theta, recursion, whitened)) break;
+    if (robust) {
+      vector from(k + offset);
+      if (constant) from[0] = params.mu;
+      from.tail(k) = beta;
+      const double scale = std::isfinite(report.criterion_scale) && report.criterion_scale > 0.0
+                               ? report.criterion_scale
+                               : report.sigma;
+      step = robust_regression_step(whitened, scale, from);
+    } else {
+      step = gaussian_regression_step(whitened, report.sigma);
+    }
+    if (!step.ok) break;
+    const vector next = step.gamma.tail(k);
+    const double change =
+        largest_change(beta, next, step.covariance.bottomRightCorner(k, k));
+    if (change <= tolerance) {
+      settled = true;
+      break;
+    }
+    beta = next;
+  }
+
+  // The outputs in the levels of y: the regression added back to the
+  // predictions and to the cleaned series.
+  const vector regression = x * beta;
+  if (report.fitted.size() == y.size()) report.fitted += regression;
+  if (report.cleaned.size() == y.size()) report.cleaned += regression;
+  report.iterations = iterations;
+  report.initial = first_start;
+  if (!settled && report.converged) {
+    report.converged = false;
+    report.status = "iteration limit";
+  }
+  // The covariance of (phi, theta, mu, beta): the ARMA part's from its fit,
+  // (mu, beta) from the regression step, and no cross terms between the two
+  // (the information of the regression is asymptotically orthogonal to that
+  // of phi and theta).
+  const Eigen::Index a = p + q, full = a + 1 + k;
+  Eigen::MatrixXd covariance = Eigen::MatrixXd::Zero(full, full);
+  if (report.covariance.rows() == a + 1) covariance.topLeftCorner(a + 1, a + 1) = report.covariance;
+  if (step.ok && step.covariance.rows() == k + offset) {
+    covariance.block(a + 1 - offset, a + 1 - offset, k + offset, k + offset) = step.covariance;
+    if (constant) covariance.block(0, a, a, 1).setZero(), covariance.block(a, 0, 1, a).setZero();
+  } else {
+    covariance.bottomRightCorner(k, k).setConstant(std::nan(""));
+  }
+  report.covariance = covariance;
+  report.num_params += static_cast<int>(k);
+  const double effective = static_cast<double>(report.n - d);
+  report.aic = -2.0 * report.loglik + 2.0 * report.num_params;
+  report.bic = -2.0 * report.loglik + std::log(effective) * report.num_params;
+  out.beta = beta;
+  out.beta_start = beta_start;
+  return out;
+}
+
+}  // namespace quorvex
