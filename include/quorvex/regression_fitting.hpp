@@ -33,9 +33,9 @@ struct regression_fit_report {
   // back), its covariance that of (phi, theta, mu, beta), num_params, aic and
   // bic count beta too.
   fit_report arma;
-  vector beta;  // one per column of the regressors, in their order
+  vector beta;        // one per column of the regressors, in their order
   vector beta_start;  // where the alternation started (least squares, or LAD)
-  int rounds = 0;  // alternations run
+  int rounds = 0;     // alternations run
 };
 
 // Fits y_t = x_t' beta + u_t with u ARIMA(p, settings.d, q). x has one row per

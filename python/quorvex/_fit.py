@@ -184,6 +184,16 @@ def fitting_options(
     missing = options.pop("missing")
     missing_policy(missing, method, 0)  # checks it
     trend, fixed = options.pop("trend"), options.pop("fixed")
+    if options.pop("exog") is not None:
+        raise ValueError(
+            f"{caller} takes no exog: fit_many reads regressors from a long frame's extra "
+            "columns; quorvex.fit takes exog for one series"
+        )
+    if _regression.trend_terms(trend, 0 if orders is None else orders[1])[1]:
+        raise ValueError(
+            f"{caller} fits without regressors: trend {trend!r} needs a time column, which "
+            "quorvex.fit takes (trend='t' or 'ct')"
+        )
     out = dict(solver_options(method, **options), missing=missing)
     if orders is not None:
         out["fixed"] = held_values(trend, fixed, orders, method)

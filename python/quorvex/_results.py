@@ -521,8 +521,8 @@ class ARMAResult:
             return pd.DataFrame({c: [] for c in columns}, index=self._index[:0]).astype(
                 {"position": int, "type": object, "size": float, "statistic": float, "run": int})
         effects = _core.outlier_effects(
-            self._y - self._regression_mean(), self.phi, self.theta, self.mu, self.sigma, flags.tolist(),
-            d=self._orders[1])
+            self._y - self._regression_mean(), self.phi, self.theta, self.mu, self.sigma,
+            flags.tolist(), d=self._orders[1])
         order = list(effects["types"])
         sought = [order.index(t) for t in chosen]
         statistic = np.asarray(effects["statistic"])[:, sought]
@@ -640,7 +640,8 @@ class ARMAResult:
         """x_t' beta of the fitted series (0 without regressors)."""
         if "design" not in self._report:
             return 0.0
-        return np.asarray(self._report["design"]) @ self.beta
+        mean: np.ndarray = np.asarray(self._report["design"]) @ self.beta
+        return mean
 
     def _on(
         self, values: np.ndarray, index: pd.Index, name: str | None,

@@ -121,9 +121,8 @@ regression_fit_report fit_regression_arma(const vector& y, const Eigen::MatrixXd
   vector beta = gamma.tail(k);
   const vector beta_start = beta;
 
-  const regression_recursion recursion = settings.method == "mle"
-                                             ? regression_recursion::kalman
-                                             : regression_recursion::conditional;
+  const regression_recursion recursion =
+      settings.method == "mle" ? regression_recursion::kalman : regression_recursion::conditional;
   const double tolerance = robust ? k_robust_tolerance : k_classical_tolerance;
   fit_settings round_settings = settings;
   regression_fit_report out;
@@ -156,8 +155,7 @@ regression_fit_report fit_regression_arma(const vector& y, const Eigen::MatrixXd
     }
     if (!step.ok) break;
     const vector next = step.gamma.tail(k);
-    const double change =
-        largest_change(beta, next, step.covariance.bottomRightCorner(k, k));
+    const double change = largest_change(beta, next, step.covariance.bottomRightCorner(k, k));
     if (change <= tolerance) {
       settled = true;
       break;
