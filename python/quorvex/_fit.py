@@ -272,13 +272,24 @@ def fit(
     trend : str
         "c" (default): the model has a mean (for d > 0 the mean of the
         differences, a drift); "n": none, the mean (or drift) held at 0, as
-        statsmodels' ARIMA fits an integrated model by default.
+        statsmodels' ARIMA fits an integrated model by default; "t": a linear
+        time trend t = 1, 2, ... (for d = 1 the drift, the same model as "c");
+        "ct": a constant and the trend (d = 0 only: as statsmodels does,
+        trend terms the differences eliminate are refused).
     fixed : dict, optional
         Parameters held at given values instead of estimated, by their names
         in params (for example {"ar.L2": 0.0}); their standard errors are 0
         and they are not counted in num_params. With enforce_stationarity
         (enforce_invertibility) the AR (MA) coefficients are fixed all
         together or not at all. Not available for method "robust" yet.
+    exog : array-like or pandas.DataFrame, optional
+        Regressors, one row per value of y (n x k, or 1-D for one): the
+        regression with ARMA errors y_t = x_t' beta + u_t, u ARIMA(p, d, q),
+        statsmodels' ARIMA(y, exog, order, trend), for every method (the
+        robust ones estimate beta with a bounded loss). params names them by
+        a DataFrame's columns (a named Series' name), x1, x2, ... otherwise,
+        after the constant (named const with regressors and d = 0);
+        forecast, append and apply then need the new rows' regressors.
     missing : str, optional
         "skip" (the default for mle with d = 0): missing values (NaN) inside
         the series are skipped by the exact Kalman filter, which predicts
@@ -309,7 +320,9 @@ def fit(
         missing values the method does not skip, holds an integer beyond the
         float range, or is too short for the order (the message says how many
         observations are needed); an order above 100 or d outside 0 .. 2; an
-        unknown method, start or trend; tol or outlier_threshold not
+        unknown method, start or trend, or a trend the differences
+        eliminate; exog of the wrong length, with missing values or
+        collinear with the trend; tol or outlier_threshold not
         positive, or maxiter outside 1 .. 2**31 - 1; a fixed name that is not
         a parameter, or fixed values the region cannot hold.
     MemoryError
