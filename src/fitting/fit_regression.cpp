@@ -4,25 +4,28 @@
 #include <Eigen/QR>
 #include <algorithm>
 #include <cmath>
+#include <quorvex/interruption.hpp>
 #include <quorvex/regression_fitting.hpp>
 #include <stdexcept>
 #include <string>
 
 #include "fitting/method_roads.hpp"
 #include "fitting/regression_step.hpp"
+#include "fitting/solver_settings.hpp"
 #include "kernels/integrated_state.hpp"
 
 namespace quorvex {
 namespace {
 
 // Rounds of the alternation, and the change of (mu, beta) in units of their
-// standard errors below which it has converged: the classical steps are
-// exact, so it runs to rounding; every robust round is a whole robust fit,
-// and 1e-4 standard errors is far inside the estimates' precision.
+// standard errors below which it has converged: 1e-4 standard errors is far
+// inside the estimates' precision (and moves the log-likelihood by about
+// 1e-8), and every robust round is a whole robust fit.
 constexpr int k_max_rounds = 200;
-constexpr double k_classical_tolerance = 1e-7;
+constexpr double k_classical_tolerance = 1e-4;
 constexpr double k_robust_tolerance = 1e-4;
 constexpr double k_collinear_pivot = 1e-9;
+constexpr double k_last_round_ratio = 100.0;
 
 void check_regressors(const vector& y, const Eigen::MatrixXd& x) {
   if (x.rows() != y.size()) {
@@ -87,6 +90,41 @@ double largest_change(const vector& from, const vector& to, const Eigen::MatrixX
   return out;
 }
 
+// The ARMA part of u refined from `start` by the method's solve alone (no
+// outputs, no covariance): a round of the alternation for a classical method.
+arma_params refined_params(const vector& u, int p, int q, const fit_settings& settings,
+                           const arma_params& start, int& iterations) {
+  const interruption_scope scope(settings.stop_requested);
+  const vector w = settings.d > 0 ? difference(u, settings.d) : u;
+  const arma_model model(w, p, q);
+  stop_poller poller(settings.stop_requested);
+  const ceres::Solver::Options options = fitting_solver_options(settings, &poller);
+  const arma_fit from(
+      model, start,
+      estimation_result(settings.method == "mle" ? estimation_method::mle : estimation_method::ols,
+                        true, 0.0, "start: the previous round's estimates"));
+  const estimate_outcome outcome = run_method(
+      settings.method, model, from, options,
+      solve_region{settings.enforce_stationarity, settings.enforce_invertibility, settings.fixed});
+  for (const ceres::Solver::Summary& summary : outcome.summaries)
+    iterations += static_cast<int>(summary.iterations.size());
+  arma_params out = outcome.fit.params;
+  // Fixed values exactly as given (the solve holds them in standard units).
+  for (std::size_t i = 0; i < settings.fixed.size(); ++i) {
+    const double value = settings.fixed[i];
+    if (std::isnan(value)) continue;
+    const int j = static_cast<int>(i);
+    if (j < p) {
+      out.phi[j] = value;
+    } else if (j < p + q) {
+      out.theta[j - p] = value;
+    } else {
+      out.mu = value;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 regression_fit_report fit_regression_arma(const vector& y, const Eigen::MatrixXd& x, int p, int q,
@@ -131,28 +169,42 @@ regression_fit_report fit_regression_arma(const vector& y, const Eigen::MatrixXd
   int iterations = 0;
   bool settled = false;
   regression_step step;
+  // The classical methods on a complete series refine the ARMA part by one
+  // warm solve in the rounds after the first, and read the outputs and the
+  // covariance once, at the end; a series with gaps goes through the whole
+  // road every round (its model is made from the gaps filled).
+  const bool light = !robust && !w.array().isNaN().any();
+  arma_params params;
+  bool reported = false, last_round_expected = false;
+  const auto regression_at = [&](const arma_params& at, const vector& beta_now) {
+    regression_step out_step;
+    Eigen::MatrixXd whitened;
+    if (!whitened_columns(w, z, at.phi, at.theta, recursion, whitened)) return out_step;
+    if (!robust) return gaussian_regression_step(whitened);
+    vector from(k + offset);
+    if (constant) from[0] = at.mu;
+    from.tail(k) = beta_now;
+    const double scale = std::isfinite(report.criterion_scale) && report.criterion_scale > 0.0
+                             ? report.criterion_scale
+                             : report.sigma;
+    return robust_regression_step(whitened, scale, from);
+  };
   for (int round = 0; round < k_max_rounds; ++round) {
     const vector u = y - x * beta;
-    report = fit_arma(u, p, q, round_settings);
-    iterations += report.iterations;
-    if (round == 0) first_start = report.initial;
+    if (round == 0 || !light || last_round_expected) {
+      report = fit_arma(u, p, q, round_settings);
+      iterations += report.iterations;
+      if (round == 0) first_start = report.initial;
+      params = arma_params(report.phi, report.theta, report.mu);
+      reported = true;
+    } else {
+      params = refined_params(u, p, q, round_settings, params, iterations);
+      reported = false;
+    }
     ++out.rounds;
-    const arma_params params(report.phi, report.theta, report.mu);
     if (!params.phi.allFinite() || !params.theta.allFinite() || !std::isfinite(params.mu)) break;
     round_settings.start_params = params;
-    Eigen::MatrixXd whitened;
-    if (!whitened_columns(w, z, params.phi, params.theta, recursion, whitened)) break;
-    if (robust) {
-      vector from(k + offset);
-      if (constant) from[0] = params.mu;
-      from.tail(k) = beta;
-      const double scale = std::isfinite(report.criterion_scale) && report.criterion_scale > 0.0
-                               ? report.criterion_scale
-                               : report.sigma;
-      step = robust_regression_step(whitened, scale, from);
-    } else {
-      step = gaussian_regression_step(whitened, report.sigma);
-    }
+    step = regression_at(params, beta);
     if (!step.ok) break;
     const vector next = step.gamma.tail(k);
     const double change = largest_change(beta, next, step.covariance.bottomRightCorner(k, k));
@@ -160,7 +212,19 @@ regression_fit_report fit_regression_arma(const vector& y, const Eigen::MatrixXd
       settled = true;
       break;
     }
+    // The rounds shrink the change by a roughly constant factor, far below
+    // 1 / 100 when beta's information is nearly orthogonal to the ARMA
+    // part's: a change within 100 tolerances makes the next round the last,
+    // run whole so that its outputs are the fit's.
+    last_round_expected = change <= k_last_round_ratio * tolerance;
     beta = next;
+  }
+  if (!reported) {
+    // The outputs, the state and the covariance of the ARMA part at the
+    // final beta, from its estimates.
+    report = fit_arma(y - x * beta, p, q, round_settings);
+    iterations += report.iterations;
+    step = regression_at(arma_params(report.phi, report.theta, report.mu), beta);
   }
 
   // The outputs in the levels of y: the regression added back to the

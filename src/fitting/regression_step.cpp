@@ -75,14 +75,18 @@ bool whitened_columns(const vector& w, const Eigen::MatrixXd& z, const vector& p
   return out.allFinite();
 }
 
-regression_step gaussian_regression_step(const Eigen::MatrixXd& whitened, double sigma) {
+regression_step gaussian_regression_step(const Eigen::MatrixXd& whitened) {
   regression_step out;
   const Eigen::Index n = whitened.rows(), k = whitened.cols() - 1;
   const Eigen::MatrixXd e_design = whitened.rightCols(k);
   const vector target = whitened.col(0);
   const vector ones = vector::Ones(n);
   if (!weighted_least_squares(e_design, target, ones, out.gamma)) return out;
-  out.covariance = sigma * sigma * inverse_cross_product(e_design, ones);
+  Eigen::Index defined = 0;
+  for (Eigen::Index t = 0; t < n; ++t) defined += whitened.row(t).cwiseAbs().maxCoeff() > 0.0;
+  const double variance = (target - e_design * out.gamma).squaredNorm() /
+                          static_cast<double>(std::max<Eigen::Index>(defined, 1));
+  out.covariance = variance * inverse_cross_product(e_design, ones);
   out.ok = true;
   return out;
 }

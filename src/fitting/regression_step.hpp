@@ -41,8 +41,10 @@ enum class regression_recursion { kalman, conditional };
 bool whitened_columns(const vector& w, const Eigen::MatrixXd& z, const vector& phi,
                       const vector& theta, regression_recursion recursion, Eigen::MatrixXd& out);
 
-// Least squares of e(w) on E, with sigma^2 the innovation variance.
-regression_step gaussian_regression_step(const Eigen::MatrixXd& whitened, double sigma);
+// Least squares of e(w) on E; sigma^2, the innovation variance, is the mean
+// square of its residuals over the rows the recursion defines (for the
+// Kalman filter the concentrated maximum-likelihood estimate).
+regression_step gaussian_regression_step(const Eigen::MatrixXd& whitened);
 
 // The M-regression of e(w) on E with rho_opt at scale s, from gamma_start.
 regression_step robust_regression_step(const Eigen::MatrixXd& whitened, double scale,
