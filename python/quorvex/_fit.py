@@ -163,12 +163,15 @@ def fitting_options(
     given: dict[str, Any],
     caller: str,
     orders: tuple[int, int, int] | None = None,
+    time_trend: bool = False,
 ) -> dict[str, Any]:
     """The method and every keyword option of quorvex.fit, at its default
     unless given, checked as quorvex.fit checks them: fit_many and
     select_order take exactly the options of a single fit, whatever they are.
     With the orders, trend and fixed become the core's fixed values; without
-    (a grid of orders), fixed is refused and trend is returned as it is."""
+    (a grid of orders), fixed is refused and trend is returned as it is.
+    time_trend: the caller fits trends with a time column ("t", "ct");
+    otherwise they are refused in one line."""
     keyword_only = {
         name: parameter.default
         for name, parameter in inspect.signature(fit).parameters.items()
@@ -189,7 +192,7 @@ def fitting_options(
             f"{caller} takes no exog: fit_many reads regressors from a long frame's extra "
             "columns; quorvex.fit takes exog for one series"
         )
-    if _regression.trend_terms(trend, 0 if orders is None else orders[1])[1]:
+    if _regression.trend_terms(trend, 0 if orders is None else orders[1])[1] and not time_trend:
         raise ValueError(
             f"{caller} fits without regressors: trend {trend!r} needs a time column, which "
             "quorvex.fit takes (trend='t' or 'ct')"

@@ -207,3 +207,38 @@ def test_summary_counts_missing_values():
     text = qv.fit(y, (1, 0)).summary().as_text()
     assert "Missing values: 4 of 300 (2 skipped inside the series, 2 dropped at the ends)" in text
     assert "Missing" not in qv.fit(y[1:40], (1, 0)).summary().as_text()
+
+
+@pytest.fixture
+def long_frame():
+    rng = np.random.default_rng(4)
+    parts = []
+    for name, seed in (("a", 1), ("b", 2)):
+        x = rng.normal(size=(150, 2))
+        y = x @ [2.0, -1.0] + np.asarray(qv.simulate(150, phi=[0.5], seed=seed))
+        parts.append(pd.DataFrame({"unique_id": name, "ds": np.arange(150), "y": y,
+                                   "price": x[:, 0], "promo": x[:, 1]}))
+    # Rows out of order: fit_many puts each series in time order, regressors with it.
+    return pd.concat(parts).sample(frac=1.0, random_state=0)
+
+
+def test_fit_many_takes_the_extra_columns_as_regressors(long_frame):
+    fits = qv.fit_many(long_frame, (1, 0), "mle")
+    for _, row in fits.iterrows():
+        one = long_frame[long_frame.unique_id == row.unique_id].sort_values("ds")
+        res = qv.fit(one.y.to_numpy(), (1, 0), exog=one[["price", "promo"]])
+        np.testing.assert_allclose(row[res.param_names].to_numpy(float), res.params, rtol=1e-12)
+    with pytest.raises(ValueError, match="cannot forecast with regressors"):
+        qv.fit_many(long_frame, (1, 0), forecast=3)
+
+
+def test_fit_many_time_trend_forecasts_as_fit_does(long_frame):
+    frame = long_frame[["unique_id", "ds", "y"]]
+    out = qv.fit_many(frame, (1, 0), trend="ct", forecast=2)
+    one = frame[frame.unique_id == "b"].sort_values("ds").y.to_numpy()
+    res = qv.fit(one, (1, 0), trend="ct")
+    assert out.fits.loc[1, "trend"] == pytest.approx(res.params["trend"], rel=1e-12)
+    expected = res.forecast(2)
+    got = out.forecasts[out.forecasts.unique_id == "b"]
+    np.testing.assert_allclose(got["mean"], expected["mean"], rtol=1e-12)
+    assert got["ds"].tolist() == [150, 151]
