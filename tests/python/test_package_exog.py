@@ -242,3 +242,30 @@ def test_fit_many_time_trend_forecasts_as_fit_does(long_frame):
     got = out.forecasts[out.forecasts.unique_id == "b"]
     np.testing.assert_allclose(got["mean"], expected["mean"], rtol=1e-12)
     assert got["ds"].tolist() == [150, 151]
+
+
+def test_cli_and_compare_take_regressors(tmp_path):
+    import json
+    import subprocess
+    import sys
+
+    rng = np.random.default_rng(8)
+    x = rng.normal(size=200)
+    y = 2.0 * x + np.asarray(qv.simulate(200, phi=[0.5], seed=9))
+    y[:2] = np.nan  # compare trims the ends, and the regressors' rows with them
+    path = tmp_path / "sales.csv"
+    pd.DataFrame({"day": pd.date_range("2024-01-01", periods=200, freq="D"), "sales": y,
+                  "price": x}).to_csv(path, index=False)
+    expected = qv.fit(y, (1, 0), exog=pd.DataFrame({"price": x}))
+    table = qv.compare(y, (1, 0), methods=["mle"], exog=pd.DataFrame({"price": x}))
+    assert table.loc["mle", "price"] == pytest.approx(expected.params["price"], rel=1e-12)
+    run = subprocess.run(
+        [sys.executable, "-m", "quorvex", "fit", str(path), "--exog", "price", "--json"],
+        capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    params = json.loads(run.stdout)["params"]
+    assert params["price"] == pytest.approx(expected.params["price"], rel=1e-9)
+    run = subprocess.run(
+        [sys.executable, "-m", "quorvex", "fit", str(path), "--exog", "price", "--forecast", "2"],
+        capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    assert run.returncode == 1 and "future values" in run.stderr
