@@ -269,3 +269,17 @@ def test_cli_and_compare_take_regressors(tmp_path):
         [sys.executable, "-m", "quorvex", "fit", str(path), "--exog", "price", "--forecast", "2"],
         capture_output=True, text=True, timeout=120, cwd=tmp_path)
     assert run.returncode == 1 and "future values" in run.stderr
+
+
+def test_outputs_are_read_on_the_series_less_its_regression():
+    rng = np.random.default_rng(3)
+    x = 5.0 + rng.normal(size=300)  # a regression mean far from zero
+    y = 2.0 * x + np.asarray(qv.simulate(300, phi=[0.6], theta=[0.3], seed=4))
+    res = qv.fit(y, (1, 1), exog=x)
+    again = res.apply(y, exog=x)
+    np.testing.assert_allclose(again.residuals, res.residuals, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(again.fitted_values, res.fitted_values, rtol=1e-12)
+    wild = y.copy()
+    wild[100] += 8.0
+    table = qv.fit(wild, (1, 1), "robust", exog=x).outlier_table()
+    assert table.loc[100, "type"] == "AO" and 6.0 < table.loc[100, "size"] < 10.0
