@@ -13,11 +13,13 @@
 //     same with the conditional residuals; for the robust methods the
 //     M-regression of the conditional residuals with the bounded loss rho_opt
 //     at the fit's robust scale (iteratively reweighted least squares from a
-//     least absolute deviations start), so that a reading the loss rejects
-//     moves beta no more than it moves the mean.
-// Each step lowers the criterion of its own method (the mm step is exactly
-// its criterion in (mu, beta)), and asymptotically the information of beta is
-// orthogonal to that of (phi, theta), so a few rounds suffice.
+//     least absolute deviations start), on the series with the readings the
+//     ARMA fit flags replaced by their cleaned values, so that a reading the
+//     fit rejects barely moves beta.
+// The classical steps maximise the method's own likelihood in (mu, beta); the
+// robust step is an M-step beside the method's own ARMA criterion.
+// Asymptotically the information of beta is orthogonal to that of
+// (phi, theta), so a few rounds suffice.
 #pragma once
 
 #include <Eigen/Core>

@@ -179,8 +179,18 @@ regression_fit_report fit_regression_arma(const vector& y, const Eigen::MatrixXd
   const auto regression_at = [&](const arma_params& at, const vector& beta_now) {
     regression_step out_step;
     Eigen::MatrixXd whitened;
-    if (!whitened_columns(w, z, at.phi, at.theta, recursion, whitened)) return out_step;
-    if (!robust) return gaussian_regression_step(whitened);
+    if (!robust) {
+      if (!whitened_columns(w, z, at.phi, at.theta, recursion, whitened)) return out_step;
+      return gaussian_regression_step(whitened);
+    }
+    // The robust step reads the series with its flagged readings replaced by
+    // their cleaned values (the robust filter's or recursion's, in the levels
+    // of u = y - X beta): a reading the fit rejects would otherwise reach the
+    // conditional residuals after it through the AR and MA terms, and move
+    // beta through the ones the loss does not reject.
+    vector target = w;
+    if (report.cleaned.size() == y.size()) target = difference(report.cleaned + x * beta_now, d);
+    if (!whitened_columns(target, z, at.phi, at.theta, recursion, whitened)) return out_step;
     vector from(k + offset);
     if (constant) from[0] = at.mu;
     from.tail(k) = beta_now;
