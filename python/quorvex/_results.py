@@ -841,7 +841,8 @@ class ARMAResult:
         ----------
         steps : int, optional
             Periods of the forecast fan (default: a tenth of the series, at
-            least 1 and at most 100; 0 for none).
+            least 1 and at most 100; none for a fit with exog, whose forecasts
+            need the future regressors; 0 for none).
         alpha : float
             One minus the coverage of the fan's interval.
         ax : matplotlib.axes.Axes, optional

@@ -283,3 +283,12 @@ def test_outputs_are_read_on_the_series_less_its_regression():
     wild[100] += 8.0
     table = qv.fit(wild, (1, 1), "robust", exog=x).outlier_table()
     assert table.loc[100, "type"] == "AO" and 6.0 < table.loc[100, "size"] < 10.0
+
+
+def test_plot_of_a_fit_with_regressors_draws_no_fan_by_default():
+    pytest.importorskip("matplotlib")
+    y, x = regression_series(120, (1, 0, 0), "c", 1, seed=6)
+    res = qv.fit(y, (1, 0), exog=x)
+    assert res.plot().axes[0].get_title() == "ARMA(1, 0) fitted by mle"
+    with pytest.raises(ValueError, match="pass exog"):
+        res.plot(steps=5)
