@@ -363,6 +363,19 @@ def fit(
     Name: params, dtype: float64
     >>> robust.outliers[robust.outliers].index.tolist()
     [100, 250, 400]
+
+    Regression with ARMA errors: a regressor's coefficient beside the ARMA
+    part (forecasts then need its future values):
+
+    >>> import pandas as pd
+    >>> import numpy as np
+    >>> x = pd.DataFrame({"price": np.sin(np.arange(400) / 10.0)})
+    >>> y = 5.0 + 2.0 * x["price"] + qv.simulate(400, phi=[0.5], seed=2)
+    >>> qv.fit(y, (1, 0), exog=x).params.round(2)
+    ar.L1    0.43
+    const    4.94
+    price    2.16
+    Name: params, dtype: float64
     """
     p, d, q = check_order(order)
     options = solver_options(

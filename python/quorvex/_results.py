@@ -606,6 +606,17 @@ class ARMAResult:
         2024-12-31  18.43  17.44  19.42  0.50
         2025-01-01  18.81  17.40  20.21  0.72
         2025-01-02  19.10  17.50  20.70  0.82
+
+        A fit with regressors forecasts at their future values:
+
+        >>> import numpy as np
+        >>> x = pd.DataFrame({"price": np.sin(np.arange(400) / 10.0)})
+        >>> y = 5.0 + 2.0 * x["price"] + qv.simulate(400, phi=[0.5], seed=2)
+        >>> res = qv.fit(y, (1, 0), exog=x)
+        >>> res.forecast(2, exog=pd.DataFrame({"price": [0.5, 1.0]})).round(2)
+             mean  lower  upper    se
+        400  5.81   3.77   7.84  1.04
+        401  7.01   4.80   9.22  1.13
         """
         steps = integer(steps, "steps", 1, MAX_FORECAST_STEPS)
         future = None
