@@ -186,6 +186,9 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   auto solves_so_far = [&way] { return way.summaries == nullptr ? 0 : way.summaries->size(); };
   arma_fit best = solved_fit(model, stage_kind::mle, estimation_method::mle, k_nan, way.start, way);
   std::size_t best_solve = solves_so_far() - 1;
+  // A start that is already the likelihood's optimum for a nearby series
+  // (fit_settings::start_params) is only refined.
+  if (way.start.result.method == estimation_method::mle) return {std::move(best), k_nan, {}};
   auto consider = [&](const arma_fit& from) {
     arma_fit other = solved_fit(model, stage_kind::mle, estimation_method::mle, k_nan, from, way);
     const double value = other.result.final_cost, held = best.result.final_cost;
