@@ -109,6 +109,14 @@ class evaluator {
   row_matrix jacobian_;
 };
 
+// Whether a step from x lands on the known minimum (settings.merge_target).
+bool lands_on_target(const converged_solve_settings& settings, const vector& x,
+                     const vector& step) {
+  if (settings.merge_target == nullptr || settings.merge_target->size() != x.size()) return false;
+  if (!step.allFinite()) return false;
+  return ((x + step) - *settings.merge_target).cwiseAbs().maxCoeff() <= settings.merge_radius;
+}
+
 bool stop(const converged_solve_settings& settings) {
   return settings.stop_requested && settings.stop_requested();
 }
@@ -143,6 +151,10 @@ bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settin
     const Eigen::LDLT<Eigen::MatrixXd> gauss_newton(a);
     if (gauss_newton.info() == Eigen::Success) {
       const vector step = gauss_newton.solve(-b);
+      if (lands_on_target(settings, x, step)) {
+        out.status = "merged";
+        return false;
+      }
       const double estimate = -b.dot(step);
       if (step.allFinite() && estimate <= k_descent_handover * settings.tol * f) return true;
     }
@@ -400,6 +412,10 @@ converged_solve_outcome converged_solve(const stage_functor& functor, const vect
     const vector step = -(vectors * (inverse_values.asDiagonal() * (vectors.transpose() * g)));
     const double decrement = -0.5 * g.dot(step);
     out.decrement = definite ? decrement : std::numeric_limits<double>::quiet_NaN();
+    if (definite && lands_on_target(settings, x, step)) {
+      out.status = "merged";
+      break;
+    }
     if (definite && decrement <= settings.tol * f) {
       // At a minimum to the requested precision; the last Newton step is
       // taken when it lowers f, as it does on a smooth criterion.
@@ -437,7 +453,7 @@ converged_solve_outcome converged_solve(const stage_functor& functor, const vect
       break;
     }
   }
-  if (out.status != "interrupted" && eval.at_boundary(x)) {
+  if (out.status != "interrupted" && out.status != "merged" && eval.at_boundary(x)) {
     out.converged = false;
     out.status = "boundary";
   }

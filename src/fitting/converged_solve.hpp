@@ -24,7 +24,8 @@
 // the Newton step, down to 1e-8 (relative). It ends converged at a point no
 // probe improves by more than tol * |f|.
 //
-// Endings ("status"): "converged"; "iteration limit" (maxiter descent and
+// Endings ("status"): "converged"; "merged" (headed for the known minimum of
+// settings.merge_target); "iteration limit" (maxiter descent and
 // Newton iterations together); "interrupted"; "non-finite criterion" (at the
 // start); "flat criterion" (a zero gradient and Hessian: nothing to
 // minimise); "boundary" (the estimate tends to the edge of the stationary or
@@ -44,6 +45,13 @@ struct converged_solve_settings {
   double tol = 1e-10;
   int maxiter = 1000;
   std::function<bool()> stop_requested;  // polled every iteration; may be empty
+  // A minimum another solve of the same criterion has already converged to
+  // (solver coordinates), or null. Where the local model of this solve points
+  // there too (its Gauss-Newton or Newton step lands within merge_radius of
+  // it in every coordinate), the solve would only retrace the other's last
+  // steps to the same point: it ends at once with status "merged".
+  const vector* merge_target = nullptr;
+  double merge_radius = 1e-4;
 };
 
 struct converged_solve_outcome {

@@ -68,7 +68,8 @@ struct stage_result {
 // Solves one stage from `from` (caller's units) with a fixed scale in the
 // caller's units (mm, bmm; ignored otherwise).
 stage_result solve_stage(const arma_model& model, stage_kind stage, double fixed_scale,
-                         const arma_params& from, const road& way) {
+                         const arma_params& from, const road& way,
+                         const vector* merge_target = nullptr) {
   const unit_change units = standardising_units(model);
   const arma_model standard = standardised(model, units);
   solve_coordinates coordinates{model.p, model.q, way.enforce_stationarity,
@@ -95,12 +96,16 @@ stage_result solve_stage(const arma_model& model, stage_kind stage, double fixed
   settings.maxiter = way.options.max_num_iterations;
   const ceres::Solver::Options& options = way.options;
   settings.stop_requested = [&options] { return stop_requested(options); };
+  settings.merge_target = merge_target;
   converged_solve_outcome solve =
       converged_solve(functor, coordinates.from_params(start), settings);
 
   stage_result out;
   out.params = from_standard(coordinates.params_at(solve.x), units);
-  out.criterion = stage_criterion(model, stage, fixed_scale, out.params);
+  // A merged solve stopped on its way to a minimum already known: its point
+  // is no estimate, and its criterion is not needed.
+  out.criterion = solve.status == "merged" ? k_nan
+                                            : stage_criterion(model, stage, fixed_scale, out.params);
   std::ostringstream text;
   text << "Converged solve: " << solve.status << ", " << solve.iterations << " iterations, "
        << solve.evaluations << " evaluations, Newton decrement " << solve.decrement << " relative "
@@ -181,15 +186,26 @@ estimate_outcome run_ols_converged(const arma_model& model, road& way) {
 // starts when outliers pull them), and keeps the highest likelihood; the fit
 // rests on that solve. (The robust start also finds such modes, but its grid
 // search costs more than the three solves together.)
+// Most starts lead to the same maximum: a later solve whose local model points
+// at the converged maximum held so far (converged_solve's merge) stops there
+// instead of retracing the last steps to it; it could only end at the same
+// point, with the same likelihood to rounding.
 estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   auto solves_so_far = [&way] { return way.summaries == nullptr ? 0 : way.summaries->size(); };
-  arma_fit best = solved_fit(model, stage_kind::mle, estimation_method::mle, k_nan, way.start, way);
+  stage_result first = solve_stage(model, stage_kind::mle, k_nan, way.start.params, way);
+  arma_fit best = fit_of(model, estimation_method::mle, first, way.start.params, way.start.result);
+  vector best_x = first.solve.x;
+  bool best_converged = first.solve.converged;
   std::size_t best_solve = solves_so_far() - 1;
   auto consider = [&](const arma_fit& from) {
-    arma_fit other = solved_fit(model, stage_kind::mle, estimation_method::mle, k_nan, from, way);
-    const double value = other.result.final_cost, held = best.result.final_cost;
+    stage_result other = solve_stage(model, stage_kind::mle, k_nan, from.params, way,
+                                     best_converged ? &best_x : nullptr);
+    if (other.solve.status == "merged") return;
+    const double value = other.criterion, held = best.result.final_cost;
     if (std::isfinite(value) && (!std::isfinite(held) || value < held)) {
-      best = std::move(other);
+      best = fit_of(model, estimation_method::mle, other, from.params, from.result);
+      best_x = std::move(other.solve.x);
+      best_converged = other.solve.converged;
       best_solve = solves_so_far() - 1;
     }
   };

@@ -125,21 +125,24 @@ double stage_functor::criterion_from_form(double f) const {
 }
 
 double stage_functor::criterion(const arma_params& params) const {
+  if (stage_ == stage_kind::mle) {
+    // n log(sum e^2) + sum log F from the filter's own sums (not through the
+    // exponential of the solver form): one pass of the filter.
+    stage_detail::buffers<double>& b = buffers_.get<double>();
+    b.residuals.resize(model_.n);
+    double sum_log_f = 0.0;
+    if (!steady_state_innovations(model_.y.data(), model_.n, params.phi.data(), model_.p,
+                                  params.theta.data(), model_.q, params.mu, state_dim_,
+                                  b.residuals.data(), sum_log_f, b.kalman)) {
+      return std::numeric_limits<double>::quiet_NaN();
+    }
+    return static_cast<double>(observed_) * std::log(b.residuals.squaredNorm()) + sum_log_f;
+  }
   std::vector<double> out(static_cast<std::size_t>(std::max(num_outputs(), 1)));
   if (!evaluate(params.phi.data(), params.theta.data(), params.mu, out.data())) {
     return std::numeric_limits<double>::quiet_NaN();
   }
   if (!stage_is_least_squares(stage_)) return criterion_from_form(out[0]);
-  if (stage_ == stage_kind::mle) {
-    // n log(sum e^2) + sum log F from the filter's own sums (not through the
-    // exponential of the solver form).
-    stage_detail::buffers<double>& b = buffers_.get<double>();
-    double sum_log_f = 0.0;
-    steady_state_innovations(model_.y.data(), model_.n, params.phi.data(), model_.p,
-                             params.theta.data(), model_.q, params.mu, state_dim_,
-                             b.residuals.data(), sum_log_f, b.kalman);
-    return static_cast<double>(observed_) * std::log(b.residuals.squaredNorm()) + sum_log_f;
-  }
   double total = 0.0;
   for (double v : out) total += v * v;
   return criterion_from_form(total);

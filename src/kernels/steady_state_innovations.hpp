@@ -15,6 +15,10 @@
 // an MA part at or near the unit circle the covariance never settles and the
 // full filter runs to the end, as in kalman_likelihood.hpp.
 //
+// Once steady, log F_t is the same number at every step: it is taken once and
+// added as (steps) log F when the steady run ends, so a steady step costs no
+// logarithm (for a jet, no logarithm of each partial either).
+//
 // A missing observation (NaN) is skipped: the state and its covariance are
 // predicted through it without an update, e_t = 0 and no log F_t is added, so
 // the sums are those of the likelihood of the observed values (n in the
@@ -86,7 +90,13 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
 
   T log_sum(0.0);
   bool steady = false;
-  T f(1.0), inverse_root_f(1.0);
+  T f(1.0), inverse_root_f(1.0), log_f(0.0);
+  // Observed steps of the current steady run, whose log F is not yet in log_sum.
+  int steady_steps = 0;
+  const auto close_steady_run = [&] {
+    if (steady_steps > 0) log_sum += static_cast<double>(steady_steps) * log_f;
+    steady_steps = 0;
+  };
   // Before the steady state a step costs the covariance update, about 3 m^2
   // operations; after it only the state's m: the countdown counts the former,
   // so it polls more often than it needs to once the steady state is reached.
@@ -100,6 +110,7 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
       predict_covariance(phi, p, q, ws.loading, ws.cov, ws.t_p, ws.predicted);
       ws.cov = ws.predicted;
       ws.last_predicted = ws.predicted;
+      close_steady_run();
       steady = false;
       e[t] = T(0.0);
       continue;
@@ -120,11 +131,14 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
       ws.last_predicted = ws.predicted;
       f = ws.predicted(0, 0);
       inverse_root_f = T(1.0) / sqrt(f);
+      log_f = log(f);
       for (int i = 0; i < m; ++i) ws.col0[i] = ws.predicted(i, 0) / f;
+      log_sum += log_f;
+    } else {
+      ++steady_steps;
     }
     const T v = y[t] - ws.a[0];
     e[t] = v * inverse_root_f;
-    log_sum += log(f);
     for (int i = 0; i < m; ++i) ws.a[i] += ws.col0[i] * v;
     if (!steady) {
       // P <- P - (P Z)(Z' P) / F with the predicted P (symmetric up to
@@ -134,6 +148,7 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
           ws.cov(i, j) = ws.predicted(i, j) - ws.col0[i] * ws.predicted(0, j);
     }
   }
+  close_steady_run();
   sum_log_f = log_sum;
   return true;
 }
