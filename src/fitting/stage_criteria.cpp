@@ -5,6 +5,7 @@
 
 #include "estimators/standardise.hpp"
 #include "kernels/order_statistics.hpp"
+#include "records/model_checks.hpp"
 
 namespace quorvex {
 
@@ -71,6 +72,30 @@ double stage_criterion(const arma_model& model, stage_kind stage, double fixed_s
     default:
       return c;
   }
+}
+
+double series_criterion(const vector& y, int p, int q, stage_kind stage, double fixed_scale,
+                        const arma_params& params) {
+  if (stage != stage_kind::mle || p < 0 || q < 0) {
+    const arma_model model(y, p, q);
+    check_model(model);
+    return stage_criterion(model, stage, fixed_scale, params);
+  }
+  if (y.size() == 0) {
+    throw std::invalid_argument("the series y is empty: a model needs at least one observation.");
+  }
+  if (params.phi.size() != p || params.theta.size() != q) {
+    throw std::invalid_argument("phi and theta must hold p and q values.");
+  }
+  const int n = static_cast<int>(y.size());
+  kalman_workspace<double> workspace;
+  vector e(n);
+  double sum_log_f = 0.0;
+  if (!steady_state_innovations(y.data(), n, params.phi.data(), p, params.theta.data(), q,
+                                params.mu, std::max(p, q + 1), e.data(), sum_log_f, workspace)) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  return static_cast<double>(observed_count(y)) * std::log(e.squaredNorm()) + sum_log_f;
 }
 
 stage_functor::stage_functor(const arma_model& model, stage_kind stage, double fixed_scale,

@@ -170,6 +170,15 @@ inline int observed_count(const vector& y) {
 double stage_criterion(const arma_model& model, stage_kind stage, double fixed_scale,
                        const arma_params& params);
 
+// The same criterion of a series y for the orders (p, q), without a model
+// record where the stage does not need one: mle's exact likelihood is
+// affine-equivariant with c(a y + b) = c(y) + 2 n log a, so its value in the
+// caller's units is that of the filter run on y itself, to rounding, and no
+// median, M-scale or standardised copy is made. Other stages build the model
+// (check_model's errors) and go through stage_criterion.
+double series_criterion(const vector& y, int p, int q, stage_kind stage, double fixed_scale,
+                        const arma_params& params);
+
 class stage_functor {
  public:
   // The stage's criterion on `model` (a model in any units). fixed_scale is

@@ -58,6 +58,32 @@ double largest_difference(const ceres::Jet<double, N>& a, const ceres::Jet<doubl
   return out;
 }
 
+// The steady run of the filter from step t while values are observed: the
+// gain and 1 / sqrt(F) are constants, so a step is the state recursion of
+// predict_state (done in place: a_{i+1} is read before it is overwritten) and
+// its update, with the same operations in the same order. Returns the step
+// at which it stopped (n, or a missing value).
+template <typename T>
+int steady_run(const double* y, int t, int n, const T* phi, int p, const T& intercept,
+               const T* gain, const T& inverse_root_f, int m, T* a, T* e,
+               interruption_countdown& tick) {
+  for (; t < n && !std::isnan(y[t]); ++t) {
+    tick.step();
+    const T a0 = a[0];
+    for (int i = 0; i < m; ++i) {
+      T v(0.0);
+      if (i < p) v = phi[i] * a0;
+      if (i + 1 < m) v = i < p ? v + a[i + 1] : a[i + 1];
+      a[i] = v;
+    }
+    a[0] += intercept;
+    const T v = y[t] - a[0];
+    e[t] = v * inverse_root_f;
+    for (int i = 0; i < m; ++i) a[i] += gain[i] * v;
+  }
+  return t;
+}
+
 }  // namespace detail
 
 // Buffers of one run, reused across runs of the same state dimension.
@@ -102,6 +128,13 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
   // so it polls more often than it needs to once the steady state is reached.
   interruption_countdown tick(operation_cost<T>() * 3 * (m + 1) * (m + 1));
   for (int t = 0; t < n; ++t) {
+    if (steady && !std::isnan(y[t])) {
+      const int end = detail::steady_run(y, t, n, phi, p, c, ws.col0.data(), inverse_root_f, m,
+                                         ws.a.data(), e, tick);
+      steady_steps += end - t;
+      t = end - 1;
+      continue;
+    }
     tick.step();
     predict_state(phi, p, c, ws.a, ws.a_pred);
     ws.a.swap(ws.a_pred);
@@ -134,8 +167,6 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
       log_f = log(f);
       for (int i = 0; i < m; ++i) ws.col0[i] = ws.predicted(i, 0) / f;
       log_sum += log_f;
-    } else {
-      ++steady_steps;
     }
     const T v = y[t] - ws.a[0];
     e[t] = v * inverse_root_f;
