@@ -51,7 +51,7 @@ struct converged_solve_settings {
   // it in every coordinate), the solve would only retrace the other's last
   // steps to the same point: it ends at once with status "merged".
   const vector* merge_target = nullptr;
-  double merge_radius = 1e-4;
+  double merge_radius = 1e-6;
 };
 
 struct converged_solve_outcome {
