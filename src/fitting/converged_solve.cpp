@@ -1,7 +1,5 @@
 #include "fitting/converged_solve.hpp"
 
-#include <ceres/dynamic_autodiff_cost_function.h>
-
 #include <Eigen/Cholesky>
 #include <Eigen/Eigenvalues>
 #include <algorithm>
@@ -42,14 +40,13 @@ constexpr double k_definite_ratio = 1e-13;
 // boundary of the region.
 constexpr double k_boundary_margin = 1e-7;
 
-struct adapter {
-  const stage_functor* functor;
-  template <typename T>
-  bool operator()(T const* const* blocks, T* out) const {
-    return (*functor)(blocks, out);
-  }
-};
-
+// The functor's outputs and their Jacobian by forward-mode automatic
+// differentiation, k_jet_stride coordinates per pass: each pass seeds the
+// jets of x with unit partials for its coordinates and reads those columns
+// off the output jets; the values come from the last pass. (The passes of
+// ceres' DynamicAutoDiffCostFunction, with its jet buffers kept from one
+// evaluation to the next instead of allocated, and zeroed, at each: on a long
+// series they are megabytes.)
 class evaluator {
  public:
   explicit evaluator(const stage_functor& functor)
@@ -57,12 +54,10 @@ class evaluator {
         k_(functor.coordinates().size()),
         outputs_(std::max(functor.num_outputs(), 1)),
         least_squares_(stage_is_least_squares(functor.stage())),
-        cost_(new adapter{&functor}),
+        input_jets_(static_cast<std::size_t>(std::max(k_, 1))),
+        output_jets_(static_cast<std::size_t>(outputs_)),
         values_(outputs_),
-        jacobian_(outputs_, k_) {
-    cost_.AddParameterBlock(k_);
-    cost_.SetNumResiduals(outputs_);
-  }
+        jacobian_(outputs_, k_) {}
 
   int k() const { return k_; }
   bool least_squares() const { return least_squares_; }
@@ -84,9 +79,7 @@ class evaluator {
   bool gradient(const vector& x, double& f, vector& g, vector* residuals = nullptr,
                 row_matrix* jacobian = nullptr) {
     ++evaluations;
-    const double* blocks[1] = {x.data()};
-    double* jacobians[1] = {jacobian_.data()};
-    if (!cost_.Evaluate(blocks, values_.data(), jacobians)) return false;
+    if (!differentiate(x)) return false;
     if (least_squares_) {
       f = values_.squaredNorm();
       g = 2.0 * (jacobian_.transpose() * values_);
@@ -100,11 +93,38 @@ class evaluator {
   }
 
  private:
+  // values_ and jacobian_ at x.
+  bool differentiate(const vector& x) {
+    if (k_ == 0) {
+      const double* blocks[1] = {x.data()};
+      return functor_(blocks, values_.data());
+    }
+    const int passes = (k_ + k_jet_stride - 1) / k_jet_stride;
+    for (int pass = 0; pass < passes; ++pass) {
+      const int first = pass * k_jet_stride;
+      const int width = std::min(k_jet_stride, k_ - first);
+      for (int i = 0; i < k_; ++i) {
+        jet& in = input_jets_[static_cast<std::size_t>(i)];
+        in.a = x[i];
+        in.v.setZero();
+        if (i >= first && i < first + width) in.v[i - first] = 1.0;
+      }
+      const jet* blocks[1] = {input_jets_.data()};
+      if (!functor_(blocks, output_jets_.data())) return false;
+      for (int t = 0; t < outputs_; ++t) {
+        const jet& out = output_jets_[static_cast<std::size_t>(t)];
+        for (int j = 0; j < width; ++j) jacobian_(t, first + j) = out.v[j];
+      }
+    }
+    for (int t = 0; t < outputs_; ++t) values_[t] = output_jets_[static_cast<std::size_t>(t)].a;
+    return true;
+  }
+
   const stage_functor& functor_;
   int k_;
   int outputs_;
   bool least_squares_;
-  ceres::DynamicAutoDiffCostFunction<adapter, k_jet_stride> cost_;
+  std::vector<jet> input_jets_, output_jets_;
   vector values_;
   row_matrix jacobian_;
 };

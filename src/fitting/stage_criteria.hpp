@@ -245,14 +245,14 @@ bool stage_functor::evaluate(const T* phi, const T* theta, const T& mu, T* out) 
       return true;
     }
     case stage_kind::mle: {
-      b.residuals.resize(n);
+      // The innovations go straight into the outputs (n of them), then scaled.
       T sum_log_f(0.0);
-      if (!steady_state_innovations(y, n, phi, p, theta, q, mu, state_dim_, b.residuals.data(),
-                                    sum_log_f, b.kalman)) {
+      if (!steady_state_innovations(y, n, phi, p, theta, q, mu, state_dim_, out, sum_log_f,
+                                    b.kalman)) {
         return false;
       }
       const T factor = exp(sum_log_f * (0.5 / static_cast<double>(observed_)));
-      for (int t = 0; t < n; ++t) out[t] = b.residuals[t] * factor;
+      for (int t = 0; t < n; ++t) out[t] = out[t] * factor;
       return true;
     }
     case stage_kind::mm: {
