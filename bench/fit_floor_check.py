@@ -2,7 +2,8 @@
 
 Fits a fixed set of series (ARMA orders 1..2, lengths 60 to 5,000, a series
 with additive outliers, one with gaps for mle, one integrated series) with
-every method, and a batch through fit_many, in two fresh interpreters: one on
+every method, 300 short random ARMA series with mle (where the likelihood
+most often has several maxima), and a batch through fit_many, in two fresh interpreters: one on
 an earlier build (a directory put first on sys.path, as made by
 scripts/previous_build.sh or a copy of an earlier install), one on the
 installed package. Printed: for each output (params, sigma, bse, loglik,
@@ -27,6 +28,7 @@ import numpy as np
 
 ORDERS = [(1, 0), (0, 1), (1, 1), (2, 1), (2, 2)]
 LENGTHS = [60, 200, 1000, 5000]
+SWEEP = 300  # short random ARMA series fitted by mle
 
 
 def series_set():
@@ -81,6 +83,23 @@ def run_fits(path):
             except Exception as error:  # noqa: BLE001 - both builds must fail alike
                 results[f"{name}/{method}"] = {"error": type(error).__name__}
     import _quorvex
+
+    # Many short series, where the likelihood most often has several maxima
+    # and the road's starts end in different ones.
+    rng = np.random.default_rng(2024)
+    for i in range(SWEEP):
+        p, q = ORDERS[i % len(ORDERS)]
+        n = (50, 100, 200)[i % 3]
+        phi = list(rng.uniform(-0.5, 0.5, p))
+        theta = list(rng.uniform(-0.6, 0.6, q))
+        try:
+            y = np.asarray(_quorvex.simulate(phi, theta, 1.0, n, seed=500 + i))
+        except ValueError:  # not stationary or not invertible: no such series
+            continue
+        try:
+            record(f"sweep{i}_arma{p}{q}_n{n}/mle", qv.fit(y, (p, q), "mle"))
+        except Exception as error:  # noqa: BLE001
+            results[f"sweep{i}_arma{p}{q}_n{n}/mle"] = {"error": type(error).__name__}
 
     gaps = np.asarray(_quorvex.simulate([0.6], [0.3], 1.0, 400, seed=9))
     gaps[[10, 11, 12, 200, 399]] = np.nan

@@ -129,12 +129,18 @@ class evaluator {
   row_matrix jacobian_;
 };
 
-// Whether a step from x lands on the known minimum (settings.merge_target).
+// Whether a step from x lands on a known minimum (settings.merge_targets).
 bool lands_on_target(const converged_solve_settings& settings, const vector& x,
                      const vector& step) {
-  if (settings.merge_target == nullptr || settings.merge_target->size() != x.size()) return false;
-  if (!step.allFinite()) return false;
-  return ((x + step) - *settings.merge_target).cwiseAbs().maxCoeff() <= settings.merge_radius;
+  if (settings.merge_targets == nullptr || !step.allFinite()) return false;
+  const vector landing = x + step;
+  for (const vector& target : *settings.merge_targets) {
+    if (target.size() == x.size() &&
+        (landing - target).cwiseAbs().maxCoeff() <= settings.merge_radius) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool stop(const converged_solve_settings& settings) {

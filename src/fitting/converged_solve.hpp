@@ -36,6 +36,7 @@
 #include <Eigen/Core>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "fitting/stage_criteria.hpp"
 
@@ -45,13 +46,13 @@ struct converged_solve_settings {
   double tol = 1e-10;
   int maxiter = 1000;
   std::function<bool()> stop_requested;  // polled every iteration; may be empty
-  // A minimum another solve of the same criterion has already converged to
+  // Minima that other solves of the same criterion have already converged to
   // (solver coordinates), or null. Where the local model of this solve points
-  // there too (its Gauss-Newton or Newton step lands within merge_radius of
-  // it in every coordinate), the solve would only retrace the other's last
+  // at one of them (its Gauss-Newton or Newton step lands within merge_radius
+  // of it in every coordinate), the solve would only retrace the other's last
   // steps to the same point: it ends at once with status "merged".
-  const vector* merge_target = nullptr;
-  double merge_radius = 1e-6;
+  const std::vector<vector>* merge_targets = nullptr;
+  double merge_radius = 1e-4;
 };
 
 struct converged_solve_outcome {

@@ -69,7 +69,7 @@ struct stage_result {
 // caller's units (mm, bmm; ignored otherwise).
 stage_result solve_stage(const arma_model& model, stage_kind stage, double fixed_scale,
                          const arma_params& from, const road& way,
-                         const vector* merge_target = nullptr) {
+                         const std::vector<vector>* merge_targets = nullptr) {
   const unit_change units = standardising_units(model);
   const arma_model standard = standardised(model, units);
   solve_coordinates coordinates{model.p, model.q, way.enforce_stationarity,
@@ -96,7 +96,7 @@ stage_result solve_stage(const arma_model& model, stage_kind stage, double fixed
   settings.maxiter = way.options.max_num_iterations;
   const ceres::Solver::Options& options = way.options;
   settings.stop_requested = [&options] { return stop_requested(options); };
-  settings.merge_target = merge_target;
+  settings.merge_targets = merge_targets;
   converged_solve_outcome solve =
       converged_solve(functor, coordinates.from_params(start), settings);
 
@@ -186,26 +186,25 @@ estimate_outcome run_ols_converged(const arma_model& model, road& way) {
 // starts when outliers pull them), and keeps the highest likelihood; the fit
 // rests on that solve. (The robust start also finds such modes, but its grid
 // search costs more than the three solves together.)
-// Most starts lead to the same maximum: a later solve whose local model points
-// at the converged maximum held so far (converged_solve's merge) stops there
-// instead of retracing the last steps to it; it could only end at the same
-// point, with the same likelihood to rounding.
+// Most starts lead to a maximum an earlier solve has already converged to: a
+// later solve whose local model points at one of those (converged_solve's
+// merge) stops there instead of retracing the last steps to it; it could only
+// end at the same point, with the same likelihood to rounding, and so change
+// nothing.
 estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   auto solves_so_far = [&way] { return way.summaries == nullptr ? 0 : way.summaries->size(); };
+  std::vector<vector> maxima;  // where converged solves ended (solver coordinates)
   stage_result first = solve_stage(model, stage_kind::mle, k_nan, way.start.params, way);
   arma_fit best = fit_of(model, estimation_method::mle, first, way.start.params, way.start.result);
-  vector best_x = first.solve.x;
-  bool best_converged = first.solve.converged;
+  if (first.solve.converged) maxima.push_back(first.solve.x);
   std::size_t best_solve = solves_so_far() - 1;
   auto consider = [&](const arma_fit& from) {
-    stage_result other = solve_stage(model, stage_kind::mle, k_nan, from.params, way,
-                                     best_converged ? &best_x : nullptr);
+    const stage_result other = solve_stage(model, stage_kind::mle, k_nan, from.params, way, &maxima);
     if (other.solve.status == "merged") return;
+    if (other.solve.converged) maxima.push_back(other.solve.x);
     const double value = other.criterion, held = best.result.final_cost;
     if (std::isfinite(value) && (!std::isfinite(held) || value < held)) {
       best = fit_of(model, estimation_method::mle, other, from.params, from.result);
-      best_x = std::move(other.solve.x);
-      best_converged = other.solve.converged;
       best_solve = solves_so_far() - 1;
     }
   };

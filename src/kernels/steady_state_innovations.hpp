@@ -16,8 +16,9 @@
 // full filter runs to the end, as in kalman_likelihood.hpp.
 //
 // Once steady, log F_t is the same number at every step: it is taken once and
-// added as (steps) log F when the steady run ends, so a steady step costs no
-// logarithm (for a jet, no logarithm of each partial either).
+// added at each step (the same sum, in the same order, as adding log F_t
+// afresh), so a steady step costs no logarithm (for a jet, no logarithm of
+// each partial either).
 //
 // A missing observation (NaN) is skipped: the state and its covariance are
 // predicted through it without an update, e_t = 0 and no log F_t is added, so
@@ -61,12 +62,12 @@ double largest_difference(const ceres::Jet<double, N>& a, const ceres::Jet<doubl
 // The steady run of the filter from step t while values are observed: the
 // gain and 1 / sqrt(F) are constants, so a step is the state recursion of
 // predict_state (done in place: a_{i+1} is read before it is overwritten) and
-// its update, with the same operations in the same order. Returns the step
-// at which it stopped (n, or a missing value).
+// its update, with the same operations in the same order, and log F added to
+// log_sum. Returns the step at which it stopped (n, or a missing value).
 template <typename T>
 int steady_run(const double* y, int t, int n, const T* phi, int p, const T& intercept,
-               const T* gain, const T& inverse_root_f, int m, T* a, T* e,
-               interruption_countdown& tick) {
+               const T* gain, const T& inverse_root_f, const T& log_f, int m, T* a, T* e,
+               T& log_sum, interruption_countdown& tick) {
   for (; t < n && !std::isnan(y[t]); ++t) {
     tick.step();
     const T a0 = a[0];
@@ -79,6 +80,7 @@ int steady_run(const double* y, int t, int n, const T* phi, int p, const T& inte
     a[0] += intercept;
     const T v = y[t] - a[0];
     e[t] = v * inverse_root_f;
+    log_sum += log_f;
     for (int i = 0; i < m; ++i) a[i] += gain[i] * v;
   }
   return t;
@@ -117,21 +119,14 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
   T log_sum(0.0);
   bool steady = false;
   T f(1.0), inverse_root_f(1.0), log_f(0.0);
-  // Observed steps of the current steady run, whose log F is not yet in log_sum.
-  int steady_steps = 0;
-  const auto close_steady_run = [&] {
-    if (steady_steps > 0) log_sum += static_cast<double>(steady_steps) * log_f;
-    steady_steps = 0;
-  };
   // Before the steady state a step costs the covariance update, about 3 m^2
   // operations; after it only the state's m: the countdown counts the former,
   // so it polls more often than it needs to once the steady state is reached.
   interruption_countdown tick(operation_cost<T>() * 3 * (m + 1) * (m + 1));
   for (int t = 0; t < n; ++t) {
     if (steady && !std::isnan(y[t])) {
-      const int end = detail::steady_run(y, t, n, phi, p, c, ws.col0.data(), inverse_root_f, m,
-                                         ws.a.data(), e, tick);
-      steady_steps += end - t;
+      const int end = detail::steady_run(y, t, n, phi, p, c, ws.col0.data(), inverse_root_f, log_f,
+                                         m, ws.a.data(), e, log_sum, tick);
       t = end - 1;
       continue;
     }
@@ -143,7 +138,6 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
       predict_covariance(phi, p, q, ws.loading, ws.cov, ws.t_p, ws.predicted);
       ws.cov = ws.predicted;
       ws.last_predicted = ws.predicted;
-      close_steady_run();
       steady = false;
       e[t] = T(0.0);
       continue;
@@ -179,7 +173,6 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
           ws.cov(i, j) = ws.predicted(i, j) - ws.col0[i] * ws.predicted(0, j);
     }
   }
-  close_steady_run();
   sum_log_f = log_sum;
   return true;
 }
