@@ -4,6 +4,7 @@
 #include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <quorvex/interruption.hpp>
@@ -54,6 +55,9 @@ class evaluator {
         k_(functor.coordinates().size()),
         outputs_(std::max(functor.num_outputs(), 1)),
         least_squares_(stage_is_least_squares(functor.stage())),
+        // The criteria of ols and mle are functions of x alone; the others
+        // warm-start their M-scales from the previous evaluation.
+        reusable_(functor.stage() == stage_kind::ols || functor.stage() == stage_kind::mle),
         input_jets_(static_cast<std::size_t>(std::max(k_, 1))),
         output_jets_(static_cast<std::size_t>(outputs_)),
         values_(outputs_),
@@ -69,6 +73,7 @@ class evaluator {
 
   bool value(const vector& x, double& f) {
     ++evaluations;
+    differentiated_at_.resize(0);  // values_ no longer belong to it
     const double* blocks[1] = {x.data()};
     if (!functor_(blocks, values_.data())) return false;
     f = least_squares_ ? values_.squaredNorm() : values_[0];
@@ -78,8 +83,18 @@ class evaluator {
   // f, gradient, and for least-squares forms the residuals and Jacobian.
   bool gradient(const vector& x, double& f, vector& g, vector* residuals = nullptr,
                 row_matrix* jacobian = nullptr) {
-    ++evaluations;
-    if (!differentiate(x)) return false;
+    // The same point as the last differentiation (the descent's first point,
+    // the Newton finish's first point after the descent): its outputs and
+    // Jacobian are still held.
+    const bool held = reusable_ && differentiated_at_.size() == x.size() &&
+                      std::memcmp(differentiated_at_.data(), x.data(),
+                                  sizeof(double) * static_cast<std::size_t>(x.size())) == 0;
+    if (!held) {
+      ++evaluations;
+      differentiated_at_.resize(0);
+      if (!differentiate(x)) return false;
+      if (reusable_) differentiated_at_ = x;
+    }
     if (least_squares_) {
       f = values_.squaredNorm();
       g = 2.0 * (jacobian_.transpose() * values_);
@@ -124,6 +139,8 @@ class evaluator {
   int k_;
   int outputs_;
   bool least_squares_;
+  bool reusable_;
+  vector differentiated_at_;  // x of values_ and jacobian_ (empty: none)
   std::vector<jet> input_jets_, output_jets_;
   vector values_;
   row_matrix jacobian_;
