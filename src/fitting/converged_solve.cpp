@@ -397,6 +397,14 @@ Eigen::MatrixXd stage_hessian(const stage_functor& functor, const vector& x) {
   return hessian_with(eval, x, g);
 }
 
+bool stage_gradient_and_hessian(const stage_functor& functor, const vector& x, double& f,
+                                vector& g, Eigen::MatrixXd& h) {
+  evaluator eval(functor);
+  if (!eval.gradient(x, f, g)) return false;
+  h = hessian_with(eval, x, g);
+  return true;
+}
+
 converged_solve_outcome converged_solve(const stage_functor& functor, const vector& x0,
                                         const converged_solve_settings& settings) {
   ensure_logging();

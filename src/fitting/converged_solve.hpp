@@ -81,4 +81,9 @@ bool stage_gradient(const stage_functor& functor, const vector& x, double& f, ve
 // where neither side can be evaluated.
 Eigen::MatrixXd stage_hessian(const stage_functor& functor, const vector& x);
 
+// Both at once: f and g as stage_gradient gives them (false where it fails),
+// and h as stage_hessian, without differentiating at x twice.
+bool stage_gradient_and_hessian(const stage_functor& functor, const vector& x, double& f,
+                                vector& g, Eigen::MatrixXd& h);
+
 }  // namespace quorvex
