@@ -39,11 +39,12 @@ from quorvex import _core
 MODELS = {(1, 1): ([0.6], [0.3]), (2, 2): ([0.5, -0.3], [0.4, 0.2])}
 
 
-def timed(call, repeats):
+def timed(repeats, function, *args, **kwargs):
+    """Median wall time of function(*args, **kwargs) over `repeats` calls."""
     times = []
     for _ in range(repeats):
         t0 = time.perf_counter()
-        call()
+        function(*args, **kwargs)
         times.append(time.perf_counter() - t0)
     return statistics.median(times)
 
@@ -51,6 +52,10 @@ def timed(call, repeats):
 def series(p, q, n):
     phi, theta = MODELS[(p, q)]
     return np.asarray(_quorvex.simulate(phi, theta, 1.0, n, seed=5 + n + p)) + 1.0
+
+
+def fit_statsmodels(arima, y, p, q):
+    return arima(y, order=(p, 0, q), trend="c").fit()
 
 
 def r_times(jobs, repeats):
@@ -99,13 +104,13 @@ def main():
     for (p, q), (phi, theta) in MODELS.items():
         y = series(p, q, 10_000)
         phi_a, theta_a = np.array(phi), np.array(theta)
-        ours = timed(lambda: _core.criterion(y, p, q, "mle", phi_a, theta_a, 1.0), 200)
+        ours = timed(200, _core.criterion, y, p, q, "mle", phi_a, theta_a, 1.0)
         evaluation[(p, q)] = ours
         line = f"   ARMA({p},{q}): quorvex {ours * 1e3:.3f} ms ({ours / 1e4 * 1e9:.1f} ns/obs)"
         if not args.no_statsmodels:
             model = ARIMA(y, order=(p, 0, q), trend="c", concentrate_scale=True)
             point = np.r_[1.0, phi_a, theta_a]
-            theirs = timed(lambda: model.loglike(point), 20)
+            theirs = timed(20, model.loglike, point)
             line += f", statsmodels loglike {theirs * 1e3:.3f} ms"
         print(line)
 
@@ -115,18 +120,15 @@ def main():
     for p, q, n in jobs:
         y = series(p, q, n)
         reps = args.repeats if n <= 10_000 else max(1, args.repeats // 3)
-        mle = timed(lambda: qv.fit(y, (p, q), "mle"), reps)
-        robust = timed(lambda: qv.fit(y, (p, q), "robust"), max(1, reps // 2 if n > 10_000 else reps))
-        evaluate = timed(
-            lambda: _core.criterion(y, p, q, "mle", np.array(MODELS[(p, q)][0]),
-                                    np.array(MODELS[(p, q)][1]), 1.0),
-            20,
-        )
+        mle = timed(reps, qv.fit, y, (p, q), "mle")
+        robust = timed(max(1, reps // 2 if n > 10_000 else reps), qv.fit, y, (p, q), "robust")
+        phi_a, theta_a = np.array(MODELS[(p, q)][0]), np.array(MODELS[(p, q)][1])
+        evaluate = timed(20, _core.criterion, y, p, q, "mle", phi_a, theta_a, 1.0)
         line = (f"   ARMA({p},{q}) n={n:>6}: mle {mle * 1e3:8.2f} ms "
                 f"(= {mle / evaluate:5.1f} evaluations), robust {robust * 1e3:8.2f} ms "
                 f"({robust / mle:4.1f}x mle)")
         if not args.no_statsmodels:
-            sm = timed(lambda: ARIMA(y, order=(p, 0, q), trend="c").fit(), max(1, reps // 2))
+            sm = timed(max(1, reps // 2), fit_statsmodels, ARIMA, y, p, q)
             line += f" | statsmodels {sm * 1e3:8.1f} ms ({sm / mle:6.1f}x)"
         if (p, q, n) in r:
             line += f" | R arima ML {r[(p, q, n)] * 1e3:8.1f} ms ({r[(p, q, n)] / mle:6.1f}x)"
@@ -141,7 +143,7 @@ def main():
     rates = {}
     for jobs_count in (1, 2):
         qv.fit_many(batch[:64], (1, 1), "mle", n_jobs=jobs_count)
-        seconds = timed(lambda: qv.fit_many(batch, (1, 1), "mle", n_jobs=jobs_count), 3)
+        seconds = timed(3, qv.fit_many, batch, (1, 1), "mle", n_jobs=jobs_count)
         rates[jobs_count] = args.batch / seconds
         print(f"   {jobs_count} thread(s): {rates[jobs_count]:8.0f} series/s")
     print(f"   speed-up 1 -> 2 threads: {rates[2] / rates[1]:.2f}x")

@@ -397,8 +397,8 @@ Eigen::MatrixXd stage_hessian(const stage_functor& functor, const vector& x) {
   return hessian_with(eval, x, g);
 }
 
-bool stage_gradient_and_hessian(const stage_functor& functor, const vector& x, double& f,
-                                vector& g, Eigen::MatrixXd& h) {
+bool stage_gradient_and_hessian(const stage_functor& functor, const vector& x, double& f, vector& g,
+                                Eigen::MatrixXd& h) {
   evaluator eval(functor);
   if (!eval.gradient(x, f, g)) return false;
   h = hessian_with(eval, x, g);

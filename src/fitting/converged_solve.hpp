@@ -83,7 +83,7 @@ Eigen::MatrixXd stage_hessian(const stage_functor& functor, const vector& x);
 
 // Both at once: f and g as stage_gradient gives them (false where it fails),
 // and h as stage_hessian, without differentiating at x twice.
-bool stage_gradient_and_hessian(const stage_functor& functor, const vector& x, double& f,
-                                vector& g, Eigen::MatrixXd& h);
+bool stage_gradient_and_hessian(const stage_functor& functor, const vector& x, double& f, vector& g,
+                                Eigen::MatrixXd& h);
 
 }  // namespace quorvex

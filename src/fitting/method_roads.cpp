@@ -104,8 +104,8 @@ stage_result solve_stage(const arma_model& model, stage_kind stage, double fixed
   out.params = from_standard(coordinates.params_at(solve.x), units);
   // A merged solve stopped on its way to a minimum already known: its point
   // is no estimate, and its criterion is not needed.
-  out.criterion = solve.status == "merged" ? k_nan
-                                            : stage_criterion(model, stage, fixed_scale, out.params);
+  out.criterion =
+      solve.status == "merged" ? k_nan : stage_criterion(model, stage, fixed_scale, out.params);
   std::ostringstream text;
   text << "Converged solve: " << solve.status << ", " << solve.iterations << " iterations, "
        << solve.evaluations << " evaluations, Newton decrement " << solve.decrement << " relative "
@@ -199,7 +199,8 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   if (first.solve.converged) maxima.push_back(first.solve.x);
   std::size_t best_solve = solves_so_far() - 1;
   auto consider = [&](const arma_fit& from) {
-    const stage_result other = solve_stage(model, stage_kind::mle, k_nan, from.params, way, &maxima);
+    const stage_result other =
+        solve_stage(model, stage_kind::mle, k_nan, from.params, way, &maxima);
     if (other.solve.status == "merged") return;
     if (other.solve.converged) maxima.push_back(other.solve.x);
     const double value = other.criterion, held = best.result.final_cost;

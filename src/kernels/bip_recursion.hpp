@@ -83,9 +83,8 @@ struct bip_workspace {
 // (robust_start's screen) so skips the rest of its recursion. Sigma is double
 // (a fixed scale) or T (sigma_b, which carries derivatives in the BIP-S stage).
 template <typename T, typename Sigma, typename Stop>
-bool bip_residuals_until(const double* y, int n, int p, int q, int r, const T* phi,
-                         const T* theta, const T& mu, const Sigma& sigma, bip_workspace<T>& ws,
-                         Stop&& stop) {
+bool bip_residuals_until(const double* y, int n, int p, int q, int r, const T* phi, const T* theta,
+                         const T& mu, const Sigma& sigma, bip_workspace<T>& ws, Stop&& stop) {
   vec_t<T>& a = ws.residuals;
   a.setConstant(n, T(0.0));
   if (r >= n) return true;
