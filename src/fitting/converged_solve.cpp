@@ -41,6 +41,10 @@ constexpr double k_definite_ratio = 1e-13;
 // boundary of the region.
 constexpr double k_boundary_margin = 1e-7;
 
+}  // namespace
+
+namespace solve_detail {
+
 // The functor's outputs and their Jacobian by forward-mode automatic
 // differentiation, k_jet_stride coordinates per pass: each pass seeds the
 // jets of x with unit partials for its coordinates and reads those columns
@@ -145,6 +149,12 @@ class evaluator {
   vector values_;
   row_matrix jacobian_;
 };
+
+}  // namespace solve_detail
+
+namespace {
+
+using solve_detail::evaluator;
 
 // Whether a step from x lands on a known minimum (settings.merge_targets).
 bool lands_on_target(const converged_solve_settings& settings, const vector& x,
@@ -405,10 +415,23 @@ bool stage_gradient_and_hessian(const stage_functor& functor, const vector& x, d
   return true;
 }
 
+solve_workspace::solve_workspace(const stage_functor& functor)
+    : eval_(std::make_unique<solve_detail::evaluator>(functor)) {}
+solve_workspace::~solve_workspace() = default;
+
 converged_solve_outcome converged_solve(const stage_functor& functor, const vector& x0,
                                         const converged_solve_settings& settings) {
+  solve_workspace workspace(functor);
+  return converged_solve(workspace, x0, settings);
+}
+
+converged_solve_outcome converged_solve(solve_workspace& workspace, const vector& x0,
+                                        const converged_solve_settings& settings) {
   ensure_logging();
-  evaluator eval(functor);
+  evaluator& eval = *workspace.eval_;
+  // The count is the workspace's over all its solves: this solve's is the
+  // difference.
+  const int evaluations_before = eval.evaluations;
   converged_solve_outcome out;
   out.x = x0;
   out.decrement = std::numeric_limits<double>::quiet_NaN();
@@ -418,7 +441,7 @@ converged_solve_outcome converged_solve(const stage_functor& functor, const vect
   if (!eval.gradient(x, f, g)) {
     out.f = f;
     out.status = "non-finite criterion";
-    out.evaluations = eval.evaluations;
+    out.evaluations = eval.evaluations - evaluations_before;
     return out;
   }
 
@@ -426,13 +449,13 @@ converged_solve_outcome converged_solve(const stage_functor& functor, const vect
                                           : bfgs(eval, settings, x, f, g, out);
   if (!go_on) {
     out.f = f;
-    out.evaluations = eval.evaluations;
+    out.evaluations = eval.evaluations - evaluations_before;
     return out;
   }
   if (!eval.gradient(x, f, g)) {
     out.f = f;
     out.status = "non-finite criterion";
-    out.evaluations = eval.evaluations;
+    out.evaluations = eval.evaluations - evaluations_before;
     return out;
   }
 
@@ -509,7 +532,7 @@ converged_solve_outcome converged_solve(const stage_functor& functor, const vect
     out.status = "boundary";
   }
   out.f = f;
-  out.evaluations = eval.evaluations;
+  out.evaluations = eval.evaluations - evaluations_before;
   return out;
 }
 

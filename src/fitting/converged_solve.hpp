@@ -35,6 +35,7 @@
 
 #include <Eigen/Core>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,32 @@ struct converged_solve_outcome {
   double decrement = 0;  // g' H^{-1} g / 2 at the end (NaN if H was not positive definite)
 };
 
+namespace solve_detail {
+class evaluator;
+}
+
+// The solver's storage for one functor (the outputs, their Jacobian and the
+// jet buffers, each of the series' length), kept for solves of the same
+// criterion from several starts, so that each solve after the first
+// allocates none of it afresh. Holds a reference to the functor.
+class solve_workspace {
+ public:
+  explicit solve_workspace(const stage_functor& functor);
+  ~solve_workspace();
+  solve_workspace(const solve_workspace&) = delete;
+  solve_workspace& operator=(const solve_workspace&) = delete;
+
+ private:
+  friend converged_solve_outcome converged_solve(solve_workspace&, const vector&,
+                                                 const converged_solve_settings&);
+  std::unique_ptr<solve_detail::evaluator> eval_;
+};
+
 // Minimises the functor's solver form from x0.
 converged_solve_outcome converged_solve(const stage_functor& functor, const vector& x0,
+                                        const converged_solve_settings& settings);
+// The same with the storage of a workspace (of the functor to minimise).
+converged_solve_outcome converged_solve(solve_workspace& workspace, const vector& x0,
                                         const converged_solve_settings& settings);
 
 // The value and automatic gradient of the solver form at x (false outside the
