@@ -24,7 +24,8 @@
 // predicted through it without an update, e_t = 0 and no log F_t is added, so
 // the sums are those of the likelihood of the observed values (n in the
 // criterion then counts the observed ones). The covariance is not steady
-// after a gap: the full recursion runs again until it settles.
+// after a gap: the full recursion runs again until it settles (and a series
+// that starts with gaps has no steady state before its first observation).
 #pragma once
 
 #include <algorithm>
@@ -119,6 +120,7 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
   T log_sum(0.0);
   bool steady = false;
   T f(1.0), inverse_root_f(1.0), log_f(0.0);
+  bool updated = false;  // whether an observation has entered the filter
   // Before the steady state a step costs the covariance update, about 3 m^2
   // operations; after it only the state's m: the countdown counts the former,
   // so it polls more often than it needs to once the steady state is reached.
@@ -144,7 +146,10 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
     }
     if (!steady) {
       predict_covariance(phi, p, q, ws.loading, ws.cov, ws.t_p, ws.predicted);
-      if (t > 0) {
+      // Before the first observation the prediction only repeats the
+      // stationary P* (its fixed point): two equal predictions there say
+      // nothing about the steady state of the updated filter.
+      if (t > 0 && updated) {
         double change = 0.0, size = 0.0;
         for (int i = 0; i < m; ++i) {
           for (int j = 0; j < m; ++j) {
@@ -164,6 +169,7 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
     }
     const T v = y[t] - ws.a[0];
     e[t] = v * inverse_root_f;
+    updated = true;
     for (int i = 0; i < m; ++i) ws.a[i] += ws.col0[i] * v;
     if (!steady) {
       // P <- P - (P Z)(Z' P) / F with the predicted P (symmetric up to
