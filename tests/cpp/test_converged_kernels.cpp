@@ -141,13 +141,13 @@ TEST(KalmanInnovations, GapsLeaveAndRejoinTheSteadyState) {
   for (int t : {0, 400, 900, 901, 902, 903, 1500, 1999}) y[t] = std::nan("");
   const int m = 3;
   double full = 0.0;
-  ASSERT_TRUE(quorvex::kalman_criterion(y.data(), 2000, phi.data(), 2, theta.data(), 2, 1.0, m,
-                                        full));
+  ASSERT_TRUE(
+      quorvex::kalman_criterion(y.data(), 2000, phi.data(), 2, theta.data(), 2, 1.0, m, full));
   std::vector<double> e(2000);
   double sum_log_f = 0.0;
   quorvex::kalman_workspace<double> ws;
-  ASSERT_TRUE(quorvex::steady_state_innovations(y.data(), 2000, phi.data(), 2, theta.data(), 2,
-                                                1.0, m, e.data(), sum_log_f, ws));
+  ASSERT_TRUE(quorvex::steady_state_innovations(y.data(), 2000, phi.data(), 2, theta.data(), 2, 1.0,
+                                                m, e.data(), sum_log_f, ws));
   double sum = 0.0;
   for (double v : e) sum += v * v;
   EXPECT_EQ(e[900], 0.0);

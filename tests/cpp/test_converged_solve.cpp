@@ -3,9 +3,8 @@
 // DynamicAutoDiffCostFunction gives on the same functor, bit for bit, with
 // one pass (k <= 4 coordinates) or several (k > 4), and with a fixed
 // parameter taking no coordinate.
-#include <gtest/gtest.h>
-
 #include <ceres/dynamic_autodiff_cost_function.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
@@ -74,8 +73,7 @@ TEST(ConvergedSolve, GradientIsCeresAutomaticGradientBitForBit) {
     ASSERT_TRUE(quorvex::stage_gradient(functor, x, f, g));
 
     const int outputs = functor.num_outputs();
-    ceres::DynamicAutoDiffCostFunction<adapter, quorvex::k_jet_stride> cost(
-        new adapter{&functor});
+    ceres::DynamicAutoDiffCostFunction<adapter, quorvex::k_jet_stride> cost(new adapter{&functor});
     cost.AddParameterBlock(k);
     cost.SetNumResiduals(outputs);
     quorvex::vector r(outputs);
