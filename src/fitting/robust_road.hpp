@@ -85,8 +85,23 @@ constexpr double k_efficient_bip_bound = 1.0;
 constexpr double k_few_outliers_share = 0.03;
 // Residuals beyond this many sigma_S count as outliers in the pretest.
 constexpr double k_outlier_cut = 3.0;
-// P(|Z| > 3) for a standard normal Z, rounded.
-constexpr double k_gauss_tail = 0.0027;
+// E r(|Z|) for a standard normal Z and the ramp r of the smooth count
+// (0 below 2.5, 1 above 3.5): the integral of P(|Z| > u) over [2.5, 3.5].
+constexpr double k_smooth_gauss_tail = 0.0038913084;
+// The width, in counted residuals, of the ramps of the branch weights.
+constexpr double k_branch_width = 4.0;
+// The clean candidate lies within k_translation_limit max(1, n /
+// k_translation_length) of x_E in the Mahalanobis distance of x_O's
+// covariance (see step 5 above).
+constexpr double k_translation_limit = 0.5;
+constexpr int k_translation_length = 200;
+// E psi_opt' / E psi_opt^2 at the standard normal: with it twice the rise of
+// the summed MM criterion from its minimum reads as a squared Mahalanobis
+// distance in the MM estimate's covariance.
+constexpr double k_opt_curvature_ratio = 1.0311;
+// x_L takes all the weight when it is better than the road's own estimate by
+// this much on the summed criterion (about a Mahalanobis distance of 2.8).
+constexpr double k_choice_margin = 4.0;
 
 // The road from way.start (the robust start). Throws std::invalid_argument
 // for q > 99 (the BIP recursion's limit) before any work. Every solve
