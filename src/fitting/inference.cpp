@@ -459,9 +459,9 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
     const double scale = outcome.scale / units.scale;
     for (const estimate_outcome::blend_part& part : outcome.blend) {
       vector unused;
-      const Eigen::MatrixXd part_cov = robust_covariance(
-          standard, stage_of(part.method), to_standard(part.params, units), scale,
-          part.bip_bound, unused, factors);
+      const Eigen::MatrixXd part_cov =
+          robust_covariance(standard, stage_of(part.method), to_standard(part.params, units), scale,
+                            part.bip_bound, unused, factors);
       if (part_cov.rows() != k) {
         sum = Eigen::MatrixXd::Constant(k, k, k_nan);
         break;

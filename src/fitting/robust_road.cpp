@@ -147,7 +147,6 @@ Eigen::MatrixXd correction_jacobian(const arma_model& model, const arma_params& 
   return jacobian;
 }
 
-
 // The ramp from 0 at centre - width / 2 to 1 at centre + width / 2.
 double ramp(double value, double centre, double width) {
   return std::clamp((value - centre) / width + 0.5, 0.0, 1.0);
@@ -292,12 +291,9 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   const double limit =
       k_translation_limit *
       std::max(1.0, static_cast<double>(model.n) / static_cast<double>(k_translation_length));
-  double keep_o = 1.0;
-  if (!std::isfinite(distance)) {
-    keep_o = 0.0;
-  } else if (distance > limit) {
-    keep_o = limit / distance;
-  }
+  // A distance that cannot be read (no finite criterion at x_E) leaves x_O
+  // as it is.
+  const double keep_o = std::isfinite(distance) && distance > limit ? limit / distance : 1.0;
 
   // 5b. Many outliers: x_R = x_B - shift, with the shift halved until x_R is
   // admissible; computed whenever x_R carries weight.
@@ -332,10 +328,13 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   // 6. The road's own estimate: the candidates weighted.
   std::vector<candidate_part> parts;
   parts.push_back({w_clean * keep_o, &o_fit, "efficient_mm", k_efficient_bip_bound, {}, {}});
-  parts.push_back(
-      {w_clean * (1.0 - keep_o) + w_few, &e_fit, "efficient_bip_mm", k_efficient_bip_bound, {}, {}});
-  parts.push_back(
-      {w_many, &r_fit, "robust_bip_mm", k_robust_bip_bound, shift_jacobian, r_solves});
+  parts.push_back({w_clean * (1.0 - keep_o) + w_few,
+                   &e_fit,
+                   "efficient_bip_mm",
+                   k_efficient_bip_bound,
+                   {},
+                   {}});
+  parts.push_back({w_many, &r_fit, "robust_bip_mm", k_robust_bip_bound, shift_jacobian, r_solves});
   parts[0].solves = own_solves;
   parts[0].solves.insert(parts[0].solves.end(), o_solves.begin(), o_solves.end());
   parts[1].solves = own_solves;
@@ -365,14 +364,13 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   const double library_value = criterion(library_fit.params);
   double library_weight = 0.0;
   if (std::isfinite(library_value)) {
-    library_weight =
-        std::isfinite(own_value) ? ramp(own_value - library_value, 0.5 * k_choice_margin,
-                                        k_choice_margin)
-                                 : 1.0;
+    library_weight = std::isfinite(own_value)
+                         ? ramp(own_value - library_value, 0.5 * k_choice_margin, k_choice_margin)
+                         : 1.0;
   }
   for (candidate_part& part : parts) part.weight *= 1.0 - library_weight;
-  parts.push_back({library_weight, &library_fit, "bip_mm", k_efficient_bip_bound, {},
-                   library_solves});
+  parts.push_back(
+      {library_weight, &library_fit, "bip_mm", k_efficient_bip_bound, {}, library_solves});
 
   // The dominant candidate names the branch and carries the fit's record; a
   // blend outside the admissible region falls back to it.
@@ -393,7 +391,8 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   out.fit.params = x;
   out.fit.result.final_cost = criterion(x);
   const double branch_top = std::max({w_clean, w_few, w_many});
-  out.pretest = w_clean == branch_top ? "clean" : (w_few == branch_top ? "few_outliers" : "outliers");
+  out.pretest =
+      w_clean == branch_top ? "clean" : (w_few == branch_top ? "few_outliers" : "outliers");
   out.pretest_outliers = outliers;
   out.candidate = lead.name;
   if (w_many > 0.0) out.consistency_shift = shift;
