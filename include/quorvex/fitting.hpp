@@ -135,22 +135,19 @@ struct fit_report {
   int num_params = 0;
 
   // Method "robust" from a robust start (see the package's documentation):
-  // the outcome of its outlier pretest, the branch of largest weight,
-  // "clean", "few_outliers" or "outliers"; the number of residuals beyond 3
-  // sigma it counted; and the candidate of largest weight in the returned
-  // estimate (a weighted mean of the candidates), "efficient_mm" (the MM fit
-  // of the ordinary residuals), "efficient_bip_mm" (the BIP-MM fit with the
-  // module's bound), "robust_bip_mm" (the tightly bounded BIP-MM fit made
-  // consistent) or "bip_mm" (the fit of method bip_mm from the
-  // Hannan-Rissanen start). Empty and -1 for every other fit.
+  // the outcome of its outlier pretest, "clean" or "outliers"; the number of
+  // residuals beyond 3 sigma it counted; and the candidate returned,
+  // "efficient_mm" (the MM fit of the ordinary residuals), "robust_bip_mm"
+  // (the tightly bounded BIP-MM fit) or "bip_mm" (the fit of method bip_mm
+  // from the Hannan-Rissanen start, when it is better on the criterion the
+  // pretest chose). Empty and -1 for every other fit.
   std::string pretest;
   int pretest_outliers = -1;
   std::string candidate;
-  // When the consistent candidate has weight: the estimated asymptotic bias
-  // of the robust BIP-MM fit at the Gaussian ARMA, (phi shifts, theta
-  // shifts), subtracted from it to make it consistent (the criterion of the
-  // contaminated branch is the BIP-MM criterion read at the estimates plus
-  // this shift). Empty otherwise.
+  // On "outliers": the estimated asymptotic bias of the robust BIP-MM fit at
+  // the Gaussian ARMA, (phi shifts, theta shifts), subtracted from it to make
+  // it consistent (the criterion the candidates were compared on is the
+  // BIP-MM criterion read at the estimates plus this shift). Empty otherwise.
   vector consistency_shift;
   // -2 loglik + 2 num_params and -2 loglik + num_params log(n); for the
   // robust methods both rest on the robust log-likelihood (a tau scale of the

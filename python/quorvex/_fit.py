@@ -342,9 +342,9 @@ def fit(
     Name: params, dtype: float64
     >>> robust = qv.fit(y, (1, 1), method="robust")
     >>> robust.params.round(2)
-    ar.L1    0.69
-    ma.L1    0.30
-    mean     2.08
+    ar.L1    0.68
+    ma.L1    0.33
+    mean     2.10
     Name: params, dtype: float64
     >>> robust.outliers[robust.outliers].index.tolist()
     [100, 250, 400]

@@ -148,20 +148,20 @@ class ARMAResult:
     >>> y.iloc[[50, 300]] += 6.0
     >>> res = qv.fit(y, order=(1, 1), method="robust")
     >>> res
-    <ARMAResult ARMA(1, 1) method='robust' n=365 converged=True sigma=0.4947 outliers=4>
+    <ARMAResult ARMA(1, 1) method='robust' n=365 converged=True sigma=0.4947 outliers=2>
     >>> res.params.round(2)
-    ar.L1     0.77
-    ma.L1     0.21
+    ar.L1     0.82
+    ma.L1     0.12
     mean     20.06
     Name: params, dtype: float64
     >>> res.outliers[res.outliers].index.strftime("%Y-%m-%d").tolist()
-    ['2024-02-20', '2024-10-16', '2024-10-17', '2024-10-27']
+    ['2024-02-20', '2024-10-27']
     >>> y.iloc[[50, 300]].round(2).tolist(), res.cleaned.iloc[[50, 300]].round(2).tolist()
-    ([25.59, 24.93], [18.91, 19.01])
+    ([25.59, 24.93], [18.91, 18.96])
     >>> res.forecast(2).round(2)
                  mean  lower  upper    se
-    2024-12-31  18.43  17.46  19.40  0.49
-    2025-01-01  18.81  17.45  20.17  0.69
+    2024-12-31  18.34  17.37  19.31  0.49
+    2025-01-01  18.65  17.32  19.98  0.68
     """
 
     def __init__(

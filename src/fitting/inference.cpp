@@ -439,36 +439,11 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
   // The robust road's corrected fit x - b(x): its covariance is that of the
   // uncorrected fit carried by the correction's Jacobian (delta method; mu is
   // not corrected).
-  const auto carried = [k](const Eigen::MatrixXd& cov, const Eigen::MatrixXd& correction) {
-    if (correction.rows() != k - 1 || cov.rows() != k) return cov;
+  const Eigen::MatrixXd& correction = outcome.correction_jacobian;
+  if (correction.rows() == k - 1 && covariance.rows() == k) {
     Eigen::MatrixXd carry = Eigen::MatrixXd::Identity(k, k);
     carry.topLeftCorner(k - 1, k - 1) = correction;
-    return Eigen::MatrixXd(carry * cov * carry.transpose());
-  };
-  covariance = carried(covariance, outcome.correction_jacobian);
-  // The robust road's blend x = sum_i w_i x_i of its candidates: the
-  // weighted covariance sum_i w_i V_i, each V_i the covariance of the
-  // candidate at its own estimates. For convex weights taken as fixed,
-  // var(sum_i w_i x_i) <= (sum_i w_i sd_i)^2 <= sum_i w_i sd_i^2 whatever the
-  // correlation of the candidates, so this bounds the blend's covariance from
-  // above; it leaves out the variation of the weights themselves, which move
-  // with the data only through smooth functions of the residuals. It moves
-  // continuously with the weights, as the blend does.
-  if (!outcome.blend.empty() && stage != stage_kind::mle && stage != stage_kind::ols) {
-    Eigen::MatrixXd sum = Eigen::MatrixXd::Zero(k, k);
-    const double scale = outcome.scale / units.scale;
-    for (const estimate_outcome::blend_part& part : outcome.blend) {
-      vector unused;
-      const Eigen::MatrixXd part_cov =
-          robust_covariance(standard, stage_of(part.method), to_standard(part.params, units), scale,
-                            part.bip_bound, unused, factors);
-      if (part_cov.rows() != k) {
-        sum = Eigen::MatrixXd::Constant(k, k, k_nan);
-        break;
-      }
-      sum += part.weight * carried(part_cov, part.correction_jacobian);
-    }
-    covariance = sum;
+    covariance = carry * covariance * carry.transpose();
   }
   // mu's rows and columns back to the caller's units.
   covariance.row(k - 1) *= units.scale;

@@ -53,18 +53,6 @@ struct estimate_outcome {
   // in (phi, theta), I - db/dx, which carries the covariance of the
   // uncorrected fit to the returned one; empty for every other fit.
   Eigen::MatrixXd correction_jacobian;
-  // The robust road's returned estimate is a convex combination of its
-  // candidates (robust_road.hpp): each with its weight, its estimates and
-  // what its own covariance needs. Empty for every other fit, and when one
-  // candidate carries all the weight.
-  struct blend_part {
-    double weight;
-    arma_params params;
-    estimation_method method;
-    double bip_bound;
-    Eigen::MatrixXd correction_jacobian;
-  };
-  std::vector<blend_part> blend;
 };
 
 // The region a fit keeps its estimates in.

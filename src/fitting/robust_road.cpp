@@ -147,58 +147,10 @@ Eigen::MatrixXd correction_jacobian(const arma_model& model, const arma_params& 
   return jacobian;
 }
 
-// The ramp from 0 at centre - width / 2 to 1 at centre + width / 2.
-double ramp(double value, double centre, double width) {
-  return std::clamp((value - centre) / width + 0.5, 0.0, 1.0);
-}
-
-// The smooth count of large residuals: sum_t r(|e_t| / sigma), r rising
-// linearly from 0 at 2.5 to 1 at 3.5, so that one reading moves it by at
-// most the number of residuals it enters, and by little near the cut.
-double smooth_outlier_count(const arma_model& model, const arma_params& x, double sigma) {
-  const vector e = arma_residuals<double>(model, x.phi, x.theta, x.mu);
-  double count = 0.0;
-  for (int t = model.r; t < model.n; ++t) {
-    count += std::clamp(std::abs(e[t]) / sigma - (k_outlier_cut - 0.5), 0.0, 1.0);
-  }
-  return count;
-}
-
-// A candidate of the blend: its weight, its fit, its name in the report,
-// what its covariance needs and the solves it rests on.
-struct candidate_part {
-  double weight;
-  const arma_fit* fit;
-  const char* name;
-  double bip_bound;
-  Eigen::MatrixXd correction_jacobian;
-  std::vector<std::size_t> solves;
-};
-
-// sum_i w_i x_i / sum_i w_i over the parts.
-arma_params blended(const std::vector<candidate_part>& parts) {
-  double total = 0.0;
-  arma_params x = parts.front().fit->params;
-  x.phi.setZero();
-  x.theta.setZero();
-  x.mu = 0.0;
-  for (const candidate_part& part : parts) {
-    if (part.weight <= 0.0) continue;
-    total += part.weight;
-    x.phi += part.weight * part.fit->params.phi;
-    x.theta += part.weight * part.fit->params.theta;
-    x.mu += part.weight * part.fit->params.mu;
-  }
-  x.phi /= total;
-  x.theta /= total;
-  x.mu /= total;
-  return x;
-}
-
 }  // namespace
 
 double clean_outlier_bound(int n) {
-  const double expected = k_smooth_gauss_tail * static_cast<double>(n);
+  const double expected = k_gauss_tail * static_cast<double>(n);
   return expected + 3.0 * std::sqrt(expected) + 1.0;
 }
 
@@ -254,61 +206,39 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
       [sigma](const arma_model& m, double unit) { return make_mm(m, sigma / unit); },
       estimation_method::mm, options, criterion_form::as_is, next_summary(way));
 
-  // 4. Pretest: the hard count for the report, the smooth count for the
-  // weights of the branches.
+  // 4. Pretest.
   const int outliers = count_outliers(model, o_fit.params, sigma);
-  const double count = smooth_outlier_count(model, o_fit.params, sigma);
-  const double contaminated = ramp(count, clean_outlier_bound(model.n), k_branch_width);
-  const double many_share =
-      ramp(count, k_few_outliers_share * static_cast<double>(model.n), k_branch_width);
-  const double w_clean = 1.0 - contaminated, w_few = contaminated * (1.0 - many_share),
-               w_many = contaminated * many_share;
-  std::vector<std::size_t> o_solves;
-  append_solves(way, from, o_solves);
+  const bool clean = static_cast<double>(outliers) <= clean_outlier_bound(model.n);
+  const bool few = !clean && static_cast<double>(outliers) <= k_few_outliers_share * model.n;
+  const bool many = !clean && !few;
+  if (clean) append_solves(way, from, own_solves);
   from = solves_so_far(way);
 
-  // 5a. The efficient BIP-MM fit (bound 1) from x_B, on every series: it is
-  // the few-outliers candidate and the anchor of the clean one.
-  arma_fit e_fit = solve_from(
-      model, way.start, b_fit.params,
-      [sigma](const arma_model& m, double unit) {
-        return make_bip_mm(m, sigma / unit, k_efficient_bip_bound);
-      },
-      estimation_method::bmm, options, criterion_form::as_is, next_summary(way));
-  std::vector<std::size_t> e_solves;
-  append_solves(way, from, e_solves);
-  from = solves_so_far(way);
+  // 5a. Few outliers: the efficient BIP-MM fit (bound 1) from x_B.
+  arma_fit e_fit = b_fit;
+  if (few) {
+    e_fit = solve_from(
+        model, way.start, b_fit.params,
+        [sigma](const arma_model& m, double unit) {
+          return make_bip_mm(m, sigma / unit, k_efficient_bip_bound);
+        },
+        estimation_method::bmm, options, criterion_form::as_is, next_summary(way));
+    append_solves(way, from, own_solves);
+  }
 
-  // The clean candidate: x_O, moved towards x_E until it lies within the
-  // translation limit of x_E in the metric of x_O's covariance. The distance
-  // is read from the rise of the summed MM criterion between the two (see
-  // the header).
-  const std::unique_ptr<mm_functor> ordinary = make_mm(model, sigma);
-  const double residual_count = static_cast<double>(model.n - model.p);
-  const double gap = residual_count * (detail::criterion_at(*ordinary, e_fit.params) -
-                                       detail::criterion_at(*ordinary, o_fit.params));
-  const double distance = std::sqrt(2.0 * k_opt_curvature_ratio * std::abs(gap));
-  const double limit =
-      k_translation_limit *
-      std::max(1.0, static_cast<double>(model.n) / static_cast<double>(k_translation_length));
-  // A distance that cannot be read (no finite criterion at x_E) leaves x_O
-  // as it is.
-  const double keep_o = std::isfinite(distance) && distance > limit ? limit / distance : 1.0;
-
-  // 5b. Many outliers: x_R = x_B - shift, with the shift halved until x_R is
-  // admissible; computed whenever x_R carries weight.
+  // 5b. Many outliers: the robust fit is x_B made consistent, x_R = x_B - shift,
+  // with the shift halved until x_R is admissible.
   vector shift = vector::Zero(model.p + model.q);
   Eigen::MatrixXd shift_jacobian;
-  arma_fit r_fit = b_fit;
-  std::vector<std::size_t> r_solves = own_solves;
-  if (w_many > 0.0) {
+  if (many) {
     ceres::Solver::Summary summary;
     const vector bias =
         consistency_shift(model, b_fit.params, k_robust_bip_bound, options, &summary);
     if (way.summaries != nullptr && !summary.iterations.empty()) {
       way.summaries->push_back(std::move(summary));
-      r_solves.push_back(way.summaries->size() - 1);
+      own_solves.push_back(way.summaries->size() - 1);
     }
+    const arma_params uncorrected = b_fit.params;
     double applied = 0.0;
     for (double factor : {1.0, 0.5, 0.25, 0.0}) {
       const vector phi = b_fit.params.phi - factor * bias.head(model.p);
@@ -316,96 +246,53 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
       if (admissible(phi.data(), model.p, theta.data(), model.q)) {
         shift = factor * bias;
         applied = factor;
-        r_fit.params = arma_params(phi, theta, b_fit.params.mu);
+        b_fit.params = arma_params(phi, theta, b_fit.params.mu);
         break;
       }
     }
     if (applied > 0.0) {
-      shift_jacobian = correction_jacobian(model, b_fit.params, applied, options);
+      shift_jacobian = correction_jacobian(model, uncorrected, applied, options);
     }
   }
 
-  // 6. The road's own estimate: the candidates weighted.
-  std::vector<candidate_part> parts;
-  parts.push_back({w_clean * keep_o, &o_fit, "efficient_mm", k_efficient_bip_bound, {}, {}});
-  parts.push_back({w_clean * (1.0 - keep_o) + w_few,
-                   &e_fit,
-                   "efficient_bip_mm",
-                   k_efficient_bip_bound,
-                   {},
-                   {}});
-  parts.push_back({w_many, &r_fit, "robust_bip_mm", k_robust_bip_bound, shift_jacobian, r_solves});
-  parts[0].solves = own_solves;
-  parts[0].solves.insert(parts[0].solves.end(), o_solves.begin(), o_solves.end());
-  parts[1].solves = own_solves;
-  parts[1].solves.insert(parts[1].solves.end(), e_solves.begin(), e_solves.end());
-
-  // The criterion the candidates compete on: the branch criteria weighted
-  // as the branches are, each as a sum over the residuals at sigma_S.
-  const std::unique_ptr<bip_mm_functor> efficient =
-      make_bip_mm(model, sigma, k_efficient_bip_bound);
-  const std::unique_ptr<bip_mm_functor> tight = make_bip_mm(model, sigma, k_robust_bip_bound);
-  const auto criterion = [&](const arma_params& x) {
-    double value = 0.0;
-    if (w_clean > 0.0) value += w_clean * residual_count * detail::criterion_at(*ordinary, x);
-    if (w_few > 0.0) value += w_few * detail::criterion_at(*efficient, x);
-    if (w_many > 0.0) value += w_many * detail::criterion_at(*tight, shifted(x, shift));
-    return value;
-  };
-
-  // 7. Against x_L: its weight grows linearly with how much better it is on
-  // the criterion, to all of it when it is better by k_choice_margin.
+  // 6. Choice on the criterion the pretest fixed, at sigma_S.
   std::vector<std::size_t> library_solves;
   from = solves_so_far(way);
   arma_fit library_fit = library_candidate(model, way).first;
   append_solves(way, from, library_solves);
-  const arma_params own = blended(parts);
-  const double own_value = criterion(own);
-  const double library_value = criterion(library_fit.params);
-  double library_weight = 0.0;
-  if (std::isfinite(library_value)) {
-    library_weight = std::isfinite(own_value)
-                         ? ramp(own_value - library_value, 0.5 * k_choice_margin, k_choice_margin)
-                         : 1.0;
+  double own_value = 0.0, library_value = 0.0;
+  if (clean) {
+    const std::unique_ptr<mm_functor> criterion = make_mm(model, sigma);
+    own_value = detail::criterion_at(*criterion, o_fit.params);
+    library_value = detail::criterion_at(*criterion, library_fit.params);
+  } else if (few) {
+    const std::unique_ptr<bip_mm_functor> criterion =
+        make_bip_mm(model, sigma, k_efficient_bip_bound);
+    own_value = detail::criterion_at(*criterion, e_fit.params);
+    library_value = detail::criterion_at(*criterion, library_fit.params);
+  } else {
+    const std::unique_ptr<bip_mm_functor> criterion = make_bip_mm(model, sigma, k_robust_bip_bound);
+    own_value = detail::criterion_at(*criterion, shifted(b_fit.params, shift));
+    library_value = detail::criterion_at(*criterion, shifted(library_fit.params, shift));
   }
-  for (candidate_part& part : parts) part.weight *= 1.0 - library_weight;
-  parts.push_back(
-      {library_weight, &library_fit, "bip_mm", k_efficient_bip_bound, {}, library_solves});
+  // NaN on the library's side never wins; NaN on the road's side loses to a
+  // finite value.
+  const bool library_wins =
+      std::isfinite(library_value) && (!std::isfinite(own_value) || library_value < own_value);
 
-  // The dominant candidate names the branch and carries the fit's record; a
-  // blend outside the admissible region falls back to it.
-  std::size_t dominant = 0;
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    if (parts[i].weight > parts[dominant].weight) dominant = i;
-  }
-  arma_params x = blended(parts);
-  bool blend_kept = admissible(x.phi.data(), model.p, x.theta.data(), model.q) &&
-                    x.phi.allFinite() && x.theta.allFinite() && std::isfinite(x.mu);
-  if (!blend_kept) {
-    for (std::size_t i = 0; i < parts.size(); ++i) parts[i].weight = i == dominant ? 1.0 : 0.0;
-    x = parts[dominant].fit->params;
-  }
-
-  const candidate_part& lead = parts[dominant];
-  estimate_outcome out{*lead.fit, sigma, {}};
-  out.fit.params = x;
-  out.fit.result.final_cost = criterion(x);
-  const double branch_top = std::max({w_clean, w_few, w_many});
-  out.pretest =
-      w_clean == branch_top ? "clean" : (w_few == branch_top ? "few_outliers" : "outliers");
+  arma_fit own_fit = clean ? std::move(o_fit) : (few ? std::move(e_fit) : std::move(b_fit));
+  estimate_outcome out{library_wins ? std::move(library_fit) : std::move(own_fit), sigma, {}};
+  out.fit.result.final_cost = library_wins ? library_value : own_value;
+  out.pretest = clean ? "clean" : (few ? "few_outliers" : "outliers");
   out.pretest_outliers = outliers;
-  out.candidate = lead.name;
-  if (w_many > 0.0) out.consistency_shift = shift;
-  out.bip_bound = lead.bip_bound;
-  out.correction_jacobian = lead.correction_jacobian;
-  for (const candidate_part& part : parts) {
-    if (part.weight > 0.0 && part.weight < 1.0) {
-      out.blend.push_back({part.weight, part.fit->params, part.fit->result.method, part.bip_bound,
-                           part.correction_jacobian});
-    }
-  }
-  // Whether the fit converged speaks for the dominant candidate's solves.
-  out.deciding_solves = lead.solves;
+  out.candidate = library_wins
+                      ? "bip_mm"
+                      : (clean ? "efficient_mm" : (few ? "efficient_bip_mm" : "robust_bip_mm"));
+  if (many) out.consistency_shift = shift;
+  if (!library_wins && many) out.correction_jacobian = shift_jacobian;
+  if (!library_wins && many) out.bip_bound = k_robust_bip_bound;
+  if (!library_wins && few) out.bip_bound = k_efficient_bip_bound;
+  out.deciding_solves = library_wins ? std::move(library_solves) : std::move(own_solves);
   out.at_region_edge = at_region_edge(out.fit.params);
   return out;
 }

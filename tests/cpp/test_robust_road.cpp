@@ -336,20 +336,9 @@ TEST(ConsistencyShift, IsTheBipMmSolutionOnTheDocumentedSimulation) {
 }
 
 TEST(RobustRoad, PretestBoundByHand) {
-  // m + 3 sqrt(m) + 1 with m = n E r(|Z|), E r(|Z|) the integral of
-  // P(|Z| > u) = erfc(u / sqrt 2) over [2.5, 3.5] (Simpson's rule, 200 panels).
-  double tail = 0.0;
-  const int panels = 200;
-  const double h = 1.0 / panels;
-  for (int i = 0; i <= panels; ++i) {
-    const double weight = (i == 0 || i == panels) ? 1.0 : (i % 2 == 1 ? 4.0 : 2.0);
-    tail += weight * std::erfc((2.5 + i * h) / std::sqrt(2.0));
-  }
-  tail *= h / 3.0;
-  for (int n : {200, 2000}) {
-    const double m = tail * n;
-    EXPECT_NEAR(quorvex::clean_outlier_bound(n), m + 3.0 * std::sqrt(m) + 1.0, 1e-4) << n;
-  }
+  // 0.0027 n + 3 sqrt(0.0027 n) + 1.
+  EXPECT_NEAR(quorvex::clean_outlier_bound(200), 0.54 + 3.0 * std::sqrt(0.54) + 1.0, 1e-12);
+  EXPECT_NEAR(quorvex::clean_outlier_bound(2000), 5.4 + 3.0 * std::sqrt(5.4) + 1.0, 1e-12);
 }
 
 quorvex::fit_report fit(const VectorXd& y, int p, int q, const char* method,
@@ -360,15 +349,14 @@ quorvex::fit_report fit(const VectorXd& y, int p, int q, const char* method,
   return quorvex::fit_arma(y, p, q, settings);
 }
 
-// The criterion of a branch, summed over the residuals at the returned scale,
-// from the definition: the MM loss of the ordinary residuals when clean, the
-// BIP-MM loss with the bound 1 with few outliers, with the bound 0.65 read at
-// the estimates plus the consistency shift with many.
-double branch_criterion(const arma_model& m, const quorvex::fit_report& r, const VectorXd& phi,
+// The criterion the pretest chose, at the returned scale, from the definition.
+double common_criterion(const arma_model& m, const quorvex::fit_report& r, const VectorXd& phi,
                         const VectorXd& theta, double mu) {
   if (r.pretest == "clean") {
-    return ref::mean_rho(ref::residuals(m, phi, theta, mu), r.sigma, m.n - m.p) * (m.n - m.p);
+    return ref::mean_rho(ref::residuals(m, phi, theta, mu), r.sigma, m.n - m.p);
   }
+  // Few outliers: the BIP-MM loss with the bound 1. Many: with the bound 0.65,
+  // read at the estimates plus the consistency shift.
   const bool few = r.pretest == "few_outliers";
   const VectorXd shift = few ? VectorXd::Zero(m.p + m.q) : r.consistency_shift;
   const VectorXd a = bounded_bip_residuals(m, phi + shift.head(m.p), theta + shift.tail(m.q), mu,
@@ -378,11 +366,7 @@ double branch_criterion(const arma_model& m, const quorvex::fit_report& r, const
   return sum;
 }
 
-// On series whose smooth count lies well inside one branch (two counts or
-// more from each bound, where that branch takes all the weight), the
-// criterion is that branch's, and the returned fit is worse than the module's
-// bip_mm on it by less than the margin past which x_L takes all the weight.
-TEST(RobustRoad, WithinTheMarginOfBipMmOnTheBranchCriterion) {
+TEST(RobustRoad, NeverWorseThanBipMmOnTheCommonCriterion) {
   struct road_case {
     std::vector<double> phi, theta;
     int n;
@@ -401,9 +385,9 @@ TEST(RobustRoad, WithinTheMarginOfBipMmOnTheBranchCriterion) {
     const quorvex::arma_params library = quorvex::bip_mm(m).params;
     EXPECT_EQ(robust.pretest, c.pretest);
     EXPECT_GE(robust.pretest_outliers, 0);
-    const double own = branch_criterion(m, robust, robust.phi, robust.theta, robust.mu);
-    const double other = branch_criterion(m, robust, library.phi, library.theta, library.mu);
-    EXPECT_NEAR(robust.criterion, own, 1e-9 * own) << "n = " << c.n << ", p = " << m.p;
+    const double own = common_criterion(m, robust, robust.phi, robust.theta, robust.mu);
+    const double other = common_criterion(m, robust, library.phi, library.theta, library.mu);
+    EXPECT_NEAR(robust.criterion, own, 1e-9 * own);
     EXPECT_EQ(robust.consistency_shift.size(),
               robust.pretest == std::string("outliers") ? m.p + m.q : 0);
     const VectorXd shift =
@@ -411,7 +395,7 @@ TEST(RobustRoad, WithinTheMarginOfBipMmOnTheBranchCriterion) {
     const VectorXd phi_read = library.phi + shift.head(m.p);
     const VectorXd theta_read = library.theta + shift.tail(m.q);
     if (quorvex::admissible(phi_read.data(), m.p, theta_read.data(), m.q)) {
-      EXPECT_LE(own, other + quorvex::k_choice_margin) << "n = " << c.n << ", p = " << m.p;
+      EXPECT_LE(own, other * (1.0 + 1e-12)) << "n = " << c.n << ", p = " << m.p;
     }
   }
 }

@@ -117,10 +117,7 @@ def relative_search_gain(y, p, q, res):
     return (c0 - min(best, c0)) / abs(c0)
 
 
-# The robust road returns a weighted combination of its converged candidate
-# fits (docs/methods/robust_road.md), which is no stationary point of a single
-# criterion: its candidates are the solves this property speaks of.
-@pytest.mark.parametrize("method", [m for m in qv.METHODS if m != "robust"])
+@pytest.mark.parametrize("method", qv.METHODS)
 @pytest.mark.parametrize("order,phi,theta", [((1, 1), [0.6], [0.3]), ((0, 1), [], [0.5])])
 def test_local_search_gains_nothing_after_a_converged_fit(method, order, phi, theta):
     y = _quorvex.simulate(phi, theta, 1.0, 300, seed=8)

@@ -37,26 +37,22 @@ def bounded_bip_residuals(y, phi, theta, mu, sigma, cb):
     return a
 
 
-def branch_criterion(y, res, phi, theta, mu):
-    """The criterion of the branch the robust default's pretest named, summed
-    over the residuals at its returned scale: the MM loss of the ordinary
-    residuals on a clean series, the BIP-MM loss with the bound 1 with few
-    outliers, otherwise the BIP-MM loss with the bound 0.65 read at the
-    parameters plus the consistency shift."""
+def common_criterion(y, res, phi, theta, mu):
+    """The criterion the robust default chose between its candidates on, at its
+    returned scale: the mean MM loss of the ordinary residuals on a clean
+    pretest, the BIP-MM loss with the bound 1 when it found few outliers,
+    otherwise the BIP-MM loss with the bound 0.65 read at the parameters plus
+    the consistency shift."""
     sigma = res.sigma
     if res._report["pretest"] == "clean":
-        return np.sum(rho_opt(conditional_residuals(y, phi, theta, mu) / sigma))
+        e = conditional_residuals(y, phi, theta, mu)
+        return np.sum(rho_opt(e / sigma)) / (len(y) - len(phi))
     if res._report["pretest"] == "few_outliers":  # the bound 1, no shift
         return np.sum(rho_opt(bounded_bip_residuals(y, phi, theta, mu, sigma, 1.0) / sigma))
     shift = np.asarray(res._report["consistency_shift"])
     p = len(phi)
     a = bounded_bip_residuals(y, phi + shift[:p], theta + shift[p:], mu, sigma, 0.65)
     return np.sum(rho_opt(a / sigma))
-
-
-# The road gives x_L, the module's bip_mm fit, all the weight once x_L is
-# better than its own estimate by this much on the criterion.
-CHOICE_MARGIN = 4.0
 
 
 def roots_outside(coefficients):
@@ -73,35 +69,31 @@ def admissible(phi, theta):
     return roots_outside(-scaled(phi)) and roots_outside(scaled(theta))
 
 
-# Series whose smooth outlier count lies well inside one branch, where that
-# branch takes all the weight and its criterion is the fit's.
 @pytest.mark.parametrize(
-    "phi,theta,n,fraction,expected",
-    [([0.5], [], 250, 0.0, "clean"), ([0.5], [], 250, 0.1, "outliers"),
-     ([], [-0.8], 250, 0.05, "outliers"), ([0.5], [0.5], 250, 0.1, "outliers"),
-     ([0.5, -0.3], [0.4, 0.2], 250, 0.1, "outliers"), ([0.6, -0.2, 0.1], [0.3], 250, 0.0, "clean"),
-     ([0.5], [], 1000, 0.015, "few_outliers")],
+    "phi,theta,fraction",
+    [([0.5], [], 0.0), ([0.5], [], 0.1), ([], [-0.8], 0.05), ([0.5], [0.5], 0.1),
+     ([0.5, -0.3], [0.4, 0.2], 0.1), ([0.6, -0.2, 0.1], [0.3], 0.0), ([0.5], [], 0.02)],
 )
 # The properties hold for the returned fit whether or not its solve converged
 # (a higher order with 10 % outliers can end in a line search failure, which
 # fit warns about).
 @pytest.mark.filterwarnings("ignore:status:UserWarning")
-def test_robust_default_is_within_the_margin_of_bip_mm_on_the_branch_criterion(
-        phi, theta, n, fraction, expected):
-    y = series(phi, theta, n, seed=5, fraction=fraction)
+def test_robust_default_is_never_worse_than_bip_mm_on_the_common_criterion(phi, theta, fraction):
+    y = series(phi, theta, 250, seed=5, fraction=fraction)
     order = (len(phi), len(theta))
     res = qv.fit(y, order, "robust")
     library = _quorvex.bip_mm(_quorvex.arma_model(y, *order)).params
     phi, theta = np.asarray(library.phi), np.asarray(library.theta)
-    pretest = res._report["pretest"]
-    assert pretest == expected
-    own = branch_criterion(y, res, res.phi, res.theta, res.mu)
+    own = common_criterion(y, res, res.phi, res.theta, res.mu)
     assert res._report["criterion"] == pytest.approx(own, rel=1e-9)
     shift = np.asarray(res._report["consistency_shift"])
+    pretest = res._report["pretest"]
     assert len(shift) == (len(phi) + len(theta) if pretest == "outliers" else 0)
     read = np.r_[phi, theta] + (shift if len(shift) else 0.0)
     if admissible(read[:len(phi)], read[len(phi):]):
-        assert own <= branch_criterion(y, res, phi, theta, library.mu) + CHOICE_MARGIN
+        assert own <= common_criterion(y, res, phi, theta, library.mu) * (1 + 1e-12)
+    expected = {0.0: "clean", 0.02: "few_outliers"}.get(fraction, "outliers")
+    assert pretest == expected
     assert res._report["candidate"] in ("efficient_mm", "efficient_bip_mm", "robust_bip_mm",
                                         "bip_mm")
 
@@ -188,13 +180,13 @@ def test_robust_default_is_affine_equivariant():
 
 def test_convergence_speaks_for_the_returned_fit_only():
     # On this clean ARMA(2,1) of n = 50 the efficient MM fit runs to the edge of
-    # the road's region (theta = 0.99); it lies far from the efficient BIP-MM
-    # fit on its own criterion, so the returned estimate is drawn towards that
-    # one, inside the region, and speaks for its converged solves.
+    # the road's region (theta = 0.99), where the criterion still falls: not a
+    # stationary point, so not converged.
     y = _quorvex.simulate([0.5, -0.3], [0.4], 1.0, 50, seed=61)
-    edge = qv.fit(y, (2, 1), "robust")
-    assert edge.theta[0] < 0.99 - 1e-3 and admissible(edge.phi, edge.theta)
-    assert (edge.converged, edge.status) == (True, "converged")
+    with pytest.warns(UserWarning, match="'boundary'"):
+        edge = qv.fit(y, (2, 1), "robust")
+    assert edge.theta[0] == pytest.approx(0.99, abs=1e-6)
+    assert (edge.converged, edge.status) == (False, "boundary")
     # On this one a solve of the reference candidate fails (a line search at
     # the module's settings) while the returned efficient MM fit converged:
     # the failure of a discarded candidate does not make the fit unconverged.
