@@ -15,7 +15,8 @@
 // units of a robust scale of the series (rather than in the units the data
 // happen to come in) keeps the start, and everything built on the filter,
 // equivariant under a change of units. The first observation is not
-// filtered: u_0 = 0, d_0 = 1.
+// filtered: u_0 = 0, d_0 = 1. A missing value (NaN) is predicted through
+// without an update, as by the Kalman filter; its u_t is a zero placeholder.
 //
 // The products with F are those of kernels/companion_products.hpp. All
 // per-step storage lives in a workspace sized once per run.
@@ -158,6 +159,16 @@ void robust_filter_into(const double* y, Eigen::Index n, const T* phi, int p, co
 
     // Standardised prediction error and its Huber bound.
     const T dt = sqrt(Pp(0, 0));
+    if (std::isnan(y[t])) {
+      // A missing value: the state is predicted through it without an
+      // update; u_t is a zero placeholder that every sum over the errors
+      // leaves out.
+      d[t] = dt;
+      u[t] = T(0.0);
+      a = ap;
+      P = Pp;
+      continue;
+    }
     const T ut = y[t] - ap[0];
     d[t] = dt;
     u[t] = ut;

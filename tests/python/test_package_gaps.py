@@ -1,6 +1,7 @@
 """Missing values inside a series: mle skips them in its exact Kalman filter
 (the likelihood of the observed values), as statsmodels' ARIMA does; the
-other methods refuse them with the remedy."""
+other methods refuse them by default with the remedy (they skip them with
+missing="skip": test_gaps_every_method.py)."""
 
 import warnings
 
@@ -62,7 +63,6 @@ def test_complete_series_are_fitted_as_before():
     "options, message",
     [
         (dict(method="robust"), "NaN, infinite or masked"),
-        (dict(method="robust", missing="skip"), "skipped by the exact likelihood of method mle"),
         (dict(method="mle", missing="raise"), "NaN, infinite or masked"),
         (dict(method="mle", order=(1, 1, 1), missing="skip"), "without differencing"),
     ],
