@@ -9,7 +9,7 @@ import pytest
 
 import quorvex as qv
 
-ROBUST = ["s", "mm", "ftau", "bip_mm"]
+ROBUST = ["s", "mm", "ftau", "bip_mm", "robust"]
 METHODS = ["ols", *ROBUST]
 
 
