@@ -19,7 +19,11 @@
 // predicted through it without an update, e_t = 0 and no log F_t is added, so
 // the sums are those of the likelihood of the observed values (n in the
 // criterion then counts the observed ones). The covariance is not steady
-// after a gap: the full recursion runs again until it settles.
+// after a gap: the full recursion runs again until it settles, and the test
+// of the steady state compares two updated steps only. (A gap's prediction
+// is no step of the Riccati recursion with updates: after two gaps in an
+// MA(1) both predicted covariances are the stationary one, equal to the
+// last bit, though the updates that follow still change them.)
 #pragma once
 
 #include <algorithm>
@@ -86,6 +90,7 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
 
   T log_sum(0.0);
   bool steady = false;
+  bool comparable = false;  // ws.last_predicted is that of an updated step
   T f(1.0), inverse_root_f(1.0);
   // Before the steady state a step costs the covariance update, about 3 m^2
   // operations; after it only the state's m: the countdown counts the former,
@@ -99,14 +104,14 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
       // ws.cov holds the last filtered covariance (steady or not).
       predict_covariance(phi, p, q, ws.loading, ws.cov, ws.t_p, ws.predicted);
       ws.cov = ws.predicted;
-      ws.last_predicted = ws.predicted;
       steady = false;
+      comparable = false;
       e[t] = T(0.0);
       continue;
     }
     if (!steady) {
       predict_covariance(phi, p, q, ws.loading, ws.cov, ws.t_p, ws.predicted);
-      if (t > 0) {
+      if (comparable) {
         double change = 0.0, size = 0.0;
         for (int i = 0; i < m; ++i) {
           for (int j = 0; j < m; ++j) {
@@ -118,6 +123,7 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
         steady = change <= detail::k_steady_state_tolerance * size;
       }
       ws.last_predicted = ws.predicted;
+      comparable = true;
       f = ws.predicted(0, 0);
       inverse_root_f = T(1.0) / sqrt(f);
       for (int i = 0; i < m; ++i) ws.col0[i] = ws.predicted(i, 0) / f;
