@@ -107,7 +107,8 @@ filter_run run_robust_filter(const arma_model& model, const fit_report& report) 
   run.d.resize(n);
   robust_filter_workspace<double> ws;
   robust_filter_into(model.y.data(), n, report.phi.data(), model.p, report.theta.data(), model.q,
-                     report.mu, k, run.s, constants.start_cov, run.u.data(), run.d.data(), ws);
+                     report.mu, k, run.s, constants.start_cov, run.u.data(), run.d.data(), ws,
+                     gaps);
   run.level = model.y.head(n);
   for (int t = 1; t < n; ++t) {
     // A missing value keeps NaN here; the cleaning filter gives its prediction.

@@ -115,7 +115,7 @@ struct residual_functor {
         vec_t<T> u(n), d(n);
         robust_filter_workspace<T> ws;
         robust_filter_into(model->y.data(), n, phi.data(), p, theta.data(), q, mu, state_dim,
-                           series_scale, *start_cov, u.data(), d.data(), ws);
+                           series_scale, *start_cov, u.data(), d.data(), ws, gaps);
         for (int t = 0; t < n; ++t) out[t] = u[t] * series_scale / d[t];
         return true;
       }

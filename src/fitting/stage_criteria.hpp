@@ -320,7 +320,7 @@ bool stage_functor::evaluate(const T* phi, const T* theta, const T& mu, T* out) 
       b.u_tilde.resize(n);
       const double s = series_scale_;
       robust_filter_into(y, n, phi, p, theta, q, mu, state_dim_, s, start_cov_, b.residuals.data(),
-                         b.d.data(), b.filter);
+                         b.d.data(), b.filter, gaps_);
       // The sums run over the observed values: a missing one has no
       // prediction error (the filter predicts through it).
       int m = 0;
