@@ -137,3 +137,17 @@ def test_fit_many_skips_gaps_for_a_robust_method(complete):
     single = qv.fit(y, (1, 1), "bip_mm", missing="skip")
     assert row["status"] == "converged"
     assert row["ar.L1"] == pytest.approx(single.phi[0], rel=1e-9)
+
+
+@pytest.mark.parametrize("method", ["ols", "mm", "robust"])
+def test_a_regression_with_gaps(method, complete):
+    # The regression step whitens the columns by the recursion with gaps: a
+    # gap is a row it leaves out, not a NaN that spoils every later row.
+    x = np.random.default_rng(1).standard_normal(complete.size)
+    y = with_gaps(complete + 2.0 * x, "10%", seed=6)
+    res = qv.fit(y, (1, 1), method, missing="skip", exog=x)
+    full = qv.fit(complete + 2.0 * x, (1, 1), method, exog=x)
+    assert res.converged, res.status
+    assert abs(res.params["x1"] - full.params["x1"]) <= 2.5 * res.bse["x1"]
+    assert np.isnan(res.residuals[np.isnan(y)]).all()
+    assert np.isfinite(res.fitted_values[np.isnan(y)]).all()
