@@ -228,7 +228,7 @@ def irregular_dates(index: pd.Index) -> str | None:
         return None
     advice = (
         "the model treats the observations as equally spaced: reindex to the frequency with "
-        "NaN at the gaps (which mle skips) to keep the time between them"
+        "NaN at the gaps (which missing='skip' skips) to keep the time between them"
     )
     for ends in (index[:3], index[-3:]):
         freq = infer_frequency(ends).freq

@@ -317,16 +317,22 @@ def fit(
         after the constant (named const with regressors and d = 0);
         forecast, append and apply then need the new rows' regressors.
     missing : str, optional
-        "skip" (the default for mle with d = 0): missing values (NaN) inside
-        the series are skipped by the exact Kalman filter, which predicts
-        through them, and the likelihood is that of the observed values (as
-        statsmodels computes it); missing values at the ends are dropped.
-        residuals and scores are NaN there, and fitted and cleaned hold the
-        one-step prediction. "raise" (the default otherwise): NaN, infinite
-        or masked values raise ValueError naming their first positions; the
-        conditional and robust recursions need complete, equally spaced
-        observations. "trim": missing values at the ends are dropped, inside
-        ones raise.
+        "skip" (the default for mle with d = 0; every method takes it with
+        d = 0 and D = 0): missing values (NaN) inside the series are skipped,
+        and missing values at the ends are dropped. Each method's recursion
+        predicts through a gap without an update: mle's exact Kalman filter
+        (the likelihood is that of the observed values, as statsmodels
+        computes it) and ftau's robust filter predict their state; the
+        conditional recursion (ols, s, mm) and the BIP recursion (bip_mm,
+        robust) carry their one-step prediction as the value with a zero
+        innovation. A gap is left out of every criterion, scale and
+        covariance sum: it is neither an outlier nor a zero. residuals and
+        scores are NaN there, and fitted and cleaned hold the prediction.
+        "raise" (the default otherwise): NaN, infinite or masked values
+        raise ValueError naming their first positions (pass missing="skip"
+        or fill them). "trim": missing values at the ends are dropped,
+        inside ones raise. With differences (d > 0 or D > 0) inside gaps
+        are refused.
 
     Returns
     -------

@@ -18,6 +18,7 @@
 #include "fitting/integrated_outputs.hpp"
 #include "fitting/method_roads.hpp"
 #include "fitting/seasonal_orders.hpp"
+#include "fitting/series_gaps.hpp"
 #include "fitting/solver_settings.hpp"
 #include "fitting/starting_point.hpp"
 #include "kernels/integrated_state.hpp"
@@ -57,11 +58,13 @@ void check_request(const vector& y, int p, int q, const fit_settings& settings) 
   if (y.size() == 0) throw std::invalid_argument("the series is empty.");
   // Before the model and its working copies of the series are made.
   check_fit_memory(static_cast<std::int64_t>(y.size()), p, q);
-  if (settings.skip_missing &&
-      (settings.method != "mle" || settings.d != 0 || settings.seasonal.D != 0)) {
+  // The recursions of every method predict through a missing value without
+  // an update (kernels/gap_recursions.hpp); the differences of a gap are
+  // unknowns no recursion of the differences can skip.
+  if (settings.skip_missing && (settings.d != 0 || settings.seasonal.D != 0)) {
     throw std::invalid_argument(
-        "missing values are skipped by the exact likelihood of method mle without differencing "
-        "(d = 0); fill them for the other methods.");
+        "missing values are skipped by every method without differencing (d = 0, D = 0); "
+        "fill them for a model with differences.");
   }
   for (Eigen::Index t = 0; t < y.size(); ++t) {
     if (settings.skip_missing && std::isnan(y[t])) continue;
@@ -93,29 +96,6 @@ void check_request(const vector& y, int p, int q, const fit_settings& settings) 
             "rescale the series.";
     throw std::invalid_argument(text.str());
   }
-}
-
-// y with every missing value (NaN) replaced by the straight line between its
-// observed neighbours (the nearest observed value at the ends).
-vector interpolated(const vector& y) {
-  vector out = y;
-  const Eigen::Index n = y.size();
-  Eigen::Index last = -1;
-  for (Eigen::Index t = 0; t <= n; ++t) {
-    if (t < n && std::isnan(y[t])) continue;
-    for (Eigen::Index g = last + 1; g < t; ++g) {
-      if (last < 0) {
-        out[g] = y[t];
-      } else if (t == n) {
-        out[g] = y[last];
-      } else {
-        const double share = static_cast<double>(g - last) / static_cast<double>(t - last);
-        out[g] = y[last] + share * (y[t] - y[last]);
-      }
-    }
-    last = t;
-  }
-  return out;
 }
 
 // The fixed parameters of a request, refused with the reason where they

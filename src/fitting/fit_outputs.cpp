@@ -8,8 +8,10 @@
 
 #include "estimators/ftau_cost.hpp"
 #include "estimators/param_blocks.hpp"
+#include "fitting/series_gaps.hpp"
 #include "kernels/bip_recursion.hpp"
 #include "kernels/cleaning_filter.hpp"
+#include "kernels/gap_recursions.hpp"
 #include "kernels/kalman_innovations.hpp"
 #include "kernels/losses.hpp"
 #include "kernels/recursion_state.hpp"
@@ -41,25 +43,40 @@ double bounded_value(double y, double e, double sigma) {
 recursion_outputs conditional_outputs(const arma_model& model, const fit_report& report,
                                       double scale) {
   const int n = model.n, r = model.r;
-  const vector e = arma_residuals<double>(model, report.phi, report.theta, report.mu);
+  // A series with gaps: the recursion carries its prediction at a gap
+  // (kernels/gap_recursions.hpp), where it has no residual.
+  const bool gaps = has_missing(model.y.data(), n);
+  vector e, filled;
+  if (gaps) {
+    conditional_residuals_with_gaps(model.y.data(), n, model.p, model.q, r, report.phi.data(),
+                                    report.theta.data(), report.mu, e, filled);
+  } else {
+    e = arma_residuals<double>(model, report.phi, report.theta, report.mu);
+  }
   recursion_outputs out;
   if (std::isnan(scale)) {
     double sum = 0.0;
-    for (int t = r; t < n; ++t) sum += e[t] * e[t];
-    scale = std::sqrt(sum / static_cast<double>(n - r));
+    int count = 0;
+    for (int t = r; t < n; ++t) {
+      if (gaps && std::isnan(model.y[t])) continue;
+      sum += e[t] * e[t];
+      ++count;
+    }
+    scale = std::sqrt(sum / static_cast<double>(count));
   }
   out.sigma = scale;
   out.residuals = vector::Constant(n, k_nan);
   out.scores = vector::Constant(n, k_nan);
-  out.candidates = model.y.head(n);
+  out.candidates = gaps ? filled : vector(model.y.head(n));
   for (int t = r; t < n; ++t) {
+    if (gaps && std::isnan(model.y[t])) continue;
     out.residuals[t] = e[t];
     out.scores[t] = e[t] / scale;
     out.candidates[t] = bounded_value(model.y[t], e[t], scale);
   }
   const int k = state_dimension(model);
-  out.state = recursion_state(model.y.head(n), e, report.phi.data(), model.p, report.theta.data(),
-                              model.q, k);
+  out.state = recursion_state(gaps ? filled : vector(model.y.head(n)), e, report.phi.data(),
+                              model.p, report.theta.data(), model.q, k);
   out.state_covariance = Eigen::MatrixXd::Zero(k, k);
   return out;
 }
@@ -75,17 +92,27 @@ struct filter_run {
 };
 
 filter_run run_robust_filter(const arma_model& model, const fit_report& report) {
-  const estimators::ftau::cost setup(model);
-  const int n = model.n, k = setup.state_dim;
+  const bool gaps = has_missing(model.y.data(), model.n);
+  const int n = model.n, k = state_dimension(model);
   filter_run run;
-  run.s = setup.scale;
+  filter_constants constants;
+  if (gaps) {
+    constants = robust_filter_constants(model.y.head(n), k);
+  } else {
+    const estimators::ftau::cost setup(model);
+    constants = filter_constants{setup.scale, setup.start_cov};
+  }
+  run.s = constants.scale;
   run.u.resize(n);
   run.d.resize(n);
   robust_filter_workspace<double> ws;
   robust_filter_into(model.y.data(), n, report.phi.data(), model.p, report.theta.data(), model.q,
-                     report.mu, k, setup.scale, setup.start_cov, run.u.data(), run.d.data(), ws);
+                     report.mu, k, run.s, constants.start_cov, run.u.data(), run.d.data(), ws,
+                     gaps);
   run.level = model.y.head(n);
   for (int t = 1; t < n; ++t) {
+    // A missing value keeps NaN here; the cleaning filter gives its prediction.
+    if (gaps && std::isnan(model.y[t])) continue;
     // alpha_t[0] = alpha-_t[0] + psi_H(r) d_t with alpha-_t[0] = y_t - u_t.
     const double ratio = run.u[t] / run.d[t];
     const double psi = std::clamp(ratio, -k_filter_huber, k_filter_huber);
@@ -93,10 +120,10 @@ filter_run run_robust_filter(const arma_model& model, const fit_report& report) 
   }
   if (n > 1) {
     run.state = ws.alpha;
-    run.state_covariance = ws.cov / (setup.scale * setup.scale);
+    run.state_covariance = ws.cov / (run.s * run.s);
   } else {
     run.state = vector::Zero(k);
-    run.state_covariance = setup.start_cov / (setup.scale * setup.scale);
+    run.state_covariance = constants.start_cov / (run.s * run.s);
   }
   return run;
 }
@@ -123,14 +150,17 @@ recursion_outputs ftau_outputs(const arma_model& model, const fit_report& report
   const filter_run run = run_robust_filter(model, report);
   const int n = model.n;
   // u~_t = u_t / a_t with a_t = d_t / s, over all n entries as the criterion
-  // takes them (u_0 = 0, d_0 = 1).
+  // takes them (u_0 = 0, d_0 = 1); a missing value has none.
   vector rescaled(n);
   for (int t = 0; t < n; ++t) rescaled[t] = run.u[t] * run.s / run.d[t];
+  std::vector<double> kept;
+  observed_entries(model.y.data(), rescaled.data(), n, kept);
   recursion_outputs out;
-  out.sigma = tau_scale(rescaled.data(), static_cast<std::size_t>(n));
+  out.sigma = tau_scale(kept.data(), kept.size());
   out.residuals = vector::Constant(n, k_nan);
   out.scores = vector::Constant(n, k_nan);
   for (int t = 1; t < n; ++t) {
+    if (std::isnan(model.y[t])) continue;
     out.residuals[t] = run.u[t];
     out.scores[t] = rescaled[t] / out.sigma;
   }
@@ -144,8 +174,15 @@ recursion_outputs ftau_outputs(const arma_model& model, const fit_report& report
 recursion_outputs bip_outputs(const arma_model& model, const fit_report& report, double scale) {
   const int n = model.n, r = model.r;
   bip_workspace<double> ws;
-  bip_residuals_into(model.y.data(), n, model.p, model.q, r, report.phi.data(), report.theta.data(),
-                     report.mu, scale, ws);
+  const bool gaps = has_missing(model.y.data(), n);
+  vector filled;
+  if (gaps) {
+    bip_residuals_with_gaps(model.y.data(), n, model.p, model.q, r, report.phi.data(),
+                            report.theta.data(), report.mu, scale, ws, filled);
+  } else {
+    bip_residuals_into(model.y.data(), n, model.p, model.q, r, report.phi.data(),
+                       report.theta.data(), report.mu, scale, ws);
+  }
   const vector& a = ws.residuals;
   recursion_outputs out;
   out.sigma = scale;
@@ -153,8 +190,10 @@ recursion_outputs bip_outputs(const arma_model& model, const fit_report& report,
   out.scores = vector::Constant(n, k_nan);
   // The recursion feeds forward the cleaned values y - a + sigma psi(a / sigma)
   // and the bounded residuals sigma psi(a / sigma); the state is made of them.
-  vector cleaned = model.y.head(n), bounded = vector::Zero(n);
+  // At a gap the recursion carries its prediction (gap_recursions.hpp).
+  vector cleaned = gaps ? filled : vector(model.y.head(n)), bounded = vector::Zero(n);
   for (int t = r; t < n; ++t) {
+    if (gaps && std::isnan(model.y[t])) continue;
     out.residuals[t] = a[t];
     out.scores[t] = a[t] / scale;
     bounded[t] = scale * psi_opt(a[t] / scale);

@@ -197,6 +197,9 @@ regression_fit_report fit_regression_arma(const vector& y, const Eigen::MatrixXd
     // beta through the ones the loss does not reject.
     vector target = w;
     if (report.cleaned.size() == y.size()) target = difference(report.cleaned + x * beta_now, d);
+    // A gap stays a gap (the cleaned series holds its prediction there).
+    for (Eigen::Index t = 0; t < w.size(); ++t)
+      if (std::isnan(w[t])) target[t] = w[t];
     if (!whitened_columns(target, z, at.phi, at.theta, recursion, whitened)) return out_step;
     vector from(k + offset);
     if (constant) from[0] = at.mu;

@@ -12,7 +12,9 @@
 #include "estimators/bip_objectives.hpp"
 #include "estimators/standardise.hpp"
 #include "fitting/converged_solve.hpp"
+#include "fitting/series_gaps.hpp"
 #include "fitting/stage_criteria.hpp"
+#include "kernels/gap_recursions.hpp"
 #include "kernels/losses.hpp"
 #include "kernels/m_scale_to_precision.hpp"
 #include "kernels/robust_filter.hpp"
@@ -76,6 +78,7 @@ struct residual_functor {
   int state_dim;
   double series_scale;
   const Eigen::MatrixXd* start_cov;
+  bool gaps = false;  // the series has missing values (gap_recursions.hpp)
 
   template <typename T>
   bool operator()(T const* const* blocks, T* out) const {
@@ -86,14 +89,25 @@ struct residual_functor {
     const T mu = blocks[0][p + q];
     switch (kind) {
       case residual_kind::conditional: {
-        vec_t<T> e;
-        conditional_residuals_into(model->y.data(), n, p, q, r, phi.data(), theta.data(), mu, e);
+        vec_t<T> e, filled;
+        if (gaps) {
+          conditional_residuals_with_gaps(model->y.data(), n, p, q, r, phi.data(), theta.data(), mu,
+                                          e, filled);
+        } else {
+          conditional_residuals_into(model->y.data(), n, p, q, r, phi.data(), theta.data(), mu, e);
+        }
         for (int t = 0; t < n; ++t) out[t] = e[t];
         return true;
       }
       case residual_kind::bip: {
         bip_workspace<T> ws;
-        bip_residuals_into(model->y.data(), n, p, q, r, phi.data(), theta.data(), mu, scale, ws);
+        vec_t<T> filled;
+        if (gaps) {
+          bip_residuals_with_gaps(model->y.data(), n, p, q, r, phi.data(), theta.data(), mu, scale,
+                                  ws, filled);
+        } else {
+          bip_residuals_into(model->y.data(), n, p, q, r, phi.data(), theta.data(), mu, scale, ws);
+        }
         for (int t = 0; t < n; ++t) out[t] = ws.residuals[t];
         return true;
       }
@@ -101,7 +115,7 @@ struct residual_functor {
         vec_t<T> u(n), d(n);
         robust_filter_workspace<T> ws;
         robust_filter_into(model->y.data(), n, phi.data(), p, theta.data(), q, mu, state_dim,
-                           series_scale, *start_cov, u.data(), d.data(), ws);
+                           series_scale, *start_cov, u.data(), d.data(), ws, gaps);
         for (int t = 0; t < n; ++t) out[t] = u[t] * series_scale / d[t];
         return true;
       }
@@ -128,6 +142,20 @@ bool residual_jacobian(const residual_functor& functor, const arma_params& param
   if (!cost.Evaluate(blocks, e.data(), jacobians)) return false;
   jac = rows;
   return e.allFinite() && jac.allFinite();
+}
+
+// Drops the rows t >= first of e and jac where y has a missing value: a gap
+// has no residual, so it is in none of the sums of the covariance.
+void drop_gap_rows(const vector& y, int first, vector& e, Eigen::MatrixXd& jac) {
+  Eigen::Index rows = 0;
+  for (Eigen::Index t = 0; t < e.size(); ++t) {
+    if (t >= first && std::isnan(y[t])) continue;
+    e[rows] = e[t];
+    jac.row(rows) = jac.row(t);
+    ++rows;
+  }
+  e.conservativeResize(rows);
+  jac.conservativeResize(rows, Eigen::NoChange);
 }
 
 // The inverse of a symmetric matrix that should be positive definite; NaN
@@ -265,6 +293,7 @@ Eigen::MatrixXd robust_covariance(const arma_model& standard, stage_kind stage,
   const int k = factors.active() ? factors.count() + 1 : standard.p + standard.q + 1;
   const Eigen::MatrixXd nan_matrix = Eigen::MatrixXd::Constant(k, k, k_nan);
   residual_functor functor{&standard, residual_kind::conditional, scale, 1, 0.0, nullptr};
+  functor.gaps = has_missing(standard.y.data(), standard.n);
   Eigen::MatrixXd start_cov;
   if (stage == stage_kind::bmm) {
     // The recursion runs at cb sigma, the loss reads the residuals at sigma.
@@ -277,26 +306,35 @@ Eigen::MatrixXd robust_covariance(const arma_model& standard, stage_kind stage,
     functor.kind = residual_kind::filtered;
     functor.state_dim = std::max(standard.p, standard.q + 1);
     // The same series scale and start covariance as the criterion.
-    std::vector<double> sorted(standard.y.data(), standard.y.data() + standard.n);
-    const double median = median_in_place(sorted.begin(), sorted.end());
-    const Eigen::VectorXd centred = standard.y.head(standard.n).array() - median;
-    std::vector<double> scratch;
-    functor.series_scale = m_scale_of(
-        centred.data(), static_cast<std::size_t>(centred.size()),
-        [](double v) { return rho_bisquare(v); }, k_bisquare_scale_delta, scratch);
-    start_cov = robust_autocovariance_matrix(vector(standard.y.head(standard.n)), functor.state_dim,
-                                             functor.state_dim, functor.series_scale);
+    if (functor.gaps) {
+      const filter_constants constants =
+          robust_filter_constants(standard.y.head(standard.n), functor.state_dim);
+      functor.series_scale = constants.scale;
+      start_cov = constants.start_cov;
+    } else {
+      std::vector<double> sorted(standard.y.data(), standard.y.data() + standard.n);
+      const double median = median_in_place(sorted.begin(), sorted.end());
+      const Eigen::VectorXd centred = standard.y.head(standard.n).array() - median;
+      std::vector<double> scratch;
+      functor.series_scale = m_scale_of(
+          centred.data(), static_cast<std::size_t>(centred.size()),
+          [](double v) { return rho_bisquare(v); }, k_bisquare_scale_delta, scratch);
+      start_cov =
+          robust_autocovariance_matrix(vector(standard.y.head(standard.n)), functor.state_dim,
+                                       functor.state_dim, functor.series_scale);
+    }
     functor.start_cov = &start_cov;
   }
   vector e;
   Eigen::MatrixXd jac;
   if (!residual_jacobian(functor, params, e, jac)) return nan_matrix;
+  const int first = stage == stage_kind::ftau ? 1 : standard.r;
+  if (functor.gaps) drop_gap_rows(standard.y, first, e, jac);
   if (factors.active()) {
     jac = (jac *
            expansion_jacobian(factors, factors_of(factors, params.phi, params.theta, params.mu)))
               .eval();
   }
-  const int first = stage == stage_kind::ftau ? 1 : standard.r;
   residuals = e.tail(e.size() - first);
   switch (stage) {
     case stage_kind::s:
@@ -397,7 +435,11 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
   const arma_params params = to_standard(outcome.fit.params, units);
   // The observed values (mle skips missing ones).
   const double n = static_cast<double>(observed_count(model.y.head(model.n)));
-  const double residual_count = static_cast<double>(model.n - model.r);
+  // The conditional residuals (t >= r) at observed values.
+  const double residual_count =
+      static_cast<double>(model.n - model.r) -
+      static_cast<double>(model.n - observed_count(model.y.head(model.n))) +
+      static_cast<double>(model.r - observed_count(model.y.head(model.r)));
 
   Eigen::MatrixXd covariance;
   switch (stage) {
@@ -426,8 +468,18 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
         // judged on the same recursion that stops outliers from propagating,
         // whichever refinement won.
         bip_workspace<double> ws;
-        bip_residuals_into(standard.y.data(), standard.n, standard.p, standard.q, standard.r,
-                           params.phi.data(), params.theta.data(), params.mu, scale, ws);
+        if (has_missing(standard.y.data(), standard.n)) {
+          // The residuals at the observed values only (tau_scale skips NaN).
+          vector filled;
+          bip_residuals_with_gaps(standard.y.data(), standard.n, standard.p, standard.q, standard.r,
+                                  params.phi.data(), params.theta.data(), params.mu, scale, ws,
+                                  filled);
+          for (int t = 0; t < standard.n; ++t)
+            if (std::isnan(standard.y[t])) ws.residuals[t] = k_nan;
+        } else {
+          bip_residuals_into(standard.y.data(), standard.n, standard.p, standard.q, standard.r,
+                             params.phi.data(), params.theta.data(), params.mu, scale, ws);
+        }
         residuals = ws.residuals.tail(standard.n - standard.r);
       }
       // The tau scale in the caller's units.

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "kernels/conditional_residuals.hpp"
+#include "kernels/gap_recursions.hpp"
 #include "kernels/losses.hpp"
 #include "kernels/steady_state_innovations.hpp"
 
@@ -51,8 +52,9 @@ bool whitened_columns(const vector& w, const Eigen::MatrixXd& z, const vector& p
   const Eigen::Index k = z.cols();
   out.resize(n, k + 1);
   vector column(n);
-  vec_t<double> residuals;
+  vec_t<double> residuals, filled;
   kalman_workspace<double> ws;
+  const bool gaps = has_missing(w.data(), n);
   const int m = std::max(p, q + 1);
   for (Eigen::Index j = 0; j <= k; ++j) {
     for (int t = 0; t < n; ++t) {
@@ -66,6 +68,10 @@ bool whitened_columns(const vector& w, const Eigen::MatrixXd& z, const vector& p
                                     residuals.data(), sum_log_f, ws)) {
         return false;
       }
+    } else if (gaps) {
+      // Zero in every column at a gap: a row the steps leave out.
+      conditional_residuals_with_gaps(column.data(), n, p, q, std::max(p, q), phi.data(),
+                                      theta.data(), 0.0, residuals, filled);
     } else {
       conditional_residuals_into(column.data(), n, p, q, std::max(p, q), phi.data(), theta.data(),
                                  0.0, residuals);

@@ -30,6 +30,7 @@
 #include "estimators/param_blocks.hpp"
 #include "fitting/admissible_region.hpp"
 #include "kernels/bip_recursion.hpp"
+#include "kernels/gap_recursions.hpp"
 #include "kernels/innovation_scale.hpp"
 #include "kernels/jet.hpp"
 #include "kernels/losses.hpp"
@@ -44,6 +45,13 @@ template <typename T>
 struct bip_s_workspace {
   bip_workspace<T> bip;
   std::vector<double> scratch, values;
+  vec_t<T> filled, kept;  // a series with gaps (kernels/gap_recursions.hpp)
+};
+
+// The BIP recursion's buffers with the carried values of a series with gaps.
+template <typename T>
+struct bip_gap_workspace : bip_workspace<T> {
+  vec_t<T> filled;
 };
 
 // BIP residuals of (phi, theta, mu) at the innovation scale, into ws.bip;
@@ -86,6 +94,19 @@ struct bip_s_innovation {
 
   template <typename T>
   T operator()(const arma_model& model, const param_triple<T>& x, bip_s_workspace<T>& ws) const {
+    if (has_missing(model.y.data(), model.n)) {
+      // The M-scale of the residuals at the observed values.
+      const T sigma = innovation_scale(model.p, model.q, x.phi.data(), x.theta.data(), series_scale,
+                                       ws.bip.weights);
+      bip_residuals_with_gaps(model.y.data(), model.n, model.p, model.q, model.r, x.phi.data(),
+                              x.theta.data(), x.mu, sigma, ws.bip, ws.filled);
+      ws.kept.resize(model.n);
+      Eigen::Index kept = 0;
+      for (int t = 0; t < model.n; ++t)
+        if (!std::isnan(model.y[t])) ws.kept[kept++] = ws.bip.residuals[t];
+      ws.kept.conservativeResize(kept);
+      return s_scale_of(ws.kept, ws);
+    }
     return bip_s_at_innovation_scale(model.y.data(), model.n, model.p, model.q, model.r,
                                      x.phi.data(), x.theta.data(), x.mu, series_scale, ws);
   }
@@ -96,16 +117,45 @@ struct bounded_bip_mm {
   double bound;
 
   template <typename T>
-  using workspace = bip_workspace<T>;
+  using workspace = bip_gap_workspace<T>;
 
   template <typename T>
-  T operator()(const arma_model& model, const param_triple<T>& x, bip_workspace<T>& ws) const {
+  T operator()(const arma_model& model, const param_triple<T>& x, bip_gap_workspace<T>& ws) const {
+    if (has_missing(model.y.data(), model.n)) {
+      // A gap's placeholder residual 0 adds rho_opt(0) = 0.
+      bip_residuals_with_gaps(model.y.data(), model.n, model.p, model.q, model.r, x.phi.data(),
+                              x.theta.data(), x.mu, bound * scale, ws, ws.filled);
+      T sum(0.0);
+      for (Eigen::Index t = 0; t < ws.residuals.size(); ++t)
+        sum += rho_opt(ws.residuals[t] / scale);
+      return sum;
+    }
     return bip_mm_objective(model.y.data(), model.n, model.p, model.q, model.r, x.phi.data(),
                             x.theta.data(), x.mu, scale, ws, bound);
   }
 };
 
-using ordinary_mm = estimators::of_conditional_residuals<estimators::mm::mean_loss>;
+// The MM criterion of estimators/mm_cost.hpp; a series with gaps runs the
+// conditional recursion with gaps, whose placeholder 0 adds rho_opt(0) = 0.
+struct ordinary_mm {
+  estimators::mm::mean_loss reduce;
+
+  template <typename T>
+  struct workspace {
+    vec_t<T> e, filled;
+  };
+
+  template <typename T>
+  T operator()(const arma_model& model, const param_triple<T>& x, workspace<T>& ws) const {
+    if (has_missing(model.y.data(), model.n)) {
+      conditional_residuals_with_gaps(model.y.data(), model.n, model.p, model.q, model.r,
+                                      x.phi.data(), x.theta.data(), x.mu, ws.e, ws.filled);
+    } else {
+      arma_residuals_into(model, x.phi, x.theta, x.mu, ws.e);
+    }
+    return reduce(model, ws.e);
+  }
+};
 
 // A criterion of the shape of estimators/criterion_functor.hpp, restricted to
 // the admissible region.

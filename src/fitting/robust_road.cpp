@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <quorvex/estimators.hpp>
 #include <stdexcept>
@@ -36,7 +37,14 @@ std::unique_ptr<mm_functor> make_mm(const arma_model& m, double scale) {
 // Residuals of the ordinary recursion beyond k_outlier_cut sigma (the r
 // pre-sample zeros never count).
 int count_outliers(const arma_model& model, const arma_params& x, double sigma) {
-  const vector e = arma_residuals<double>(model, x.phi, x.theta, x.mu);
+  vector e, filled;
+  if (has_missing(model.y.data(), model.n)) {
+    // A gap's placeholder 0 is never beyond the cut.
+    conditional_residuals_with_gaps(model.y.data(), model.n, model.p, model.q, model.r,
+                                    x.phi.data(), x.theta.data(), x.mu, e, filled);
+  } else {
+    e = arma_residuals<double>(model, x.phi, x.theta, x.mu);
+  }
   int count = 0;
   for (int t = model.r; t < model.n; ++t) {
     if (std::abs(e[t]) > k_outlier_cut * sigma) ++count;
@@ -258,7 +266,10 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   // 6. Choice on the criterion the pretest fixed, at sigma_S.
   std::vector<std::size_t> library_solves;
   from = solves_so_far(way);
-  arma_fit library_fit = library_candidate(model, way).first;
+  // The module's bip_mm refuses missing values: a series with gaps has the
+  // road's own candidate only.
+  const bool gaps = has_missing(model.y.data(), model.n);
+  arma_fit library_fit = gaps ? b_fit : library_candidate(model, way).first;
   append_solves(way, from, library_solves);
   double own_value = 0.0, library_value = 0.0;
   if (clean) {
@@ -275,6 +286,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
     own_value = detail::criterion_at(*criterion, shifted(b_fit.params, shift));
     library_value = detail::criterion_at(*criterion, shifted(library_fit.params, shift));
   }
+  if (gaps) library_value = std::numeric_limits<double>::quiet_NaN();
   // NaN on the library's side never wins; NaN on the road's side loses to a
   // finite value.
   const bool library_wins =

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "estimators/standardise.hpp"
+#include "fitting/series_gaps.hpp"
 #include "kernels/order_statistics.hpp"
 #include "records/model_checks.hpp"
 
@@ -107,7 +108,12 @@ stage_functor::stage_functor(const arma_model& model, stage_kind stage, double f
       state_dim_(std::max(model.p, model.q + 1)) {
   model_.y = model.y.head(model.n);
   observed_ = observed_count(model_.y);
-  if (stage_ == stage_kind::ftau && model_.n > 0) {
+  gaps_ = observed_ < model_.n;
+  if (stage_ == stage_kind::ftau && gaps_) {
+    const filter_constants constants = robust_filter_constants(model_.y, state_dim_);
+    series_scale_ = constants.scale;
+    start_cov_ = constants.start_cov;
+  } else if (stage_ == stage_kind::ftau && model_.n > 0) {
     // The series' own scale, a constant of the criterion: m_scale.hpp's value,
     // as the module's ftau uses it.
     std::vector<double> sorted(model_.y.data(), model_.y.data() + model_.n);

@@ -51,6 +51,7 @@
 #include "estimators/bip_objectives.hpp"
 #include "estimators/param_blocks.hpp"
 #include "fitting/solve_coordinates.hpp"
+#include "kernels/gap_recursions.hpp"
 #include "kernels/jet.hpp"
 #include "kernels/losses.hpp"
 #include "kernels/m_scale.hpp"
@@ -141,6 +142,8 @@ ceres::Jet<double, N> precise_scale(const ceres::Jet<double, N>* x, std::size_t 
 template <typename T>
 struct buffers {
   vec_t<T> phi, theta, work, residuals, d, u_tilde;
+  vec_t<T> filled;      // a series with gaps: the values the recursion carries
+  std::vector<T> kept;  // a series with gaps: the residuals at observed values
   bip_workspace<T> bip;
   kalman_workspace<T> kalman;
   robust_filter_workspace<T> filter;
@@ -208,8 +211,10 @@ class stage_functor {
   bool evaluate(const T* phi, const T* theta, const T& mu, T* out) const;
 
   arma_model model_;
-  // The observed values of the series (mle skips missing ones, NaN).
+  // The observed values of the series (missing ones, NaN, are skipped:
+  // kernels/gap_recursions.hpp), and whether any is missing.
   int observed_ = 0;
+  bool gaps_ = false;
   stage_kind stage_;
   double fixed_scale_;
   solve_coordinates coordinates_;
@@ -240,7 +245,11 @@ bool stage_functor::evaluate(const T* phi, const T* theta, const T& mu, T* out) 
   const double* y = model_.y.data();
   switch (stage_) {
     case stage_kind::ols: {
-      conditional_residuals_into(y, n, p, q, r, phi, theta, mu, b.residuals);
+      if (gaps_) {
+        conditional_residuals_with_gaps(y, n, p, q, r, phi, theta, mu, b.residuals, b.filled);
+      } else {
+        conditional_residuals_into(y, n, p, q, r, phi, theta, mu, b.residuals);
+      }
       for (int t = r; t < n; ++t) out[t - r] = b.residuals[t];
       return true;
     }
@@ -256,34 +265,62 @@ bool stage_functor::evaluate(const T* phi, const T* theta, const T& mu, T* out) 
       return true;
     }
     case stage_kind::mm: {
-      conditional_residuals_into(y, n, p, q, r, phi, theta, mu, b.residuals);
+      if (gaps_) {
+        conditional_residuals_with_gaps(y, n, p, q, r, phi, theta, mu, b.residuals, b.filled);
+      } else {
+        conditional_residuals_into(y, n, p, q, r, phi, theta, mu, b.residuals);
+      }
       const double inverse_scale = 1.0 / fixed_scale_;
-      const double weight = 1.0 / std::sqrt(static_cast<double>(n - p));
+      const double weight = 1.0 / std::sqrt(static_cast<double>(observed_ - p));
       for (int t = 0; t < n; ++t)
         out[t] = stage_detail::signed_root_loss(b.residuals[t] * inverse_scale) * weight;
       return true;
     }
     case stage_kind::bmm: {
-      bip_residuals_into(y, n, p, q, r, phi, theta, mu, fixed_scale_, b.bip);
+      if (gaps_) {
+        bip_residuals_with_gaps(y, n, p, q, r, phi, theta, mu, fixed_scale_, b.bip, b.filled);
+      } else {
+        bip_residuals_into(y, n, p, q, r, phi, theta, mu, fixed_scale_, b.bip);
+      }
       const double inverse_scale = 1.0 / fixed_scale_;
       for (int t = 0; t < n; ++t)
         out[t] = stage_detail::signed_root_loss(b.bip.residuals[t] * inverse_scale);
       return true;
     }
     case stage_kind::s: {
-      conditional_residuals_into(y, n, p, q, r, phi, theta, mu, b.residuals);
+      const T* e = b.residuals.data();
+      std::size_t count = static_cast<std::size_t>(n);
+      if (gaps_) {
+        // The M-scale of the residuals at the observed values.
+        conditional_residuals_with_gaps(y, n, p, q, r, phi, theta, mu, b.residuals, b.filled);
+        observed_entries(y, b.residuals.data(), n, b.kept);
+        e = b.kept.data();
+        count = b.kept.size();
+      } else {
+        conditional_residuals_into(y, n, p, q, r, phi, theta, mu, b.residuals);
+        e = b.residuals.data();
+      }
       out[0] = stage_detail::precise_scale(
-          b.residuals.data(), static_cast<std::size_t>(n), [](double u) { return rho_opt_s(u); },
-          stage_detail::rho_opt_s_psi, k_opt_s_scale_delta, b.values, b.scratch, b.warm_scale);
+          e, count, [](double u) { return rho_opt_s(u); }, stage_detail::rho_opt_s_psi,
+          k_opt_s_scale_delta, b.values, b.scratch, b.warm_scale);
       return true;
     }
     case stage_kind::bs: {
       const T sigma_b = bip_sigma(p, q, phi, theta, model_.sigma, b.bip.weights);
-      bip_residuals_into(y, n, p, q, r, phi, theta, mu, sigma_b, b.bip);
+      const T* a = b.bip.residuals.data();
+      std::size_t count = static_cast<std::size_t>(n);
+      if (gaps_) {
+        bip_residuals_with_gaps(y, n, p, q, r, phi, theta, mu, sigma_b, b.bip, b.filled);
+        observed_entries(y, b.bip.residuals.data(), n, b.kept);
+        a = b.kept.data();
+        count = b.kept.size();
+      } else {
+        bip_residuals_into(y, n, p, q, r, phi, theta, mu, sigma_b, b.bip);
+        a = b.bip.residuals.data();
+      }
       out[0] = stage_detail::precise_scale(
-          b.bip.residuals.data(), static_cast<std::size_t>(n),
-          [](double u) { return rho_opt_s(u); }, stage_detail::rho_opt_s_psi, k_opt_s_scale_delta,
-          b.values, b.scratch, b.warm_scale);
+          a, count, [](double u) { return rho_opt_s(u); }, stage_detail::rho_opt_s_psi,
+          k_opt_s_scale_delta, b.values, b.scratch, b.warm_scale);
       return true;
     }
     case stage_kind::ftau: {
@@ -292,21 +329,25 @@ bool stage_functor::evaluate(const T* phi, const T* theta, const T& mu, T* out) 
       b.u_tilde.resize(n);
       const double s = series_scale_;
       robust_filter_into(y, n, phi, p, theta, q, mu, state_dim_, s, start_cov_, b.residuals.data(),
-                         b.d.data(), b.filter);
+                         b.d.data(), b.filter, gaps_);
+      // The sums run over the observed values: a missing one has no
+      // prediction error (the filter predicts through it).
+      int m = 0;
       T log_sum(0.0);
       for (int t = 0; t < n; ++t) {
+        if (gaps_ && std::isnan(y[t])) continue;
         const T a = b.d[t] / s;
-        b.u_tilde[t] = b.residuals[t] / a;
+        b.u_tilde[m++] = b.residuals[t] / a;
         log_sum += log(a * a);
       }
       const T sigma_m = stage_detail::precise_scale(
-          b.u_tilde.data(), static_cast<std::size_t>(n), [](double u) { return rho_bisquare(u); },
+          b.u_tilde.data(), static_cast<std::size_t>(m), [](double u) { return rho_bisquare(u); },
           stage_detail::bisquare_psi, k_bisquare_scale_delta, b.values, b.scratch, b.warm_scale);
       T tau_sum(0.0);
-      for (int t = 0; t < n; ++t)
+      for (int t = 0; t < m; ++t)
         tau_sum += stage_detail::rho_tau_continuous(b.u_tilde[t] / sigma_m);
-      const T c = log_sum + static_cast<double>(n) * log(sigma_m * sigma_m * tau_sum);
-      const double nd = static_cast<double>(n);
+      const T c = log_sum + static_cast<double>(m) * log(sigma_m * sigma_m * tau_sum);
+      const double nd = static_cast<double>(m);
       out[0] = exp((c / nd - std::log(nd)) * 0.5);
       return true;
     }

@@ -13,10 +13,13 @@
 // covariance at its predicted size, as if it had not been observed. The
 // filtered level is
 //   a_{t|t}[0] = y_t - v_t + sigma sqrt(f_t) psi(r_t),
-// the observation with its prediction error bounded: the cleaned value.
+// the observation with its prediction error bounded: the cleaned value. A
+// missing value (NaN) is predicted through without an update, as in the
+// Gaussian filter; its level is the prediction.
 #pragma once
 
 #include <Eigen/Core>
+#include <cmath>
 #include <quorvex/interruption.hpp>
 #include <utility>
 
@@ -57,6 +60,12 @@ inline bool cleaning_filter(const double* y, int n, const double* phi, int p, co
 
     f[t] = cov(0, 0);
     v[t] = y[t] - a[0];
+    if (std::isnan(y[t])) {
+      // A missing value: predicted through without an update (v_t is NaN),
+      // its level the prediction.
+      level[t] = a[0];
+      continue;
+    }
     const double sd = sigma * std::sqrt(f[t]);
     const double r = v[t] / sd;
     const double psi = psi_opt(r);

@@ -15,7 +15,10 @@
 // units of a robust scale of the series (rather than in the units the data
 // happen to come in) keeps the start, and everything built on the filter,
 // equivariant under a change of units. The first observation is not
-// filtered: u_0 = 0, d_0 = 1.
+// filtered: u_0 = 0, d_0 = 1. With predict_through_missing, a missing value
+// (NaN) is predicted through without an update, as by the Kalman filter, and
+// its u_t is a zero placeholder; without it a NaN observation is filtered
+// like any other (its weight, and the covariance from then on, are NaN).
 //
 // The products with F are those of kernels/companion_products.hpp. All
 // per-step storage lives in a workspace sized once per run.
@@ -113,7 +116,7 @@ struct robust_filter_workspace {
 template <typename T>
 void robust_filter_into(const double* y, Eigen::Index n, const T* phi, int p, const T* theta, int q,
                         const T& mu, int k, double s, const Eigen::MatrixXd& start_cov, T* u, T* d,
-                        robust_filter_workspace<T>& ws) {
+                        robust_filter_workspace<T>& ws, bool predict_through_missing = false) {
   using std::sqrt;
   if (p < 0 || q < 0 || k < p || k < q + 1) {
     throw std::invalid_argument("state dimension k = " + std::to_string(k) +
@@ -158,6 +161,16 @@ void robust_filter_into(const double* y, Eigen::Index n, const T* phi, int p, co
 
     // Standardised prediction error and its Huber bound.
     const T dt = sqrt(Pp(0, 0));
+    if (predict_through_missing && std::isnan(y[t])) {
+      // A missing value: the state is predicted through it without an
+      // update; u_t is a zero placeholder that every sum over the errors
+      // leaves out.
+      d[t] = dt;
+      u[t] = T(0.0);
+      a = ap;
+      P = Pp;
+      continue;
+    }
     const T ut = y[t] - ap[0];
     d[t] = dt;
     u[t] = ut;

@@ -24,8 +24,13 @@
 // predicted through it without an update, e_t = 0 and no log F_t is added, so
 // the sums are those of the likelihood of the observed values (n in the
 // criterion then counts the observed ones). The covariance is not steady
-// after a gap: the full recursion runs again until it settles (and a series
-// that starts with gaps has no steady state before its first observation).
+// after a gap: the full recursion runs again until it settles, and the test
+// of the steady state compares two updated steps only. (A gap's prediction
+// is no step of the Riccati recursion with updates: after two gaps in an
+// MA(1) both predicted covariances are the stationary one, equal to the
+// last bit, though the updates that follow still change them; and before the
+// first observation the prediction only repeats the stationary P*, its fixed
+// point, so a series that starts with gaps has no steady state there.)
 #pragma once
 
 #include <algorithm>
@@ -119,8 +124,9 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
 
   T log_sum(0.0);
   bool steady = false;
+  // Whether ws.last_predicted is that of an updated step.
+  bool comparable = false;
   T f(1.0), inverse_root_f(1.0), log_f(0.0);
-  bool updated = false;  // whether an observation has entered the filter
   // Before the steady state a step costs the covariance update, about 3 m^2
   // operations; after it only the state's m: the countdown counts the former,
   // so it polls more often than it needs to once the steady state is reached.
@@ -139,17 +145,14 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
       // ws.cov holds the last filtered covariance (steady or not).
       predict_covariance(phi, p, q, ws.loading, ws.cov, ws.t_p, ws.predicted);
       ws.cov = ws.predicted;
-      ws.last_predicted = ws.predicted;
       steady = false;
+      comparable = false;
       e[t] = T(0.0);
       continue;
     }
     if (!steady) {
       predict_covariance(phi, p, q, ws.loading, ws.cov, ws.t_p, ws.predicted);
-      // Before the first observation the prediction only repeats the
-      // stationary P* (its fixed point): two equal predictions there say
-      // nothing about the steady state of the updated filter.
-      if (t > 0 && updated) {
+      if (comparable) {
         double change = 0.0, size = 0.0;
         for (int i = 0; i < m; ++i) {
           for (int j = 0; j < m; ++j) {
@@ -161,6 +164,7 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
         steady = change <= detail::k_steady_state_tolerance * size;
       }
       ws.last_predicted = ws.predicted;
+      comparable = true;
       f = ws.predicted(0, 0);
       inverse_root_f = T(1.0) / sqrt(f);
       log_f = log(f);
@@ -169,7 +173,6 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
     }
     const T v = y[t] - ws.a[0];
     e[t] = v * inverse_root_f;
-    updated = true;
     for (int i = 0; i < m; ++i) ws.a[i] += ws.col0[i] * v;
     if (!steady) {
       // P <- P - (P Z)(Z' P) / F with the predicted P (symmetric up to

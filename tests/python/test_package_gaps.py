@@ -1,6 +1,7 @@
 """Missing values inside a series: mle skips them in its exact Kalman filter
 (the likelihood of the observed values), as statsmodels' ARIMA does; the
-other methods refuse them with the remedy."""
+other methods refuse them by default with the remedy (they skip them with
+missing="skip": test_gaps_every_method.py)."""
 
 import warnings
 
@@ -62,7 +63,6 @@ def test_complete_series_are_fitted_as_before():
     "options, message",
     [
         (dict(method="robust"), "NaN, infinite or masked"),
-        (dict(method="robust", missing="skip"), "skipped by the exact likelihood of method mle"),
         (dict(method="mle", missing="raise"), "NaN, infinite or masked"),
         (dict(method="mle", order=(1, 1, 1), missing="skip"), "without differencing"),
     ],
@@ -115,3 +115,17 @@ def test_the_command_line_skips_gaps_for_mle(tmp_path):
     assert out.returncode == 0, out.stderr
     out = subprocess.run([*run, "--missing", "raise"], capture_output=True, text=True, timeout=120)
     assert out.returncode == 1 and "NaN" in out.stderr
+
+
+def test_mle_likelihood_after_consecutive_gaps_in_an_ma_series():
+    # After two gaps the predicted covariance of an MA(1) is the stationary one
+    # at both steps, equal to the last bit: the filter must not take that for
+    # its steady state (it did, and froze a gain that was still changing).
+    from statsmodels.tsa.arima.model import ARIMA
+
+    y = np.asarray(qv.simulate(200, theta=[0.5], mu=10.0, seed=3))
+    y[[21, 22, 94, 95, 150]] = np.nan
+    res = qv.fit(y, (0, 1), "mle")
+    model = ARIMA(y, order=(0, 0, 1))
+    llf = model.loglike(np.r_[res.params["mean"], res.theta[0], res.sigma**2])
+    assert res.loglik == pytest.approx(llf, rel=1e-9)
