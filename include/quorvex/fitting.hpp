@@ -17,6 +17,15 @@
 
 namespace quorvex {
 
+// The seasonal part of a seasonal ARIMA(p, d, q)(P, D, Q)_s model,
+//   phi(B) Phi(B^s) (1 - B)^d (1 - B^s)^D (y_t - trend) = theta(B) Theta(B^s) e_t,
+// with Phi and Theta of orders P and Q (fitting/seasonal_factors.hpp). All
+// zero (the default): no seasonal part.
+struct seasonal_order {
+  int P = 0, D = 0, Q = 0, s = 0;
+  bool any() const { return s > 0 && (P > 0 || D > 0 || Q > 0); }
+};
+
 // How a fit is made. Every field has a default; the package documents them.
 struct fit_settings {
   // "ols", "mle", "s", "mm", "ftau", "bip_mm", or "robust" (the package's
@@ -42,6 +51,12 @@ struct fit_settings {
   // model's mean is then that of the d-th differences (a drift for d = 1), and
   // every series output, the state and the forecasts are of the levels.
   int d = 0;
+  // The seasonal orders (P, D, Q) and period s. With a seasonal part the
+  // estimates are those of the ARMA model of the expanded orders
+  // (p + s P, q + s Q) whose polynomials are the products phi(B) Phi(B^s) and
+  // theta(B) Theta(B^s), fixed below is in the order (phi, theta, Phi, Theta,
+  // mu), and the integration in the levels is (1 - B)^d (1 - B^s)^D.
+  seasonal_order seasonal;
   // Parameters held at given values instead of estimated, in the order
   // (phi_1 .. phi_p, theta_1 .. theta_q, mu), NaN for a free one; empty (the
   // default) estimates all. Where a part is kept in its region it is fixed
@@ -69,8 +84,16 @@ struct fit_report {
   // n is the length of the series (levels); the estimates are of the model
   // of its d-th differences.
   int p = 0, q = 0, n = 0, d = 0;
+  // phi and theta: the AR and MA coefficients of the model (for a seasonal
+  // model those of the products phi(B) Phi(B^s), theta(B) Theta(B^s), whose
+  // first p and q entries are the nonseasonal factors' own).
   vector phi, theta;
   double mu = 0.0;
+  // The seasonal part and its factors' estimates Phi_1 .. Phi_P, Theta_1 ..
+  // Theta_Q (empty without one); covariance is then of (phi_1 .. phi_p,
+  // theta_1 .. theta_q, Phi, Theta, mu).
+  seasonal_order seasonal;
+  vector seasonal_phi, seasonal_theta;
   // Innovation scale in the units of the series: the residual standard
   // deviation for the classical estimators, the robust scale their criterion
   // uses for the robust ones.

@@ -36,8 +36,11 @@ struct arma_forecast {
 // max(p, q + 1) + d entries, the ARMA state of the differences followed by the
 // last d levels (kernels/integrated_state.hpp), and the standard errors grow
 // without bound with the horizon. d is 0, 1 or 2.
+// With seasonal differences D > 0 of period s the integration is
+// (1 - B)^d (1 - B^s)^D and the state ends with the last d + s D levels.
 arma_forecast forecast_arma(const arma_params& params, double sigma, const vector& state,
-                            const Eigen::MatrixXd& state_covariance, int steps, int d = 0);
+                            const Eigen::MatrixXd& state_covariance, int steps, int d = 0,
+                            int seasonal_differences = 0, int period = 0);
 
 // The exact Gaussian Kalman filter at given parameters (stationary start, the
 // filter of the mle estimator), with what a forecast and a check of the fit

@@ -62,7 +62,10 @@ py::dict fit_batch_binding(const values_array& values, const offsets_array& offs
                                 " steps must not be negative.");
   }
   const py::ssize_t rows = static_cast<py::ssize_t>(count);
-  py::array_t<double> params({rows, static_cast<py::ssize_t>(p + q + 1)});
+  // A seasonal model's rows hold its factors (phi, theta, Phi, Theta, mu).
+  const bool seasonal = settings.seasonal.s > 0 && settings.seasonal.P + settings.seasonal.Q > 0;
+  const py::ssize_t width = p + q + 1 + (seasonal ? settings.seasonal.P + settings.seasonal.Q : 0);
+  py::array_t<double> params({rows, width});
   py::array_t<double> sigma(rows);
   py::array_t<bool> converged(rows);
   py::array_t<std::int32_t> iterations(rows), outliers(rows), status(rows);
@@ -77,6 +80,7 @@ py::dict fit_batch_binding(const values_array& values, const offsets_array& offs
 
   batch_columns out;
   out.params = params.mutable_data();
+  out.seasonal_width = seasonal ? static_cast<std::size_t>(width) : 0;
   out.sigma = sigma.mutable_data();
   out.converged = converged.mutable_data();
   out.iterations = iterations.mutable_data();

@@ -1,7 +1,8 @@
 // fit(y, p, q, method, start, tol, maxiter, enforce_stationarity,
-// enforce_invertibility, outlier_threshold, d, fixed, skip_missing, cancel): one series through the
-// fitting road, without the interpreter lock, stoppable with Ctrl-C. The answer is a dict of
-// floats, strings and NumPy arrays, which the Python package arranges into its result object.
+// enforce_invertibility, outlier_threshold, d, fixed, skip_missing, seasonal, cancel): one series
+// through the fitting road, without the interpreter lock, stoppable with Ctrl-C. The answer is a
+// dict of floats, strings and NumPy arrays, which the Python package arranges into its result
+// object.
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -25,6 +26,10 @@ py::dict report_to_dict(const fit_report& report) {
   out["p"] = report.p;
   out["q"] = report.q;
   out["d"] = report.d;
+  out["seasonal_order"] =
+      py::make_tuple(report.seasonal.P, report.seasonal.D, report.seasonal.Q, report.seasonal.s);
+  out["seasonal_phi"] = py::cast(report.seasonal_phi);
+  out["seasonal_theta"] = py::cast(report.seasonal_theta);
   out["n"] = report.n;
   out["phi"] = py::cast(report.phi);
   out["theta"] = py::cast(report.theta);
@@ -61,7 +66,7 @@ py::dict report_to_dict(const fit_report& report) {
 py::dict fit(const vector& y, int p, int q, const std::string& method, const std::string& start,
              double tol, int maxiter, bool enforce_stationarity, bool enforce_invertibility,
              double outlier_threshold, int d, const std::vector<double>& fixed, bool skip_missing,
-             py::object cancel) {
+             const std::vector<int>& seasonal, py::object cancel) {
   fit_settings settings;
   settings.method = method;
   settings.start = start;
@@ -73,6 +78,7 @@ py::dict fit(const vector& y, int p, int q, const std::string& method, const std
   settings.d = d;
   settings.fixed = fixed;
   settings.skip_missing = skip_missing;
+  settings.seasonal = seasonal_from(seasonal);
   signal_poll poll(std::move(cancel));
   settings.stop_requested = [&poll] { return poll(); };
   fit_report report;
@@ -108,13 +114,15 @@ void register_fit(py::module_& m) {
         py::arg("enforce_stationarity") = true, py::arg("enforce_invertibility") = true,
         py::arg("outlier_threshold") = 3.0, py::arg("d") = 0,
         py::arg("fixed") = std::vector<double>(), py::arg("skip_missing") = false,
-        py::arg("cancel") = py::none(),
+        py::arg("seasonal") = std::vector<int>(), py::arg("cancel") = py::none(),
         "Fit ARMA(p, q) to the series y with the given method, or to its d-th differences "
         "(ARIMA(p, d, q), d in 0..2, every series output then in the levels); returns a dict of "
         "the estimates, the scale, convergence, the series outputs and the covariance of the "
         "estimates. fixed: empty, or p + q + 1 values (phi, theta, mu) with NaN for the "
         "estimated ones and the value a parameter is held at otherwise. skip_missing: NaN inside "
-        "y is skipped by the exact likelihood (mle, d = 0). "
+        "y is skipped by the exact likelihood (mle, d = 0). seasonal: empty, or (P, D, Q, s): the "
+        "seasonal ARIMA(p, d, q)(P, D, Q)_s, phi and theta then the products' coefficients, "
+        "fixed and the covariance in the order (phi, theta, Phi, Theta, mu). "
         "cancel: None or an object with is_set() (a threading.Event); once set, the fit stops "
         "and raises KeyboardInterrupt (Ctrl-C does the same in the main thread).");
   m.def("outputs_at", &outputs, py::arg("y"), py::arg("p"), py::arg("q"), py::arg("stage"),
@@ -122,7 +130,7 @@ void register_fit(py::module_& m) {
         "The series outputs of a fitted model on the series y without a solve (residuals, "
         "fitted, scores, cleaned, sigma, state, state_covariance in a dict like fit's): the "
         "estimates phi, theta, mu of stage `stage` with criterion scale `scale`; the keyword "
-        "options method, d and outlier_threshold are those of the fit.");
+        "options method, d, seasonal and outlier_threshold are those of the fit.");
 }
 
 void register_core_exceptions() {

@@ -20,6 +20,15 @@ T option_value(const std::string& name, const py::handle& value) {
 
 }  // namespace
 
+seasonal_order seasonal_from(const std::vector<int>& orders) {
+  if (orders.empty()) return {};
+  if (orders.size() != 4) {
+    throw py::value_error("seasonal must be empty or (P, D, Q, s); got " +
+                          std::to_string(orders.size()) + " values.");
+  }
+  return {orders[0], orders[1], orders[2], orders[3]};
+}
+
 fit_settings settings_from_options(const py::kwargs& options) {
   fit_settings settings;
   for (const auto& item : options) {
@@ -41,6 +50,8 @@ fit_settings settings_from_options(const py::kwargs& options) {
       settings.outlier_threshold = option_value<double>(name, value);
     } else if (name == "d") {
       settings.d = option_value<int>(name, value);
+    } else if (name == "seasonal") {
+      settings.seasonal = seasonal_from(option_value<std::vector<int>>(name, value));
     } else if (name == "skip_missing") {
       settings.skip_missing = option_value<bool>(name, value);
     } else if (name == "fixed") {

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <quorvex/fitting.hpp>
+#include <vector>
 
 namespace quorvex::core {
 
@@ -16,5 +17,9 @@ namespace py = pybind11;
 // defaults of fit_settings); raises TypeError for a name that is not a fitting option or a value of
 // the wrong type.
 fit_settings settings_from_options(const py::kwargs& options);
+
+// The seasonal orders from (P, D, Q, s), or none from an empty list; a
+// ValueError for another length.
+seasonal_order seasonal_from(const std::vector<int>& orders);
 
 }  // namespace quorvex::core

@@ -195,7 +195,9 @@ def fit_many(
     **fit_options
         Every keyword option of quorvex.fit (start, tol, maxiter,
         enforce_stationarity, enforce_invertibility, outlier_threshold, missing,
-        trend, fixed), the same for every series.
+        trend, fixed, seasonal_order), the same for every series;
+        seasonal_order needs its period, (P, D, Q, s), and adds the columns
+        ar.S.L{s} .., ma.S.L{s} .. before the mean.
 
     Returns
     -------
@@ -323,7 +325,9 @@ def fit_many(
         if bar is not None:
             bar.close()
 
-    fits = fits_frame(packed, answer, p, q, id_col, d)
+    given = options.get("seasonal")
+    seasonal = None if given is None else (given[0], given[1], given[2], given[3])
+    fits = fits_frame(packed, answer, p, q, id_col, d, seasonal)
     warn_doubtful_rows(fits["status"].tolist(), "fit_many")
     if not (return_residuals or return_cleaned or steps):
         return fits
@@ -551,9 +555,9 @@ def _time_faults(times: pd.Series, offsets: np.ndarray, time_col: str) -> dict[i
     gone = times.isna().to_numpy()
     if gone.any():
         per_series = np.bincount(series_of[gone], minlength=count)
-        for row in np.flatnonzero(per_series):
-            faults[int(row)] = (
-                f"{time_col} is missing (NaT or NaN) in {int(per_series[row]):,} of this "
+        for gap_row in np.flatnonzero(per_series).tolist():
+            faults[gap_row] = (
+                f"{time_col} is missing (NaT or NaN) in {int(per_series[gap_row]):,} of this "
                 "series' rows; every observation needs its time"
             )
 
@@ -754,7 +758,13 @@ def screen_series(packed: PackedSeries, missing: str) -> PackedSeries:
 
 
 def fits_frame(
-    packed: PackedSeries, answer: dict[str, Any], p: int, q: int, id_col: str, d: int = 0
+    packed: PackedSeries,
+    answer: dict[str, Any],
+    p: int,
+    q: int,
+    id_col: str,
+    d: int = 0,
+    seasonal: tuple[int, int, int, int] | None = None,
 ) -> pd.DataFrame:
     """The table of fits: one row per series."""
     status = np.array(answer["status_names"], dtype=object)[answer["status"]]
@@ -764,7 +774,7 @@ def fits_frame(
         error[row] = message
         status[row] = "error"
     columns = {id_col: packed.ids, "n": packed.lengths}
-    for j, name in enumerate(param_names(p, q, d)):
+    for j, name in enumerate(param_names(p, q, d, seasonal)):
         columns[name] = answer["params"][:, j]
     columns.update(
         sigma=answer["sigma"],
@@ -817,7 +827,8 @@ def _forecast_times(packed: PackedSeries, steps: int) -> np.ndarray:
     lengths = packed.lengths
     ahead = np.arange(1, steps + 1)
     if packed.times is None:
-        return (lengths[:, None] + ahead - 1).reshape(-1)
+        positions: np.ndarray = (lengths[:, None] + ahead - 1).reshape(-1)
+        return positions
     times = packed.times
     fitted = np.ones(packed.count, dtype=bool)
     fitted[list(packed.refused)] = False

@@ -3,6 +3,7 @@
     quorvex fit data.csv --column y --order 1 1 --method bip_mm [--forecast 12]
                          [--plot fit.png] [--json]
     quorvex fit data.csv --column y --order 1 1 1      (ARIMA(1, 1, 1): P D Q)
+    quorvex fit air.csv --order 0 1 1 --seasonal-order 0 1 1 12 --trend n
     quorvex compare data.csv --column y --order 1 1 [--methods ols mle bip_mm] [--json]
     quorvex simulate --n 500 --phi 0.6 --theta 0.3 --mu 2 --seed 1 [--start 2024-01-01
                      --freq D] [--output y.csv]
@@ -90,10 +91,11 @@ def _number(x: SupportsFloat) -> float | None:
 
 
 def fit_json(res: ARMAResult, fc: pd.DataFrame | None) -> dict[str, Any]:
-    out = {
+    out: dict[str, Any] = {
         "method": res.method,
         "stage": res.stage,
         "order": list(res.order),
+        "seasonal_order": None if res.seasonal_order is None else list(res.seasonal_order),
         "nobs": res.nobs,
         "converged": res.converged,
         "status": res.status,
@@ -116,7 +118,8 @@ def fit_json(res: ARMAResult, fc: pd.DataFrame | None) -> dict[str, Any]:
 def run_fit(args: argparse.Namespace) -> int:
     y = read_series(args.data, args.column, args.index_column)
     res = fit(y, tuple(args.order), args.method, missing=args.missing,
-              outlier_threshold=args.outlier_threshold, trend=args.trend)
+              outlier_threshold=args.outlier_threshold, trend=args.trend,
+              seasonal_order=_seasonal(args))
     fc = res.forecast(args.forecast, alpha=args.alpha) if args.forecast else None
     if args.plot:
         fig = res.plot(steps=args.forecast or 0, alpha=args.alpha)
@@ -137,7 +140,7 @@ def run_fit(args: argparse.Namespace) -> int:
 def run_compare(args: argparse.Namespace) -> int:
     y = read_series(args.data, args.column, args.index_column)
     table = compare(y, tuple(args.order), methods=args.methods, missing=args.missing,
-                    trend=args.trend)
+                    trend=args.trend, seasonal_order=_seasonal(args))
     if args.json:
         print(table.to_json(orient="index", indent=2))
     else:
@@ -165,6 +168,17 @@ def run_simulate(args: argparse.Namespace) -> int:
     return 0
 
 
+def _seasonal(args: argparse.Namespace) -> tuple[int, ...] | None:
+    """--seasonal-order P D Q [S]: the seasonal orders, S read off the dates
+    of the index column when it is left out."""
+    given = args.seasonal_order
+    if given is not None and len(given) not in (3, 4):
+        raise ValueError(
+            f"--seasonal-order takes P D Q or P D Q S, got {len(given)} numbers"
+        )
+    return None if given is None else tuple(given)
+
+
 def _add_input(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("data", help="CSV file ('-' for standard input)")
     parser.add_argument("--column", help="the series' column (default: the one numeric column)")
@@ -173,6 +187,9 @@ def _add_input(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--order", nargs="+", type=int, metavar="N", default=(1, 0),
                         help="AR and MA orders P Q, or P D Q with D = 0, 1 or 2 differences "
                         "(default 1 0)")
+    parser.add_argument("--seasonal-order", nargs="+", type=int, metavar="N", default=None,
+                        help="seasonal orders P D Q S of a seasonal ARIMA (P D Q alone reads S "
+                        "off the dates: 12 monthly, 4 quarterly, 7 daily, 24 hourly, 52 weekly)")
     parser.add_argument("--trend", choices=("c", "n"), default="c",
                         help="c: a mean (a drift with D > 0); n: none (default c)")
     parser.add_argument("--missing", choices=("raise", "trim", "skip"), default=None,

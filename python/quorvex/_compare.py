@@ -12,7 +12,6 @@ from numpy.typing import ArrayLike
 
 from quorvex._data import as_series
 from quorvex._fit import METHODS, Method, check_order, fit
-from quorvex._results import param_names
 
 ESTIMATORS: tuple[Method, ...] = ("ols", "mle", "s", "mm", "ftau", "bip_mm")
 
@@ -36,9 +35,10 @@ def compare(
         "ols", "mle", "s", "mm", "ftau", "bip_mm").
     **fit_options
         Keyword options of quorvex.fit (start, tol, maxiter,
-        enforce_stationarity, enforce_invertibility, outlier_threshold, missing),
-        the same for
-        every method.
+        enforce_stationarity, enforce_invertibility, outlier_threshold, missing,
+        trend, fixed, seasonal_order), the same for every method; the columns
+        of the estimates are those of its params (ar.S.L12 .. of a seasonal
+        model included).
 
     Returns
     -------
@@ -95,7 +95,7 @@ def compare(
             seconds=seconds,
         )
         rows[method] = row
-    columns = [*param_names(p, q, d), "sigma", "converged", "n_iter", "outliers", "seconds"]
+    columns = [*res.param_names, "sigma", "converged", "n_iter", "outliers", "seconds"]
     table = pd.DataFrame.from_dict(rows, orient="index")[columns]
     table.index.name = "method"
     return table.astype({"converged": bool, "n_iter": np.int64, "outliers": np.int64})

@@ -25,6 +25,7 @@ from quorvex._limits import (
     shown,
 )
 from quorvex._results import ARMAResult
+from quorvex._seasonal import check_seasonal_order
 
 # The estimation methods by name: the type of every `method` argument.
 Method = Literal["ols", "mle", "s", "mm", "ftau", "bip_mm", "robust"]
@@ -106,11 +107,16 @@ def missing_policy(missing: object, method: object, d: int) -> str:
 
 
 def held_values(
-    trend: object, fixed: object, orders: tuple[int, int, int], method: object
+    trend: object,
+    fixed: object,
+    orders: tuple[int, int, int],
+    method: object,
+    seasonal: tuple[int, int, int, int] | None = None,
 ) -> list[float]:
-    """The core's fixed values, p + q + 1 of them with NaN for the estimated
-    ones (an empty list when nothing is held), from trend and the fixed
-    mapping of parameter names to values; or a one-line TypeError/ValueError."""
+    """The core's fixed values, p + q + 1 of them (p + q + P + Q + 1 with a
+    seasonal part) with NaN for the estimated ones (an empty list when nothing
+    is held), from trend and the fixed mapping of parameter names to values;
+    or a one-line TypeError/ValueError."""
     from quorvex._results import param_names
 
     if trend not in TRENDS:
@@ -118,7 +124,7 @@ def held_values(
             f"trend must be 'c' (a mean; a drift when d > 0) or 'n' (none); got {trend!r}"
         )
     p, d, q = orders
-    names = param_names(p, q, d)
+    names = param_names(p, q, d, seasonal)
     values = [math.nan] * len(names)
     if fixed is not None:
         if not isinstance(fixed, Mapping):
@@ -176,10 +182,15 @@ def fitting_options(
     missing = options.pop("missing")
     missing_policy(missing, method, 0)  # checks it
     trend, fixed = options.pop("trend"), options.pop("fixed")
+    seasonal = check_seasonal_order(options.pop("seasonal_order"))
     out = dict(solver_options(method, **options), missing=missing)
+    if seasonal is not None:
+        out["seasonal"] = list(seasonal)
     if orders is not None:
-        out["fixed"] = held_values(trend, fixed, orders, method)
-        out["missing"] = missing_policy(missing, method, orders[1])
+        out["fixed"] = held_values(trend, fixed, orders, method, seasonal)
+        out["missing"] = missing_policy(
+            missing, method, orders[1] + (seasonal[1] if seasonal else 0)
+        )
         out["skip_missing"] = out["missing"] == "skip"
     elif fixed is not None:
         raise ValueError(f"{caller} fits many orders: fix parameters in quorvex.fit instead")
@@ -203,6 +214,7 @@ def fit(
     missing: str | None = None,
     trend: str = "c",
     fixed: Mapping[str, float] | None = None,
+    seasonal_order: tuple[int, ...] | None = None,
 ) -> ARMAResult:
     """Fit an ARMA(p, q) model to the series y, or ARIMA(p, d, q) to its levels.
 
@@ -252,6 +264,20 @@ def fit(
         and they are not counted in num_params. With enforce_stationarity
         (enforce_invertibility) the AR (MA) coefficients are fixed all
         together or not at all. Not available for method "robust" yet.
+    seasonal_order : (int, int, int) or (int, int, int, int), optional
+        (P, D, Q, s): a seasonal ARIMA(p, d, q)(P, D, Q)_s,
+        phi(B) Phi(B^s) (1 - B)^d (1 - B^s)^D (y_t - trend) = theta(B) Theta(B^s) e_t,
+        with seasonal AR and MA factors of orders P and Q, D = 0, 1 or 2
+        seasonal differences and the period s >= 2. Given as (P, D, Q), s is
+        read off the frequency of a DatetimeIndex or PeriodIndex: 24
+        hourly, 7 daily, 52 weekly, 12 monthly, 4 quarterly (a ValueError
+        where there is none). The parameters are named as in statsmodels
+        (ar.S.L12, ma.S.L12, ...), phi and theta of the result are those of
+        the products, and the estimates are those of the ARMA model of the
+        expanded orders (p + s P, q + s Q), which must lie within the
+        estimators' limits; p < s with P > 0 and q < s with Q > 0. Seasonal
+        AR and MA terms are not available for method "robust" yet. None (the
+        default): no seasonal part.
     missing : str, optional
         "skip" (the default for mle with d = 0): missing values (NaN) inside
         the series are skipped by the exact Kalman filter, which predicts
@@ -281,8 +307,10 @@ def fit(
         y is not 1-D, empty, constant (or its d-th differences are), has
         missing values the method does not skip, holds an integer beyond the
         float range, or is too short for the order (the message says how many
-        observations are needed); an order above 100 or d outside 0 .. 2; an
-        unknown method, start or trend; tol or outlier_threshold not
+        observations are needed); an order above 100 or d outside 0 .. 2; a
+        seasonal order out of place (D outside 0 .. 2, s below 2 or not
+        inferable, expanded orders past the limits); an unknown method,
+        start or trend; tol or outlier_threshold not
         positive, or maxiter outside 1 .. 2**31 - 1; a fixed name that is not
         a parameter, or fixed values the region cannot hold.
     MemoryError
@@ -320,22 +348,42 @@ def fit(
     Name: params, dtype: float64
     >>> robust.outliers[robust.outliers].index.tolist()
     [100, 250, 400]
+
+    A seasonal model, its period read off monthly dates:
+
+    >>> import pandas as pd
+    >>> months = pd.date_range("2000-01-01", periods=240, freq="MS")
+    >>> w = qv.simulate(240, phi=[0.5] + [0.0] * 10 + [0.4, -0.2], mu=3.0, seed=2, index=months)
+    >>> seasonal = qv.fit(w, (1, 0, 0), seasonal_order=(1, 0, 0))
+    >>> seasonal.model_name
+    'ARIMA(1, 0, 0)(1, 0, 0)[12]'
+    >>> seasonal.params.round(2)
+    ar.L1       0.38
+    ar.S.L12    0.50
+    mean        2.91
+    Name: params, dtype: float64
     """
     p, d, q = check_order(order)
     options = solver_options(
         method, start, tol, maxiter, enforce_stationarity, enforce_invertibility,
         outlier_threshold,
     )
-    held = held_values(trend, fixed, (p, d, q), method)
-    policy = missing_policy(missing, method, d)
+    seasonal = check_seasonal_order(seasonal_order, getattr(y, "index", None))
+    held = held_values(trend, fixed, (p, d, q), method, seasonal)
+    policy = missing_policy(missing, method, d + (seasonal[1] if seasonal else 0))
     _core.check_order(method, p, q)
     series = as_series(y, missing=policy)
     irregular = irregular_dates(series.index)
     if irregular is not None:
         warnings.warn(f"quorvex.fit: {irregular}", UserWarning, stacklevel=2)
-    report = _core.fit(
-        series.values, p, q, d=d, fixed=held, skip_missing=policy == "skip", **options
+    request = dict(
+        p=p, q=q, d=d, fixed=held, skip_missing=policy == "skip",
+        seasonal=list(seasonal) if seasonal else [], **options,
     )
+    report = _core.fit(series.values, **request)
     res = ARMAResult(report, series.values, series.index, series.name)
+    # What the fit was asked, so that the outliers can be typed jointly with
+    # a model re-estimated on the series adjusted for them.
+    res._request = request
     warn_if_doubtful(res)
     return res

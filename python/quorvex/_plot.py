@@ -77,16 +77,7 @@ def plot_fit(
     if flags.any():
         ax.plot(x, cleaned.to_numpy(), color="tab:blue", lw=0.9, label="cleaned")
     ax.plot(x, fitted.to_numpy(), color="tab:orange", lw=0.8, ls="--", label="fitted")
-    if flags.any():
-        ax.scatter(
-            np.asarray(x)[flags.to_numpy()],
-            y.to_numpy()[flags.to_numpy()],
-            marker="x",
-            color="tab:red",
-            s=40,
-            zorder=3,
-            label=f"outliers ({int(flags.sum())})",
-        )
+    mark_outliers(ax, res, np.asarray(x), y.to_numpy())
     if fc is not None and fx is not None:
         ax.plot(fx, fc["mean"].to_numpy(), color="tab:green", lw=1.2, label="forecast")
         ax.fill_between(
@@ -98,7 +89,68 @@ def plot_fit(
             label=f"{100 * (1 - alpha):g}% interval",
         )
     ax.set_title(f"{res.model_name} fitted by {res.method}")
-    ax.legend(loc="best", fontsize="small")
+    outside_legend(ax)
+    return fig
+
+
+# How each outlier type is drawn: a marker, a colour and the words of its
+# legend entry.
+OUTLIER_STYLES = {
+    "AO": ("x", "tab:red", "faulty reading (AO)"),
+    "IO": ("^", "tab:purple", "genuine shock (IO)"),
+    "LS": ("s", "tab:brown", "level shift (LS)"),
+    "TC": ("D", "tab:pink", "temporary change (TC)"),
+}
+
+
+def mark_outliers(ax: Axes, res: ARMAResult, x: np.ndarray, values: np.ndarray) -> None:
+    """One scatter per outlier type present among the flags (res.outlier_table's
+    types), at (x, values) of the flagged observations, labelled with the type
+    and its count; nothing when no observation is flagged."""
+    table = res.outlier_table()
+    for kind, (marker, color, words) in OUTLIER_STYLES.items():
+        at = table["position"].to_numpy()[table["type"].to_numpy() == kind]
+        if at.size == 0:
+            continue
+        ax.scatter(
+            x[at],
+            values[at],
+            marker=marker,
+            color=color,
+            s=40,
+            zorder=3,
+            label=f"{words}: {at.size}",
+        )
+
+
+def outside_legend(ax: Axes) -> None:
+    """The legend to the right of the axes, where it cannot cover a marker or
+    a line (the constrained layout of the Figure makes room for it)."""
+    ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), borderaxespad=0.0, fontsize="small")
+
+
+def plot_outliers(res: ARMAResult, fig: Figure | None = None) -> Figure:
+    figure_class = _matplotlib()
+    if fig is None:
+        fig = figure_class(figsize=(10, 6), layout="constrained")
+    top, bottom = fig.subplots(2, 1, sharex=True)
+    y, cleaned, scores = res.data, res.cleaned, res.scores
+    x = _axis_values(y.index)
+    x = np.arange(res.nobs) if x is None else np.asarray(x)
+
+    top.plot(x, y.to_numpy(), color="0.55", lw=0.9, label="series")
+    top.plot(x, cleaned.to_numpy(), color="tab:blue", lw=0.9, label="cleaned")
+    mark_outliers(top, res, x, y.to_numpy())
+    top.set_title(f"The series and its cleaned version ({res.method})")
+    outside_legend(top)
+
+    defined = scores.notna().to_numpy()
+    bottom.plot(x[defined], scores.to_numpy()[defined], color="tab:blue", lw=0.7, label="score")
+    for level in (-res.outlier_threshold, res.outlier_threshold):
+        bottom.axhline(level, color="tab:red", lw=0.8, ls="--")
+    mark_outliers(bottom, res, x, scores.to_numpy())
+    bottom.set_title(f"Scores, flagged beyond +-{res.outlier_threshold:g}")
+    outside_legend(bottom)
     return fig
 
 

@@ -30,9 +30,16 @@ if TYPE_CHECKING:
 OUTLIER_TYPES = ("AO", "IO", "LS", "TC")
 
 
-def param_names(p: int, q: int, d: int = 0) -> list[str]:
+def param_names(
+    p: int, q: int, d: int = 0, seasonal: tuple[int, int, int, int] | None = None
+) -> list[str]:
     """ar.L1 .. ar.Lp, ma.L1 .. ma.Lq, then mean (or drift, the mean of the
-    differences, when d > 0): the order of params."""
+    differences, when d > 0): the order of params. With a seasonal part (P, D,
+    Q, s), its names ar.S.L{s} .. and ma.S.L{s} .. before the mean."""
+    if seasonal is not None:
+        from quorvex._seasonal import seasonal_param_names
+
+        return seasonal_param_names(p, q, seasonal, d)
     return (
         [f"ar.L{i}" for i in range(1, p + 1)]
         + [f"ma.L{j}" for j in range(1, q + 1)]
@@ -168,6 +175,9 @@ class ARMAResult:
         self._y = np.asarray(y, dtype=np.float64)
         self._index = pd.RangeIndex(self._y.size) if index is None else index
         self._name = name
+        # The core request the fit was made by (set by quorvex.fit), for the
+        # re-estimations of outlier_table; None for a model applied to a series.
+        self._request: dict[str, Any] | None = None
 
     # --- the model and the solve ---------------------------------------------
     @property
@@ -193,9 +203,29 @@ class ARMAResult:
         return int(self._report["p"]), int(self._report.get("d", 0)), int(self._report["q"])
 
     @property
+    def seasonal_order(self) -> tuple[int, int, int, int] | None:
+        """The seasonal orders and period (P, D, Q, s) of a seasonal model, or
+        None."""
+        P, D, Q, s = (int(v) for v in self._report.get("seasonal_order", (0, 0, 0, 0)))
+        return (P, D, Q, s) if s > 0 and (P or D or Q) else None
+
+    @property
+    def _integration(self) -> dict[str, int]:
+        """The seasonal differences of the core's calls, none without them."""
+        seasonal = self.seasonal_order
+        return {} if seasonal is None else {"seasonal_differences": seasonal[1],
+                                            "period": seasonal[3]}
+
+    @property
     def model_name(self) -> str:
-        """"ARMA(p, q)", or "ARIMA(p, d, q)" when the series is differenced."""
+        """"ARMA(p, q)", or "ARIMA(p, d, q)" when the series is differenced;
+        "ARIMA(p, d, q)(P, D, Q)[s]" with a seasonal part."""
         p, d, q = self._orders
+        seasonal = self.seasonal_order
+        if seasonal is not None:
+            from quorvex._seasonal import seasonal_name
+
+            return f"ARIMA({p}, {d}, {q}){seasonal_name(seasonal)}"
         return f"ARIMA({p}, {d}, {q})" if d else f"ARMA({p}, {q})"
 
     @property
@@ -236,12 +266,15 @@ class ARMAResult:
     # --- estimates -----------------------------------------------------------
     @property
     def phi(self) -> np.ndarray:
-        """The AR coefficients phi_1 .. phi_p."""
+        """The AR coefficients phi_1 .. phi_p; for a seasonal model those of
+        the product phi(B) Phi(B^s), p + s P of them (params holds the
+        factors')."""
         return np.array(self._report["phi"], dtype=np.float64)
 
     @property
     def theta(self) -> np.ndarray:
-        """The MA coefficients theta_1 .. theta_q (plus-sign convention)."""
+        """The MA coefficients theta_1 .. theta_q (plus-sign convention); for a
+        seasonal model those of the product theta(B) Theta(B^s)."""
         return np.array(self._report["theta"], dtype=np.float64)
 
     @property
@@ -255,20 +288,42 @@ class ARMAResult:
         """The names of params: ar.L1 .. ar.Lp, ma.L1 .. ma.Lq, mean (drift
         when d > 0)."""
         p, d, q = self._orders
-        return param_names(p, q, d)
+        return param_names(p, q, d, self.seasonal_order)
+
+    def _factors(self, phi: ArrayLike, theta: ArrayLike, mu: float) -> np.ndarray:
+        """(phi, theta[, Phi, Theta], mu) in the order of params from the
+        model's coefficients: with a seasonal part the factors read off the
+        products (phi_i and Phi_k at lags i < s and s k, where no product term
+        falls)."""
+        phi, theta = np.asarray(phi, dtype=np.float64), np.asarray(theta, dtype=np.float64)
+        p, _, q = self._orders
+        seasonal = self.seasonal_order
+        if seasonal is None:
+            return np.concatenate([phi, theta, [mu]])
+        P, _, Q, s = seasonal
+        return np.concatenate(
+            [phi[:p], theta[:q], phi[s - 1 : s * P : s], theta[s - 1 : s * Q : s], [mu]]
+        )
 
     @property
     def params(self) -> pd.Series:
-        """ar.L1 .. ar.Lp, ma.L1 .. ma.Lq and the mean of the series (of its
-        differences, the drift, when d > 0)."""
-        values = np.concatenate([self.phi, self.theta, [self.mu]])
+        """ar.L1 .. ar.Lp, ma.L1 .. ma.Lq (then ar.S.L{s} .., ma.S.L{s} .. of a
+        seasonal model) and the mean of the series (of its differences, the
+        drift, when d > 0 or D > 0)."""
+        r = self._report
+        if self.seasonal_order is None:
+            values = np.concatenate([self.phi, self.theta, [self.mu]])
+        else:
+            p, _, q = self._orders
+            values = np.concatenate([self.phi[:p], self.theta[:q], r["seasonal_phi"],
+                                     r["seasonal_theta"], [self.mu]])
         return pd.Series(values, index=self.param_names, name="params")
 
     @property
     def start_params(self) -> pd.Series:
         """Where the solve started, in the order of params."""
         r = self._report
-        values = np.concatenate([r["initial_phi"], r["initial_theta"], [r["initial_mu"]]])
+        values = self._factors(r["initial_phi"], r["initial_theta"], r["initial_mu"])
         return pd.Series(np.asarray(values, dtype=np.float64), index=self.param_names, name="start")
 
     @property
@@ -462,7 +517,14 @@ class ARMAResult:
         (LS) and a temporary change (TC, decaying by 0.7 a step) are read off
         the residuals of the fitted model's linear filter with the fit's scale
         (Chen and Liu 1993); the type is the one with the largest absolute
-        statistic among `types`. Consecutive flags form a run.
+        statistic among `types`. The flags are typed one at a time, the
+        largest statistic first, each on the series adjusted for those typed
+        before it; then the model is re-estimated by the fit's own method on
+        the series adjusted for all of them and the flags are typed again,
+        until types and sizes settle (at most 10 rounds; a model applied to
+        another series by `apply` or `append` is not re-estimated). The
+        estimates of this result are not changed. Consecutive flags form a
+        run.
 
         Parameters
         ----------
@@ -490,40 +552,20 @@ class ARMAResult:
         >>> y[120] += 8.0
         >>> qv.fit(y, (1, 0), "robust").outlier_table().round(2)
              position type  size  statistic  run
-        120       120   AO  7.35       9.06    0
+        120       120   AO  7.34        9.1    0
         """
-        chosen = tuple(types) if not isinstance(types, str) else (types,)
-        unknown = [t for t in chosen if t not in OUTLIER_TYPES]
-        if not chosen or unknown:
+        from quorvex._outlier_typing import chosen_types, outlier_table
+
+        chosen = chosen_types(types, OUTLIER_TYPES)
+        if chosen is None:
             raise ValueError(
                 f"types must be a non-empty selection of {', '.join(OUTLIER_TYPES)}; "
                 f"got {shown(types)}"
             )
-        flags = np.flatnonzero(self.outliers.to_numpy())
-        columns = ["position", "type", "size", "statistic", "run"]
-        if flags.size == 0:
-            return pd.DataFrame({c: [] for c in columns}, index=self._index[:0]).astype(
-                {"position": int, "type": object, "size": float, "statistic": float, "run": int})
-        effects = _core.outlier_effects(
-            self._y, self.phi, self.theta, self.mu, self.sigma, flags.tolist(),
-            d=self._orders[1])
-        order = list(effects["types"])
-        sought = [order.index(t) for t in chosen]
-        statistic = np.asarray(effects["statistic"])[:, sought]
-        size = np.asarray(effects["size"])[:, sought]
-        best = np.nanargmax(np.abs(np.nan_to_num(statistic, nan=0.0)), axis=1)
-        rows = np.arange(flags.size)
-        runs = np.cumsum(np.r_[0, np.diff(flags) > 1])
-        return pd.DataFrame(
-            {
-                "position": flags,
-                "type": [chosen[i] for i in best],
-                "size": size[rows, best],
-                "statistic": statistic[rows, best],
-                "run": runs,
-            },
-            index=self._index[flags],
-        )
+        tables: dict[tuple[str, ...], pd.DataFrame] = self.__dict__.setdefault("_tables", {})
+        if chosen not in tables:
+            tables[chosen] = outlier_table(self, chosen)
+        return tables[chosen].copy()
 
     @property
     def cleaned(self) -> pd.Series:
@@ -600,6 +642,7 @@ class ARMAResult:
             np.asarray(self._report["state_covariance"], dtype=np.float64),
             steps,
             d=self._orders[1],
+            **self._integration,
         )
         mean, se = out["mean"], out["standard_error"]
         return pd.DataFrame(
@@ -611,9 +654,11 @@ class ARMAResult:
     def _on(self, values: np.ndarray, index: pd.Index, name: str | None) -> ARMAResult:
         r = self._report
         p, d, q = self._orders
+        seasonal = self.seasonal_order
         out = _core.outputs_at(
             values, p, q, str(r["stage"]), self.phi, self.theta, self.mu, self.sigma,
             method=str(r["method"]), d=d, outlier_threshold=self.outlier_threshold,
+            seasonal=[] if seasonal is None else list(seasonal),
         )
         report = dict(r)
         for key in ("residuals", "fitted", "scores", "cleaned", "sigma", "state",
@@ -752,8 +797,9 @@ class ARMAResult:
     def plot(
         self, steps: int | None = None, alpha: float = 0.05, ax: Axes | None = None
     ) -> Figure:
-        """The series with its flagged outliers marked, the cleaned series, the
-        fitted values and a forecast fan.
+        """The series with its flagged outliers marked by type (as
+        `outlier_table` types them), the cleaned series, the fitted values and
+        a forecast fan; the legend stands beside the axes, clear of the data.
 
         Needs the `plot` extra: pip install quorvex[plot].
 
@@ -799,6 +845,43 @@ class ARMAResult:
         from quorvex._plot import plot_fit
 
         return plot_fit(self, steps=steps, alpha=alpha, ax=ax)
+
+    def plot_outliers(self, fig: Figure | None = None) -> Figure:
+        """The series beside its cleaned version and the scores against the
+        flag threshold, each flagged observation marked by its type
+        (`outlier_table`: a faulty reading, a genuine shock, a level shift, a
+        temporary change).
+
+        Needs the `plot` extra: pip install quorvex[plot].
+
+        Parameters
+        ----------
+        fig : matplotlib.figure.Figure, optional
+            Where to draw the two panels; by default a new Figure of its own
+            (not managed by pyplot).
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+            The figure drawn on.
+
+        Raises
+        ------
+        ImportError
+            matplotlib is not installed.
+
+        Examples
+        --------
+        >>> import quorvex as qv
+        >>> y = qv.simulate(200, phi=[0.7], seed=2)
+        >>> y[[60, 140]] += 6.0
+        >>> fig = qv.fit(y, order=(1, 0), method="robust").plot_outliers()
+        >>> [t.get_text() for t in fig.axes[0].get_legend().get_texts()]
+        ['series', 'cleaned', 'faulty reading (AO): 2']
+        """
+        from quorvex._plot import plot_outliers
+
+        return plot_outliers(self, fig=fig)
 
     def plot_diagnostics(self, lags: int | None = None, fig: Figure | None = None) -> Figure:
         """Standardised residuals over time, their histogram against the normal

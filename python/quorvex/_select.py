@@ -116,7 +116,8 @@ def select_order(
     fit_options
         Passed to every fit: the keyword options of quorvex.fit (start, tol,
         maxiter, enforce_stationarity, enforce_invertibility, outlier_threshold,
-        missing, trend; fixed is refused, its names depending on the order).
+        missing, trend; fixed is refused, its names depending on the order,
+        and so is seasonal_order: the grid is of ARMA orders).
 
     Returns
     -------
@@ -168,6 +169,11 @@ def select_order(
     if criterion not in CRITERIA:
         raise ValueError(f"criterion must be one of {', '.join(CRITERIA)}; got {criterion!r}")
     options = fitting_options(method, fit_options, "select_order")
+    if "seasonal" in options:
+        raise ValueError(
+            "select_order searches the ARMA orders without a seasonal part; compare seasonal "
+            "models by quorvex.fit(y, order, seasonal_order=...).bic"
+        )
     trend = options.pop("trend")
     # The grid's corner is its costliest order: refused here, before any fit,
     # when it is past the method's limits.

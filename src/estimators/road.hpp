@@ -13,6 +13,8 @@
 #include <quorvex/records.hpp>
 #include <vector>
 
+#include "kernels/seasonal_factors.hpp"
+
 namespace quorvex {
 
 struct road {
@@ -30,6 +32,10 @@ struct road {
   // order (phi, theta, mu) and the caller's units; NaN marks a free one, and
   // empty holds none.
   std::vector<double> fixed;
+  // A seasonal model's factors: the package's converged solves move in their
+  // coordinates (fitting/solve_coordinates.hpp), and fixed is then in the
+  // order (phi, theta, Phi, Theta, mu).
+  seasonal_factors seasonal;
 };
 
 // Where the next solve of a road writes its summary: a new entry of

@@ -48,7 +48,8 @@ std::int32_t count_outliers(const vector& scores, double threshold) {
 
 void write_empty_row(const batch_columns& out, int p, int q, std::size_t row, std::size_t first,
                      std::size_t length, std::int32_t status) {
-  const std::size_t k = static_cast<std::size_t>(p + q + 1);
+  const std::size_t k =
+      out.seasonal_width > 0 ? out.seasonal_width : static_cast<std::size_t>(p + q + 1);
   std::fill(out.params + row * k, out.params + (row + 1) * k, k_nan);
   out.sigma[row] = k_nan;
   out.converged[row] = false;
@@ -63,10 +64,18 @@ void write_empty_row(const batch_columns& out, int p, int q, std::size_t row, st
 
 void write_report_row(const batch_columns& out, const fit_report& report, std::size_t row,
                       std::size_t first, std::size_t length, batch_statuses& statuses) {
-  const std::size_t k = static_cast<std::size_t>(report.p + report.q + 1);
+  const std::size_t k = out.seasonal_width > 0 ? out.seasonal_width
+                                               : static_cast<std::size_t>(report.p + report.q + 1);
   double* params = out.params + row * k;
   std::copy(report.phi.data(), report.phi.data() + report.p, params);
   std::copy(report.theta.data(), report.theta.data() + report.q, params + report.p);
+  if (out.seasonal_width > 0) {
+    double* at = params + report.p + report.q;
+    at = std::copy(report.seasonal_phi.data(),
+                   report.seasonal_phi.data() + report.seasonal_phi.size(), at);
+    std::copy(report.seasonal_theta.data(),
+              report.seasonal_theta.data() + report.seasonal_theta.size(), at);
+  }
   params[k - 1] = report.mu;
   out.sigma[row] = report.sigma;
   out.converged[row] = report.converged;
@@ -82,9 +91,9 @@ void write_forecast_row(const batch_columns& out, const fit_report& report, std:
   fill_forecasts(out, row);
   // The same call as the package's ARMAResult.forecast: the fit's estimates,
   // scale and the state after the last observation.
-  const arma_forecast forecast =
-      forecast_arma(arma_params(report.phi, report.theta, report.mu), report.sigma, report.state,
-                    report.state_covariance, out.forecast_steps, report.d);
+  const arma_forecast forecast = forecast_arma(
+      arma_params(report.phi, report.theta, report.mu), report.sigma, report.state,
+      report.state_covariance, out.forecast_steps, report.d, report.seasonal.D, report.seasonal.s);
   const std::size_t steps = static_cast<std::size_t>(out.forecast_steps);
   std::copy(forecast.mean.data(), forecast.mean.data() + steps, out.forecast_mean + row * steps);
   std::copy(forecast.standard_error.data(), forecast.standard_error.data() + steps,

@@ -25,6 +25,9 @@ namespace quorvex {
 // the concatenated series, or are null when not asked for.
 struct batch_columns {
   double* params = nullptr;  // count x (p + q + 1), row-major
+  // A seasonal model's rows: (phi, theta, Phi, Theta, mu), p + q + P + Q + 1
+  // entries; 0 for the rows of an ARMA model.
+  std::size_t seasonal_width = 0;
   double* sigma = nullptr;
   bool* converged = nullptr;
   std::int32_t* iterations = nullptr;

@@ -17,6 +17,7 @@
 #include "fitting/inference.hpp"
 #include "fitting/integrated_outputs.hpp"
 #include "fitting/method_roads.hpp"
+#include "fitting/seasonal_orders.hpp"
 #include "fitting/solver_settings.hpp"
 #include "fitting/starting_point.hpp"
 #include "kernels/integrated_state.hpp"
@@ -56,7 +57,8 @@ void check_request(const vector& y, int p, int q, const fit_settings& settings) 
   if (y.size() == 0) throw std::invalid_argument("the series is empty.");
   // Before the model and its working copies of the series are made.
   check_fit_memory(static_cast<std::int64_t>(y.size()), p, q);
-  if (settings.skip_missing && (settings.method != "mle" || settings.d != 0)) {
+  if (settings.skip_missing &&
+      (settings.method != "mle" || settings.d != 0 || settings.seasonal.D != 0)) {
     throw std::invalid_argument(
         "missing values are skipped by the exact likelihood of method mle without differencing "
         "(d = 0); fill them for the other methods.");
@@ -117,12 +119,18 @@ vector interpolated(const vector& y) {
 }
 
 // The fixed parameters of a request, refused with the reason where they
-// cannot be held.
-void check_fixed(int p, int q, const fit_settings& settings) {
+// cannot be held: in the order (phi, theta, mu), or (phi, theta, Phi, Theta,
+// mu) for a seasonal model.
+void check_fixed(int p, int q, const seasonal_factors& factors, const fit_settings& settings) {
   const std::vector<double>& fixed = settings.fixed;
   if (fixed.empty()) return;
-  const int k = p + q + 1;
+  const int k = p + q + factors.P + factors.Q + 1;
   if (static_cast<int>(fixed.size()) != k) {
+    if (factors.active()) {
+      throw std::invalid_argument("fixed has " + std::to_string(fixed.size()) +
+                                  " values; the seasonal model has " + std::to_string(k) +
+                                  " parameters (phi, theta, Phi, Theta, mu).");
+    }
     throw std::invalid_argument("fixed has " + std::to_string(fixed.size()) + " values; ARMA(" +
                                 std::to_string(p) + ", " + std::to_string(q) + ") has " +
                                 std::to_string(k) + " parameters (phi, theta, mu).");
@@ -153,42 +161,61 @@ void check_fixed(int p, int q, const fit_settings& settings) {
     }
     return constrained && part_held == count && count > 0;
   };
-  if (whole_or_none(0, p, settings.enforce_stationarity, "AR", "enforce_stationarity")) {
-    vector poly(p + 1);
+  // Each factor: its first entry, size, sign in 1 - sum c_j z^j, names.
+  struct factor {
+    int first, count;
+    bool ar;
+    const char* part;
+  };
+  const int P = factors.P, Q = factors.Q;
+  for (const factor& f :
+       {factor{0, p, true, "AR"}, factor{p, q, false, "MA"}, factor{p + q, P, true, "seasonal AR"},
+        factor{p + q + P, Q, false, "seasonal MA"}}) {
+    const bool constrained = f.ar ? settings.enforce_stationarity : settings.enforce_invertibility;
+    const char* option = f.ar ? "enforce_stationarity" : "enforce_invertibility";
+    if (!whole_or_none(f.first, f.count, constrained, f.part, option)) continue;
+    vector poly(f.count + 1);
     poly[0] = 1.0;
-    for (int j = 0; j < p; ++j) poly[j + 1] = -fixed[j];
+    for (int j = 0; j < f.count; ++j) poly[j + 1] = (f.ar ? -1.0 : 1.0) * fixed[f.first + j];
     if (!roots_outside_unit_circle(poly)) {
-      throw std::invalid_argument(
-          "the fixed AR coefficients are not stationary, and enforce_stationarity is on.");
-    }
-  }
-  if (whole_or_none(p, q, settings.enforce_invertibility, "MA", "enforce_invertibility")) {
-    vector poly(q + 1);
-    poly[0] = 1.0;
-    for (int j = 0; j < q; ++j) poly[j + 1] = fixed[p + j];
-    if (!roots_outside_unit_circle(poly)) {
-      throw std::invalid_argument(
-          "the fixed MA coefficients are not invertible, and enforce_invertibility is on.");
+      throw std::invalid_argument(std::string("the fixed ") + f.part + " coefficients are not " +
+                                  (f.ar ? "stationary" : "invertible") + ", and " + option +
+                                  " is on.");
     }
   }
 }
 
-// The d-th differences of y, refused with the reason when they are too few
-// or constant (a series that is a polynomial of degree below d + 1 in time).
-vector checked_differences(const vector& y, int p, int q, int d) {
-  const std::int64_t needed = 3 * static_cast<std::int64_t>(std::max(p, q)) + 2 + d;
+// The d-th differences of y (then its D-th seasonal ones), refused with the
+// reason when they are too few or constant (a series that is a polynomial of
+// degree below d + 1 in time). p and q are the orders of the ARMA model of
+// the differences (the expanded ones of a seasonal model).
+vector checked_differences(const vector& y, int p, int q, int d,
+                           const seasonal_order& seasonal = {}) {
+  const int degree = integration_degree(d, seasonal);
+  const std::int64_t needed = 3 * static_cast<std::int64_t>(std::max(p, q)) + 2 + degree;
   if (static_cast<std::int64_t>(y.size()) < needed) {
-    throw series_too_short("series of length " + std::to_string(y.size()) +
-                           " is too short for ARIMA(" + std::to_string(p) + ", " +
-                           std::to_string(d) + ", " + std::to_string(q) + "): at least " +
-                           std::to_string(needed) + " observations are needed");
+    const std::string model = seasonal.any()
+                                  ? "the seasonal model, ARMA(" + std::to_string(p) + ", " +
+                                        std::to_string(q) + ") of differences of degree " +
+                                        std::to_string(degree)
+                                  : "ARIMA(" + std::to_string(p) + ", " + std::to_string(d) + ", " +
+                                        std::to_string(q) + ")";
+    throw series_too_short("series of length " + std::to_string(y.size()) + " is too short for " +
+                           model + ": at least " + std::to_string(needed) +
+                           " observations are needed");
   }
-  const vector w = difference(y, d);
+  const vector w = difference(y, d, seasonal.D, seasonal.s);
   if (w.minCoeff() == w.maxCoeff()) {
     std::ostringstream text;
-    text << "the series' differences of order " << d << " are constant (every value is " << w[0]
-         << "); a model of them needs differences that vary: take d = " << d - 1
-         << " with a trend, or fewer differences.";
+    if (seasonal.D > 0) {
+      text << "the series' differences (1 - B)^" << d << " (1 - B^" << seasonal.s << ")^"
+           << seasonal.D << " are constant (every value is " << w[0]
+           << "); a model of them needs differences that vary: take fewer differences.";
+    } else {
+      text << "the series' differences of order " << d << " are constant (every value is " << w[0]
+           << "); a model of them needs differences that vary: take d = " << d - 1
+           << " with a trend, or fewer differences.";
+    }
     throw std::invalid_argument(text.str());
   }
   return w;
@@ -197,11 +224,17 @@ vector checked_differences(const vector& y, int p, int q, int d) {
 }  // namespace
 
 fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& settings) {
-  check_request(levels, p, q, settings);
-  check_fixed(p, q, settings);
+  // A seasonal model is the ARMA model of the expanded orders (ep, eq).
+  const seasonal_factors factors = checked_seasonal_orders(p, q, settings);
+  const int ep = factors.active() ? factors.expanded_p() : p;
+  const int eq = factors.active() ? factors.expanded_q() : q;
+  check_request(levels, ep, eq, settings);
+  check_fixed(p, q, factors, settings);
   const int d = settings.d;
-  const vector differences = d > 0 ? checked_differences(levels, p, q, d) : vector();
-  const vector& y = d > 0 ? differences : levels;
+  const bool integrated = integration_degree(d, settings.seasonal) > 0;
+  const vector differences =
+      integrated ? checked_differences(levels, ep, eq, d, settings.seasonal) : vector();
+  const vector& y = integrated ? differences : levels;
   // The stop request is also polled inside the recursions, so that a stop
   // ends the fit within a fraction of a millisecond of work, by throwing
   // `interrupted` out of this call.
@@ -213,7 +246,7 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   // from the series with its gaps filled by linear interpolation, and the
   // gaps are put back for the solve, whose likelihood skips them.
   const bool gaps = settings.skip_missing && y.array().isNaN().any();
-  const arma_model filled(gaps ? interpolated(y) : y, p, q);
+  const arma_model filled(gaps ? interpolated(y) : y, ep, eq);
   arma_model model = filled;
   if (gaps) model.y = y;
   check_model(model);
@@ -223,9 +256,10 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   const arma_fit start = starting_point(filled, settings.method, settings.start);
   stop_poller poller(settings.stop_requested);
   const ceres::Solver::Options options = fitting_solver_options(settings, &poller);
-  const estimate_outcome outcome = run_method(
-      settings.method, model, start, options,
-      solve_region{settings.enforce_stationarity, settings.enforce_invertibility, settings.fixed});
+  const estimate_outcome outcome =
+      run_method(settings.method, model, start, options,
+                 solve_region{settings.enforce_stationarity, settings.enforce_invertibility,
+                              settings.fixed, factors});
 
   fit_report report;
   report.method = settings.method;
@@ -239,7 +273,8 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   report.theta = outcome.fit.params.theta;
   report.mu = outcome.fit.params.mu;
   // Fixed values exactly as given (the solve holds them in standard units).
-  for (std::size_t i = 0; i < settings.fixed.size(); ++i) {
+  read_seasonal_factors(factors, settings, report);
+  for (std::size_t i = 0; i < (factors.active() ? 0 : settings.fixed.size()); ++i) {
     const double value = settings.fixed[i];
     if (std::isnan(value)) continue;
     const int j = static_cast<int>(i);
@@ -281,18 +316,23 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   }
 
   describe_fit(model, outcome, settings.outlier_threshold, report);
-  infer_fit(model, outcome, report, settings.fixed);
-  if (d > 0) integrate_outputs(levels, d, is_robust_method(settings.method), report);
+  infer_fit(model, outcome, report, settings.fixed, factors);
+  if (integrated) {
+    integrate_outputs(levels, d, is_robust_method(settings.method), report, settings.seasonal);
+  }
   diagnose_fit(y, report, !settings.fixed.empty() && !std::isnan(settings.fixed.back()));
   return report;
 }
 
 fit_report outputs_at(const vector& levels, int p, int q, const fit_settings& settings,
                       const std::string& stage, const arma_params& params, double scale) {
-  check_request(levels, p, q, settings);
-  if (params.phi.size() != p || params.theta.size() != q) {
-    throw std::invalid_argument("the parameters are not those of ARMA(" + std::to_string(p) + ", " +
-                                std::to_string(q) + ").");
+  const seasonal_factors factors = checked_seasonal_orders(p, q, settings);
+  const int ep = factors.active() ? factors.expanded_p() : p;
+  const int eq = factors.active() ? factors.expanded_q() : q;
+  check_request(levels, ep, eq, settings);
+  if (params.phi.size() != ep || params.theta.size() != eq) {
+    throw std::invalid_argument("the parameters are not those of ARMA(" + std::to_string(ep) +
+                                ", " + std::to_string(eq) + ").");
   }
   if (!params.phi.allFinite() || !params.theta.allFinite() || !std::isfinite(params.mu)) {
     throw std::invalid_argument("the parameters are not finite.");
@@ -302,9 +342,11 @@ fit_report outputs_at(const vector& levels, int p, int q, const fit_settings& se
   if (!known_stage) throw std::invalid_argument("unknown stage \"" + stage + "\".");
   const interruption_scope scope(settings.stop_requested);
   const int d = settings.d;
-  const vector differences = d > 0 ? checked_differences(levels, p, q, d) : vector();
-  const vector& y = d > 0 ? differences : levels;
-  const arma_model model(y, p, q);
+  const bool integrated = integration_degree(d, settings.seasonal) > 0;
+  const vector differences =
+      integrated ? checked_differences(levels, ep, eq, d, settings.seasonal) : vector();
+  const vector& y = integrated ? differences : levels;
+  const arma_model model(y, ep, eq);
   check_model(model);
 
   fit_report report;
@@ -316,9 +358,13 @@ fit_report outputs_at(const vector& levels, int p, int q, const fit_settings& se
   report.phi = params.phi;
   report.theta = params.theta;
   report.mu = params.mu;
+  read_seasonal_factors(factors, fit_settings(), report);
+  report.seasonal = settings.seasonal;
   const estimate_outcome outcome{arma_fit(model, params, estimation_result()), scale, {}};
   describe_fit(model, outcome, settings.outlier_threshold, report);
-  if (d > 0) integrate_outputs(levels, d, is_robust_method(settings.method), report);
+  if (integrated) {
+    integrate_outputs(levels, d, is_robust_method(settings.method), report, settings.seasonal);
+  }
   return report;
 }
 

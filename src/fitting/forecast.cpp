@@ -32,7 +32,8 @@ void check_orders(const arma_params& params) {
 }  // namespace
 
 arma_forecast forecast_arma(const arma_params& params, double sigma, const vector& state,
-                            const Eigen::MatrixXd& state_covariance, int steps, int d) {
+                            const Eigen::MatrixXd& state_covariance, int steps, int d,
+                            int seasonal_differences, int period) {
   check_orders(params);
   if (steps < 1) {
     throw std::invalid_argument("steps = " + std::to_string(steps) + " is below 1.");
@@ -47,7 +48,16 @@ arma_forecast forecast_arma(const arma_params& params, double sigma, const vecto
     throw std::invalid_argument("d = " + std::to_string(d) + " is outside 0 .. " +
                                 std::to_string(k_max_differences) + ".");
   }
-  const int needed = state_size(params) + d;
+  if (seasonal_differences < 0 || seasonal_differences > k_max_differences ||
+      (seasonal_differences > 0 && period < 2)) {
+    throw std::invalid_argument(
+        "the seasonal differences D = " + std::to_string(seasonal_differences) + " of period " +
+        std::to_string(period) + " are outside D in 0 .. " + std::to_string(k_max_differences) +
+        " with a period of 2 or more.");
+  }
+  const Eigen::VectorXd integration = integration_coefficients(d, seasonal_differences, period);
+  const int degree = static_cast<int>(integration.size());
+  const int needed = state_size(params) + degree;
   const Eigen::Index k = state.size();
   if (k < needed) {
     throw std::invalid_argument("the state has " + std::to_string(k) + " entries; ARIMA(" +
@@ -65,11 +75,11 @@ arma_forecast forecast_arma(const arma_params& params, double sigma, const vecto
   const int p = static_cast<int>(params.phi.size());
   const int q = static_cast<int>(params.theta.size());
   const double c = arma_intercept(params.phi.data(), p, params.mu);
-  if (d > 0) {
+  if (degree > 0) {
     // The levels from the integrated form, whose state carries the last d
     // levels; the variance grows without bound with the horizon.
-    const int m = static_cast<int>(k) - d;
-    const integrated_form form{params.phi.data(), p, m, integration_coefficients(d), c};
+    const int m = static_cast<int>(k) - degree;
+    const integrated_form form{params.phi.data(), p, m, integration, c};
     Eigen::VectorXd s = state, s_next(k), loading(m);
     Eigen::MatrixXd cov = state_covariance, predicted(k, k);
     noise_loading(params.theta.data(), q, loading);

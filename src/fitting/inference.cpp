@@ -146,12 +146,18 @@ Eigen::MatrixXd definite_inverse(const Eigen::MatrixXd& m) {
 // Classical covariance in standard units: the inverse Hessian of
 // (count / 2) log f, with f the solver form (exp(c / n) for mle, SS for ols).
 Eigen::MatrixXd classical_covariance(const arma_model& standard, stage_kind stage,
-                                     const arma_params& params, double count) {
-  const solve_coordinates plain{standard.p, standard.q, false, false};
+                                     const arma_params& params, double count,
+                                     const seasonal_factors& factors) {
+  solve_coordinates plain{standard.p, standard.q, false, false};
+  plain.seasonal = factors;
   const stage_functor functor(standard, stage, k_nan, plain);
   const int k = plain.size();
   vector x(k);
-  x << params.phi, params.theta, params.mu;
+  if (factors.active()) {
+    x = factors_of(factors, params.phi, params.theta, params.mu);
+  } else {
+    x << params.phi, params.theta, params.mu;
+  }
   double f = 0.0;
   vector g;
   if (!stage_gradient(functor, x, f, g) || !(f > 0.0)) {
@@ -255,8 +261,8 @@ Eigen::MatrixXd m_covariance(const vector& e, const Eigen::MatrixXd& jac, int fi
 // own recursion (for the tau scale of the criteria).
 Eigen::MatrixXd robust_covariance(const arma_model& standard, stage_kind stage,
                                   const arma_params& params, double scale, double bip_bound,
-                                  vector& residuals) {
-  const int k = standard.p + standard.q + 1;
+                                  vector& residuals, const seasonal_factors& factors) {
+  const int k = factors.active() ? factors.count() + 1 : standard.p + standard.q + 1;
   const Eigen::MatrixXd nan_matrix = Eigen::MatrixXd::Constant(k, k, k_nan);
   residual_functor functor{&standard, residual_kind::conditional, scale, 1, 0.0, nullptr};
   Eigen::MatrixXd start_cov;
@@ -285,6 +291,11 @@ Eigen::MatrixXd robust_covariance(const arma_model& standard, stage_kind stage,
   vector e;
   Eigen::MatrixXd jac;
   if (!residual_jacobian(functor, params, e, jac)) return nan_matrix;
+  if (factors.active()) {
+    jac = (jac *
+           expansion_jacobian(factors, factors_of(factors, params.phi, params.theta, params.mu)))
+              .eval();
+  }
   const int first = stage == stage_kind::ftau ? 1 : standard.r;
   residuals = e.tail(e.size() - first);
   switch (stage) {
@@ -373,8 +384,8 @@ Eigen::MatrixXd given_fixed(const Eigen::MatrixXd& covariance, const std::vector
 }  // namespace
 
 void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_report& report,
-               const std::vector<double>& fixed) {
-  const int k = model.p + model.q + 1;
+               const std::vector<double>& fixed, const seasonal_factors& factors) {
+  const int k = factors.active() ? factors.count() + 1 : model.p + model.q + 1;
   const stage_kind stage = stage_of(outcome.fit.result.method);
   int held = 0;
   for (double value : fixed) held += std::isnan(value) ? 0 : 1;
@@ -391,13 +402,13 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
   Eigen::MatrixXd covariance;
   switch (stage) {
     case stage_kind::mle: {
-      covariance = classical_covariance(standard, stage, params, n);
+      covariance = classical_covariance(standard, stage, params, n, factors);
       const double c = outcome.fit.result.final_cost;
       report.loglik = -0.5 * n * (1.0 + k_log_two_pi) - 0.5 * (c - n * std::log(n));
       break;
     }
     case stage_kind::ols: {
-      covariance = classical_covariance(standard, stage, params, residual_count);
+      covariance = classical_covariance(standard, stage, params, residual_count, factors);
       const double ss = outcome.fit.result.final_cost;
       report.loglik = -0.5 * residual_count * (1.0 + k_log_two_pi + std::log(ss / residual_count));
       break;
@@ -405,7 +416,8 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
     default: {
       const double scale = stage == stage_kind::ftau ? k_nan : outcome.scale / units.scale;
       vector residuals;
-      covariance = robust_covariance(standard, stage, params, scale, outcome.bip_bound, residuals);
+      covariance =
+          robust_covariance(standard, stage, params, scale, outcome.bip_bound, residuals, factors);
       if ((stage == stage_kind::mm && report.method != "mm") ||
           (stage == stage_kind::bmm && outcome.bip_bound != 1.0)) {
         // bip_mm returned its MM refinement (or the robust road its tightly

@@ -65,6 +65,7 @@
 #include <vector>
 
 #include "fitting/method_roads.hpp"
+#include "kernels/seasonal_factors.hpp"
 
 namespace quorvex {
 
@@ -75,8 +76,15 @@ namespace quorvex {
 // the Schur complement C_ff - C_fx C_xx^-1 C_xf (for an inverse information
 // that is the inverse of the free parameters' own block), and they are not
 // counted in num_params.
+// A seasonal model (factors active): the model is the expanded ARMA model,
+// and the covariance is of the factors (phi, theta, Phi, Theta, mu), with fixed
+// in that order. For mle and ols it is the inverse Hessian of the criterion
+// in the factors themselves (the second derivatives of the products
+// included); for the robust methods the residuals' Jacobian in the factors,
+// J_a E, with E the Jacobian of the expanded coefficients in the factors
+// (kernels/seasonal_factors.hpp).
 void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_report& report,
-               const std::vector<double>& fixed = {});
+               const std::vector<double>& fixed = {}, const seasonal_factors& factors = {});
 
 // The tau scale of residuals defined above (entries that are NaN are
 // skipped); NaN for no entries.

@@ -19,9 +19,12 @@ vector shifted(const vector& values, int d) {
   return out;
 }
 
-void read_differences(const vector& y, int d, fit_report& report) {
+// d here is the degree of the integration polynomial with coefficients c.
+void read_differences(const vector& y, const vector& c, const seasonal_order& seasonal,
+                      fit_report& report) {
   const int n = static_cast<int>(y.size());
-  const vector w = difference(y, d);
+  const int d = static_cast<int>(c.size());
+  const vector w = difference(y, report.d, seasonal.D, seasonal.s);
   const vector corrections = w - report.cleaned;
   report.residuals = shifted(report.residuals, d);
   report.scores = shifted(report.scores, d);
@@ -39,13 +42,14 @@ void read_differences(const vector& y, int d, fit_report& report) {
   report.state_covariance = std::move(cov);
 }
 
-bool read_levels(const vector& y, int d, fit_report& report) {
+bool read_levels(const vector& y, const vector& c, fit_report& report) {
   const int n = static_cast<int>(y.size());
+  const int d = static_cast<int>(c.size());
   const int p = static_cast<int>(report.phi.size()), q = static_cast<int>(report.theta.size());
   const int m = std::max(p, q + 1);
   integrated_filter_path path;
   if (!(report.sigma > 0.0) ||
-      !integrated_cleaning_filter(y.data(), n, d, report.phi.data(), p, report.theta.data(), q,
+      !integrated_cleaning_filter(y.data(), n, c, report.phi.data(), p, report.theta.data(), q,
                                   report.mu, m, report.sigma, path)) {
     return false;
   }
@@ -62,13 +66,15 @@ bool read_levels(const vector& y, int d, fit_report& report) {
 
 }  // namespace
 
-void integrate_outputs(const vector& y, int d, bool robust, fit_report& report) {
+void integrate_outputs(const vector& y, int d, bool robust, fit_report& report,
+                       const seasonal_order& seasonal) {
+  const vector c = integration_coefficients(d, seasonal.D, seasonal.s);
+  report.d = d;
   // A robust fit whose AR part is not stationary has no stationary start for
   // the filter: it is read off its differences, as a classical fit is.
-  if (!robust || !read_levels(y, d, report)) read_differences(y, d, report);
+  if (!robust || !read_levels(y, c, report)) read_differences(y, c, seasonal, report);
   report.fitted = y - report.residuals;
   report.n = static_cast<int>(y.size());
-  report.d = d;
 }
 
 }  // namespace quorvex

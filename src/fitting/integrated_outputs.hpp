@@ -25,6 +25,9 @@ namespace quorvex {
 
 // Turns the outputs of a fit of (1 - B)^d y, already in `report`, into those of
 // the levels y (report.n becomes the length of y, report.d d).
-void integrate_outputs(const vector& y, int d, bool robust, fit_report& report);
+// With a seasonal part the differences are (1 - B)^d (1 - B^s)^D y, and "the
+// first d levels" above are the first d + s D.
+void integrate_outputs(const vector& y, int d, bool robust, fit_report& report,
+                       const seasonal_order& seasonal = {});
 
 }  // namespace quorvex

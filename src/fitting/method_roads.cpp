@@ -73,6 +73,7 @@ stage_result solve_stage(const arma_model& model, stage_kind stage, double fixed
   const arma_model standard = standardised(model, units);
   solve_coordinates coordinates{model.p, model.q, way.enforce_stationarity,
                                 way.enforce_invertibility};
+  coordinates.seasonal = way.seasonal;
   const double low = standard.y.head(standard.n).minCoeff();
   const double high = standard.y.head(standard.n).maxCoeff();
   coordinates.mu_centre = 0.5 * (low + high);
@@ -281,7 +282,8 @@ estimate_outcome run_method(const std::string& method, const arma_model& model,
                             const arma_fit& start, const ceres::Solver::Options& options,
                             const solve_region& region) {
   std::vector<ceres::Solver::Summary> summaries;
-  road way{start, options, &summaries, region.stationary, region.invertible, region.fixed};
+  road way{start,        options,        &summaries, region.stationary, region.invertible,
+           region.fixed, region.seasonal};
   estimate_outcome outcome = find_road(method).run(model, way);
   outcome.summaries = std::move(summaries);
   return outcome;

@@ -61,6 +61,8 @@ struct solve_region {
   bool invertible = true;
   // Values held fixed (road::fixed).
   std::vector<double> fixed;
+  // A seasonal model's factors (road::seasonal).
+  seasonal_factors seasonal;
 };
 
 // Whether `method` names one of the robust methods.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernels/conditional_residuals.hpp"
+#include "kernels/integrated_state.hpp"
 
 namespace quorvex {
 namespace {
@@ -23,36 +24,76 @@ vector pi_weights(const vector& phi, const vector& theta, int m) {
   return c;
 }
 
-}  // namespace
+// The integrated model as an ARMA(p + d + s D, q) of the levels:
+// phi*(B) = phi(B) delta(B), delta(B) = (1 - B)^d (1 - B^s)^D, as the
+// coefficients of 1 - sum phi*_j B^j, and the series less the trend
+// mu t^k / (k! s^D), k = d + D, whose delta-differences are mu (the mean of
+// the differenced series; nothing is taken out when there is no integration,
+// where mu stays the model's mean).
+struct integrated_model {
+  vector phi, y;
+  double mu = 0.0;
+};
 
-outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, const vector& theta,
-                                      double mu_in, double sigma, const std::vector<long>& at,
-                                      double decay, int d) {
+integrated_model integrated(const vector& phi_in, const vector& y_in, double mu_in, int d,
+                            int seasonal_differences, int period) {
   if (d < 0 || d > k_max_differences) {
     throw std::invalid_argument("d = " + std::to_string(d) + " is outside 0 .. " +
                                 std::to_string(k_max_differences) + ".");
   }
-  // The integrated model as an ARMA(p + d, q) of the levels with the drift's
-  // trend taken out: phi*(B) = phi(B) (1 - B)^d, y - mu t^d / d!.
-  vector phi = phi_in, y = y_in;
-  double mu = mu_in;
+  if (seasonal_differences < 0 || seasonal_differences > k_max_differences ||
+      (seasonal_differences > 0 && period < 2)) {
+    throw std::invalid_argument("the seasonal differences D are outside 0 .. " +
+                                std::to_string(k_max_differences) + " or their period is below 2.");
+  }
+  integrated_model out{phi_in, y_in, mu_in};
+  if (seasonal_differences > 0) {
+    const vector c = integration_coefficients(d, seasonal_differences, period);
+    out.phi = vector::Zero(phi_in.size() + c.size());
+    for (Eigen::Index j = 0; j < phi_in.size(); ++j) out.phi[j] += phi_in[j];
+    for (Eigen::Index j = 0; j < c.size(); ++j) {
+      out.phi[j] += c[j];
+      for (Eigen::Index i = 0; i < phi_in.size(); ++i) out.phi[i + j + 1] -= phi_in[i] * c[j];
+    }
+    const int k = d + seasonal_differences;
+    double divisor = 1.0;
+    for (int j = 2; j <= k; ++j) divisor *= j;
+    for (int j = 0; j < seasonal_differences; ++j) divisor *= period;
+    for (Eigen::Index t = 0; t < out.y.size(); ++t) {
+      out.y[t] -= mu_in * std::pow(static_cast<double>(t), k) / divisor;
+    }
+    out.mu = 0.0;
+    return out;
+  }
   for (int round = 0; round < d; ++round) {
-    vector next = vector::Zero(phi.size() + 1);
+    vector next = vector::Zero(out.phi.size() + 1);
     // 1 - sum next_j B^j = (1 - sum phi_j B^j)(1 - B).
     next[0] = 1.0;
-    for (Eigen::Index j = 0; j < phi.size(); ++j) {
-      next[j] += phi[j];
-      next[j + 1] -= phi[j];
+    for (Eigen::Index j = 0; j < out.phi.size(); ++j) {
+      next[j] += out.phi[j];
+      next[j + 1] -= out.phi[j];
     }
-    phi = next;
+    out.phi = next;
   }
   if (d > 0) {
-    for (Eigen::Index t = 0; t < y.size(); ++t) {
+    for (Eigen::Index t = 0; t < out.y.size(); ++t) {
       const double time = static_cast<double>(t);
-      y[t] -= mu * (d == 1 ? time : 0.5 * time * time);
+      out.y[t] -= mu_in * (d == 1 ? time : 0.5 * time * time);
     }
-    mu = 0.0;
+    out.mu = 0.0;
   }
+  return out;
+}
+
+}  // namespace
+
+outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, const vector& theta,
+                                      double mu_in, double sigma, const std::vector<long>& at,
+                                      double decay, int d, int seasonal_differences, int period) {
+  const integrated_model model = integrated(phi_in, y_in, mu_in, d, seasonal_differences, period);
+  const vector& phi = model.phi;
+  const vector& y = model.y;
+  const double mu = model.mu;
   const int n = static_cast<int>(y.size());
   if (!(sigma > 0.0) || !std::isfinite(sigma)) {
     throw std::invalid_argument("sigma must be a positive number.");
@@ -106,6 +147,56 @@ outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, 
     }
   }
   return out;
+}
+
+vector outlier_paths(int n, const vector& phi_in, const vector& theta,
+                     const std::vector<outlier_event>& events, double decay, int d,
+                     int seasonal_differences, int period) {
+  if (n < 0) throw std::invalid_argument("the length must not be negative.");
+  const vector phi = integrated(phi_in, vector(), 0.0, d, seasonal_differences, period).phi;
+  if (!phi.allFinite() || !theta.allFinite()) {
+    throw std::invalid_argument("the parameters must be finite.");
+  }
+  vector path = vector::Zero(n);
+  vector psi;  // the weights of theta(B) / phi*(B), computed once, when an IO needs them
+  for (const outlier_event& event : events) {
+    if (event.at < 0 || event.at >= n) {
+      throw std::invalid_argument("the position " + std::to_string(event.at) +
+                                  " is outside the series of length " + std::to_string(n) + ".");
+    }
+    const int t0 = static_cast<int>(event.at);
+    const double w = event.size;
+    if (!std::isfinite(w)) continue;  // a size that could not be estimated moves nothing
+    switch (event.type) {
+      case outlier_type::additive:
+        path[t0] += w;
+        break;
+      case outlier_type::level_shift:
+        path.segment(t0, n - t0).array() += w;
+        break;
+      case outlier_type::temporary_change: {
+        double factor = 1.0;
+        for (int t = t0; t < n; ++t, factor *= decay) path[t] += w * factor;
+        break;
+      }
+      case outlier_type::innovation: {
+        if (psi.size() < n) {
+          // psi_j = theta_j + sum_i phi*_i psi_{j-i}, psi_0 = 1.
+          psi = vector::Zero(n);
+          for (int j = 0; j < n; ++j) {
+            double value = j == 0 ? 1.0 : (j <= theta.size() ? theta[j - 1] : 0.0);
+            for (int i = 1; i <= std::min<int>(j, static_cast<int>(phi.size())); ++i) {
+              value += phi[i - 1] * psi[j - i];
+            }
+            psi[j] = value;
+          }
+        }
+        path.segment(t0, n - t0) += w * psi.head(n - t0);
+        break;
+      }
+    }
+  }
+  return path;
 }
 
 }  // namespace quorvex

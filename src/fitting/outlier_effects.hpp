@@ -56,9 +56,35 @@ struct outlier_effects_table {
 // d-th differences: the filter is pi(B) = phi(B) (1 - B)^d / theta(B) on
 // y_t - mu t^d / d!, whose d-th differences are w_t - mu, so an outlier's
 // signature is that of the levels (an additive outlier in the levels is one
-// reading, not the pair its differences make).
+// reading, not the pair its differences make). With seasonal differences D > 0
+// of period s the integration is delta(B) = (1 - B)^d (1 - B^s)^D and the
+// trend mu t^k / (k! s^D), k = d + D, whose delta-differences are mu.
 outlier_effects_table outlier_effects(const vector& y, const vector& phi, const vector& theta,
                                       double mu, double sigma, const std::vector<long>& at,
-                                      double decay = k_temporary_change_decay, int d = 0);
+                                      double decay = k_temporary_change_decay, int d = 0,
+                                      int seasonal_differences = 0, int period = 0);
+
+// One typed outlier: where, what and how large (in the data's units).
+struct outlier_event {
+  long at = 0;
+  outlier_type type = outlier_type::additive;
+  double size = 0.0;
+};
+
+// What the outliers add to a series of length n, in the levels of the
+// ARIMA(p, d, q) (phi, theta): each event's xi(B) applied to an impulse of
+// its size at its time (AO w at T; IO w psi_{t-T}, psi the weights of
+// theta(B) / (phi(B) (1 - B)^d), the shock carried by the model's dynamics;
+// LS w from T on; TC w decay^(t-T) from T on), summed. The series less this
+// path is the series adjusted for the outliers, on which the model is
+// re-estimated when the outliers are identified jointly with it (Chen and
+// Liu's iteration). Throws std::invalid_argument for a position outside the
+// series or non-finite parameters.
+// With seasonal differences D > 0 of period s the integration is (1 - B)^d
+// (1 - B^s)^D, as in outlier_effects.
+vector outlier_paths(int n, const vector& phi, const vector& theta,
+                     const std::vector<outlier_event>& events,
+                     double decay = k_temporary_change_decay, int d = 0,
+                     int seasonal_differences = 0, int period = 0);
 
 }  // namespace quorvex

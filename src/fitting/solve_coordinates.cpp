@@ -62,19 +62,34 @@ arma_params solve_coordinates::params_at(const vector& x) const {
 vector solve_coordinates::from_params(const arma_params& params) const {
   vector x(size());
   int at = 0;
-  if (stationary && ar_size() == p) {
-    partial_coordinates(params.phi, x.data());
-    at = p;
+  if (seasonal.active()) {
+    // The factors read off the expanded coefficients (exact for a product),
+    // each pulled into its region as a part is.
+    const vector factors = factors_of(seasonal, params.phi, params.theta, params.mu);
+    for (const factor_part& part : factor_parts()) {
+      if (part.constrained && part_size(part.first, part.count, true) == part.count) {
+        partial_coordinates(part.sign * factors.segment(part.first, part.count), x.data() + at);
+        at += part.count;
+      } else {
+        for (int j = 0; j < part.count; ++j)
+          if (!is_fixed(part.first + j)) x[at++] = factors[part.first + j];
+      }
+    }
   } else {
-    for (int j = 0; j < p; ++j)
-      if (!is_fixed(j)) x[at++] = params.phi[j];
-  }
-  if (invertible && ma_size() == q) {
-    partial_coordinates(-params.theta, x.data() + at);
-    at += q;
-  } else {
-    for (int j = 0; j < q; ++j)
-      if (!is_fixed(p + j)) x[at++] = params.theta[j];
+    if (stationary && ar_size() == p) {
+      partial_coordinates(params.phi, x.data());
+      at = p;
+    } else {
+      for (int j = 0; j < p; ++j)
+        if (!is_fixed(j)) x[at++] = params.phi[j];
+    }
+    if (invertible && ma_size() == q) {
+      partial_coordinates(-params.theta, x.data() + at);
+      at += q;
+    } else {
+      for (int j = 0; j < q; ++j)
+        if (!is_fixed(p + j)) x[at++] = params.theta[j];
+    }
   }
   if (!mu_free()) return x;
   if (mu_reach > 0.0) {
@@ -89,6 +104,16 @@ vector solve_coordinates::from_params(const arma_params& params) const {
 
 double solve_coordinates::boundary_closeness(const vector& x) const {
   double out = 0.0;
+  if (seasonal.active()) {
+    int at = 0;
+    for (const factor_part& part : factor_parts()) {
+      const int size = part_size(part.first, part.count, part.constrained);
+      if (part.constrained && size == part.count)
+        for (int j = 0; j < size; ++j) out = std::max(out, std::abs(std::tanh(x[at + j])));
+      at += size;
+    }
+    return out;
+  }
   const int ar = ar_size();
   if (stationary && ar == p)
     for (int j = 0; j < p; ++j) out = std::max(out, std::abs(std::tanh(x[j])));

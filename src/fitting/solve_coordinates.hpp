@@ -17,14 +17,23 @@
 // can run mu off by orders of magnitude on data within a few units; with c
 // the middle of the data's range and R ten ranges it cannot, and no
 // estimate a stationary model gives a series of that range is affected.
+//
+// A seasonal model (seasonal.active()): p and q are the expanded orders of
+// kernels/seasonal_factors.hpp, and x holds the coordinates of the four factors phi,
+// theta, Phi, Theta (each its own partial autocorrelations when its region is
+// kept, so the product is stationary or invertible) then mu's; fixed is in the
+// order (phi, theta, Phi, Theta, mu). to_params gives the expanded
+// coefficients, which every criterion reads as those of ARMA(p, q).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <quorvex/records.hpp>
 #include <vector>
 
 #include "kernels/jet.hpp"
 #include "kernels/partial_autocorrelation_map.hpp"
+#include "kernels/seasonal_factors.hpp"
 
 namespace quorvex {
 
@@ -41,18 +50,28 @@ struct solve_coordinates {
   // coordinate, so x has only the free ones: the AR coordinates, the MA
   // coordinates, then mu's.
   std::vector<double> fixed;
+  // The factors of a seasonal model; inactive (the default) otherwise.
+  seasonal_factors seasonal;
 
   bool is_fixed(int i) const { return !fixed.empty() && !std::isnan(fixed[i]); }
   // The coordinates of the AR part (p) and of the MA part (q), and whether mu
   // has one.
   int ar_size() const { return part_size(0, p, stationary); }
   int ma_size() const { return part_size(p, q, invertible); }
-  bool mu_free() const { return !is_fixed(p + q); }
-  int size() const { return ar_size() + ma_size() + (mu_free() ? 1 : 0); }
+  int mu_index() const { return seasonal.active() ? seasonal.count() : p + q; }
+  bool mu_free() const { return !is_fixed(mu_index()); }
+  int size() const {
+    if (seasonal.active()) return factor_size() + (mu_free() ? 1 : 0);
+    return ar_size() + ma_size() + (mu_free() ? 1 : 0);
+  }
 
   // (phi, theta, mu) from x. work holds at least max(p, q) entries.
   template <typename T>
   void to_params(const T* x, T* phi, T* theta, T& mu, T* work) const {
+    if (seasonal.active()) {
+      seasonal_to_params(x, phi, theta, mu);
+      return;
+    }
     const T* at = x;
     if (stationary && ar_size() == p) {
       coefficients_from_partials(at, p, phi, work);
@@ -95,6 +114,58 @@ struct solve_coordinates {
     int free = 0;
     for (int j = 0; j < count; ++j) free += is_fixed(first + j) ? 0 : 1;
     return constrained && free > 0 ? count : free;
+  }
+
+  // A seasonal model's four factors: (first entry in the factor order, size,
+  // kept in its region, the sign of the map: -1 for the MA factors).
+  struct factor_part {
+    int first, count;
+    bool constrained;
+    double sign;
+  };
+  std::vector<factor_part> factor_parts() const {
+    const seasonal_factors& f = seasonal;
+    return {{0, f.p, stationary, 1.0},
+            {f.p, f.q, invertible, -1.0},
+            {f.p + f.q, f.P, stationary, 1.0},
+            {f.p + f.q + f.P, f.Q, invertible, -1.0}};
+  }
+  int factor_size() const {
+    int out = 0;
+    for (const factor_part& part : factor_parts())
+      out += part_size(part.first, part.count, part.constrained);
+    return out;
+  }
+
+  template <typename T>
+  void seasonal_to_params(const T* x, T* phi, T* theta, T& mu) const {
+    const seasonal_factors& f = seasonal;
+    std::vector<T> factors(static_cast<std::size_t>(f.count()));
+    std::vector<T> work(static_cast<std::size_t>(std::max(f.count(), 1)));
+    const T* at = x;
+    for (const factor_part& part : factor_parts()) {
+      T* out = factors.data() + part.first;
+      if (part.constrained && part_size(part.first, part.count, true) == part.count &&
+          part.count > 0) {
+        coefficients_from_partials(at, part.count, out, work.data());
+        for (int j = 0; j < part.count; ++j) out[j] *= part.sign;
+        at += part.count;
+      } else {
+        for (int j = 0; j < part.count; ++j)
+          out[j] = is_fixed(part.first + j) ? T(fixed[part.first + j]) : *at++;
+      }
+    }
+    const T* low = factors.data();
+    expand_factors(low, f.p, low + f.p + f.q, f.P, f.s, -1.0, phi);
+    expand_factors(low + f.p, f.q, low + f.p + f.q + f.P, f.Q, f.s, 1.0, theta);
+    if (!mu_free()) {
+      mu = T(fixed[mu_index()]);
+    } else if (mu_reach > 0.0) {
+      using std::tanh;
+      mu = mu_centre + mu_reach * tanh((*at - mu_centre) / mu_reach);
+    } else {
+      mu = *at;
+    }
   }
 };
 

@@ -14,6 +14,11 @@
 // y_{t-1}, ..., y_{t-d+1}). Its products are written out, O(k^2) per step for
 // k = m + d states.
 //
+// A seasonal integration (1 - B)^d (1 - B^s)^D is the same form with the
+// d + s D coefficients of the product in c (integration_coefficients) and the
+// last d + s D levels in the state: d below stands for the degree of the
+// integration polynomial.
+//
 // Start. Conditioning on the first d levels (the exact likelihood of the
 // differences, the diffuse start of an integrated model): at t = d the levels
 // y_{d-1} .. y_0 are known (zero variance) and a_d has the stationary
@@ -42,24 +47,45 @@
 
 namespace quorvex {
 
-// The coefficients c_1 .. c_d of y_t = w_t + sum c_j y_{t-j}, d in 0 .. 2.
-inline Eigen::VectorXd integration_coefficients(int d) {
-  Eigen::VectorXd c(d);
-  if (d == 1) c[0] = 1.0;
-  if (d == 2) {
-    c[0] = 2.0;
-    c[1] = -1.0;
+// The coefficients c_1 .. c_r of y_t = w_t + sum c_j y_{t-j}, where the
+// integration polynomial delta(B) = (1 - B)^d (1 - B^s)^D = 1 - sum c_j B^j
+// has degree r = d + s D (d in 0 .. 2, D in 0 .. 2; s > 0 when D > 0). The
+// product of integer polynomials is exact in double.
+inline Eigen::VectorXd integration_coefficients(int d, int D = 0, int s = 0) {
+  if (D == 0) {
+    Eigen::VectorXd c(d);
+    if (d == 1) c[0] = 1.0;
+    if (d == 2) {
+      c[0] = 2.0;
+      c[1] = -1.0;
+    }
+    return c;
   }
-  return c;
+  Eigen::VectorXd delta = Eigen::VectorXd::Zero(d + s * D + 1);  // delta_0 .. delta_r
+  delta[0] = 1.0;
+  int degree = 0;
+  const auto times = [&](int lag) {  // delta(B) (1 - B^lag)
+    for (int j = degree; j >= 0; --j) delta[j + lag] -= delta[j];
+    degree += lag;
+  };
+  for (int round = 0; round < d; ++round) times(1);
+  for (int round = 0; round < D; ++round) times(s);
+  return -delta.tail(degree);
 }
 
-// (1 - B)^d y: the n - d differences of y.
-inline Eigen::VectorXd difference(const Eigen::VectorXd& y, int d) {
+// (1 - B)^d y: the n - d differences of y; then (1 - B^s)^D of those, n - d -
+// s D values.
+inline Eigen::VectorXd difference(const Eigen::VectorXd& y, int d, int D = 0, int s = 0) {
   Eigen::VectorXd w = y;
   for (int round = 0; round < d; ++round) {
     const Eigen::Index n = w.size();
     if (n < 2) return Eigen::VectorXd(0);
     w = (w.tail(n - 1) - w.head(n - 1)).eval();
+  }
+  for (int round = 0; round < D; ++round) {
+    const Eigen::Index n = w.size();
+    if (n <= s) return Eigen::VectorXd(0);
+    w = (w.tail(n - s) - w.head(n - s)).eval();
   }
   return w;
 }
@@ -133,14 +159,18 @@ struct integrated_filter_path {
 };
 
 // Runs the cleaning filter of ARIMA(p, d, q) over the levels y[0..n), n > d,
-// at innovation scale sigma > 0 and m >= max(p, q + 1). Returns false, leaving
-// `path` untouched, where the AR part is not stationary.
-inline bool integrated_cleaning_filter(const double* y, int n, int d, const double* phi, int p,
-                                       const double* theta, int q, double mu, int m, double sigma,
+// with the integration coefficients c (d = c.size(): integration_coefficients,
+// the seasonal (1 - B^s)^D included), at innovation scale sigma > 0 and
+// m >= max(p, q + 1). Returns false, leaving `path` untouched, where the AR
+// part is not stationary.
+inline bool integrated_cleaning_filter(const double* y, int n, const Eigen::VectorXd& c,
+                                       const double* phi, int p, const double* theta, int q,
+                                       double mu, int m, double sigma,
                                        integrated_filter_path& path) {
+  const int d = static_cast<int>(c.size());
   Eigen::MatrixXd arma_cov(m, m);
   if (!stationary_state_covariance(phi, p, theta, q, m, arma_cov)) return false;
-  const integrated_form form{phi, p, m, integration_coefficients(d), arma_intercept(phi, p, mu)};
+  const integrated_form form{phi, p, m, c, arma_intercept(phi, p, mu)};
   const int k = form.size();
   Eigen::VectorXd g(m), a(m);
   noise_loading(theta, q, g);

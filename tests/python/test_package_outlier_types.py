@@ -128,3 +128,47 @@ def test_the_threshold_sets_the_flags_and_the_cleaning():
     for bad, error in ((0.0, ValueError), (float("inf"), ValueError), ("3", TypeError)):
         with pytest.raises(error, match="outlier_threshold must be a positive"):
             qv.fit(y, (1, 0), outlier_threshold=bad)
+
+
+@pytest.mark.parametrize("phi, theta, d", [([0.6], [], 0), ([0.5, -0.2], [0.4], 0),
+                                           ([0.3], [0.2], 1), ([], [-0.5], 2)])
+def test_paths_match_the_model_driven_by_each_event(phi, theta, d):
+    from scipy.signal import lfilter
+
+    n, at, types, sizes = 60, [5, 20, 33, 59], ["AO", "IO", "LS", "TC"], [2.0, -3.0, 1.5, 4.0]
+    ar = np.array([1.0, *(-np.asarray(phi, float))])
+    for _ in range(d):  # phi(B) (1 - B)^d
+        ar = np.convolve(ar, [1.0, -1.0])
+    expected = np.zeros(n)
+    expected[5] += 2.0
+    impulse = np.zeros(n)
+    impulse[20] = -3.0
+    expected += lfilter(np.r_[1.0, theta], ar, impulse)  # a shock the model carries
+    expected[33:] += 1.5
+    expected[59:] += 4.0 * 0.7 ** np.arange(1)
+    got = _core.outlier_paths(n, phi, theta, at, types, sizes, d=d)
+    np.testing.assert_allclose(got, expected, rtol=1e-12, atol=1e-12)
+    with pytest.raises(ValueError, match="unknown outlier type"):
+        _core.outlier_paths(n, phi, theta, [1], ["XX"], [1.0])
+    with pytest.raises(ValueError, match="outside the series"):
+        _core.outlier_paths(n, phi, theta, [n], ["AO"], [1.0])
+
+
+@pytest.mark.parametrize("seed", [5, 6, 9, 10])
+def test_a_level_shift_is_typed_jointly_with_the_model(seed):
+    # The fit takes the shift for persistence (phi near 1), under which a shift
+    # and one shock leave nearly the same residuals: tested alone, these flags
+    # come out innovation outliers. Re-estimated on the series less the shift,
+    # the model is the series' own again, and the shift stands out.
+    y = np.asarray(qv.simulate(200, phi=[0.6], seed=seed), dtype=float)
+    y[100:] += 5.0
+    res = qv.fit(y, (1, 0), "robust")
+    assert res.phi[0] > 0.85 and res.outliers.iloc[100]
+    alone = _core.outlier_effects(y, res.phi, res.theta, res.mu, res.sigma, [100])
+    assert np.argmax(np.abs(alone["statistic"][0])) != 2  # not LS when tested alone
+    table = res.outlier_table()
+    assert table.loc[100, "type"] == "LS"
+    assert abs(table.loc[100, "size"] - 5.0) < 1.0
+    # The flag after it is tested on the series less the shift: it does not
+    # claim the shift a second time.
+    assert abs(table.loc[101, "size"]) < 2.0

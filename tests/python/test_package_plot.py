@@ -28,7 +28,7 @@ def _png_size(path):
     return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
 
 
-@pytest.mark.parametrize("kind", ["plot", "plot_diagnostics"])
+@pytest.mark.parametrize("kind", ["plot", "plot_diagnostics", "plot_outliers"])
 def test_pictures_are_png_images(fitted, tmp_path, kind):
     pytest.importorskip("matplotlib")
     fig = getattr(fitted, kind)()
@@ -39,20 +39,62 @@ def test_pictures_are_png_images(fitted, tmp_path, kind):
     assert path.stat().st_size > 5000
 
 
-def test_plot_draws_into_given_axes_and_marks_outliers(fitted):
+@pytest.fixture(scope="module")
+def shifted():
+    """Two faulty readings and a level shift: flags of two types."""
+    y = qv.simulate(300, phi=[0.6], theta=[0.3], mu=2.0, seed=8,
+                    index=pd.date_range("2024-01-01", periods=300, freq="D"))
+    y.iloc[[40, 200]] += 8.0
+    y.iloc[250:] += 6.0
+    return qv.fit(y, (1, 1), "bip_mm")
+
+
+def _marked(ax):
+    """(label, marked y values) of each scatter drawn on ax."""
+    from matplotlib.collections import PathCollection
+
+    return {c.get_label(): np.sort(np.asarray(c.get_offsets())[:, 1])
+            for c in ax.collections if isinstance(c, PathCollection)}
+
+
+def _legend_clear_of_the_data(ax):
+    fig = ax.figure
+    fig.canvas.draw()
+    legend = ax.get_legend().get_window_extent()
+    axes = ax.get_window_extent()
+    return legend.x0 >= axes.x1  # beside the axes, so it covers no marker
+
+
+@pytest.mark.parametrize("kind", ["plot", "plot_outliers"])
+def test_plots_mark_each_flag_once_by_its_type(shifted, kind):
+    pytest.importorskip("matplotlib")
+    table = shifted.outlier_table()
+    assert {"AO", "LS"} <= set(table["type"])
+    fig = shifted.plot(steps=10) if kind == "plot" else shifted.plot_outliers()
+    ax = fig.axes[0]
+    marked = _marked(ax)
+    words = {"AO": "faulty reading (AO)", "IO": "genuine shock (IO)",
+             "LS": "level shift (LS)", "TC": "temporary change (TC)"}
+    expected = {f"{words[kind_]}: {len(rows)}": np.sort(shifted.data.iloc[rows.position].to_numpy())
+                for kind_, rows in table.groupby("type")}
+    assert marked.keys() == expected.keys()
+    for label, values in expected.items():
+        np.testing.assert_allclose(marked[label], values)
+    labels = [t.get_text() for t in ax.get_legend().get_texts()]
+    assert "cleaned" in labels and "series" in labels
+    assert _legend_clear_of_the_data(ax)
+
+
+def test_plot_draws_into_given_axes(fitted):
     pytest.importorskip("matplotlib")
     from matplotlib.figure import Figure
 
-    fig = Figure()
+    fig = Figure(layout="constrained")
     ax = fig.add_subplot()
     assert fitted.plot(steps=10, ax=ax) is fig
     labels = [t.get_text() for t in ax.get_legend().get_texts()]
-    flagged = int(fitted.outliers.sum())
-    assert flagged >= 2
-    assert f"outliers ({flagged})" in labels and "forecast" in labels and "cleaned" in labels
-    marked = ax.collections[0].get_offsets()
-    np.testing.assert_allclose(np.sort(np.asarray(marked)[:, 1]),
-                               np.sort(fitted.data[fitted.outliers].to_numpy()))
+    assert "forecast" in labels and "cleaned" in labels
+    assert fitted.plot_outliers(fig=Figure()).axes[1].get_title().startswith("Scores")
 
 
 @pytest.mark.parametrize(

@@ -1,0 +1,120 @@
+"""Typing the flagged observations jointly with the model, in the manner of
+Chen and Liu (1993): each flag is tested as an additive outlier, innovation
+outlier, level shift and temporary change on the residuals of the fitted
+model and given the type with the largest statistic; then the series is
+adjusted for the typed outliers, the model is re-estimated on the adjusted
+series by the fit's own method, and the flags are typed again under the new
+estimates, until the types settle.
+
+Within one model the flags are typed one at a time, the largest statistic
+first, each on the series adjusted for those typed before it, so two
+neighbouring flags of one shift do not both claim it.
+
+The re-estimation matters for level shifts: a model fitted to a series with a
+shift in it explains the shift by an AR coefficient near one, under which a
+shift and a single shock leave nearly the same residuals; fitted to the series
+less the shift, the model's dynamics are the series' own again and the shift
+stands out over every observation after it."""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Sequence
+from typing import TYPE_CHECKING, Any
+
+import numpy as np
+import pandas as pd
+
+from quorvex import _core
+
+if TYPE_CHECKING:
+    from quorvex._results import ARMAResult
+
+# Re-estimations at most. The types settle in one or two rounds; the sizes
+# then shrink their change by a roughly constant factor a round (the model's
+# mean and the shift share what the last adjustment left), and stop once it
+# is below SIZE_TOLERANCE innovation scales.
+MAX_ROUNDS = 10
+SIZE_TOLERANCE = 0.01
+
+COLUMNS = ["position", "type", "size", "statistic", "run"]
+
+
+def _one_pass(
+    y: np.ndarray,
+    model: tuple[np.ndarray, np.ndarray, float, float],
+    flags: np.ndarray,
+    chosen: tuple[str, ...],
+    integration: dict[str, int],
+) -> tuple[list[str], np.ndarray, np.ndarray]:
+    """The type, size and statistic of each flag under one model, the flags
+    typed one at a time, the largest statistic first, each on the series
+    adjusted for those before it."""
+    phi, theta, mu, sigma = model
+    typed = _core.typed_outliers(
+        y, phi, theta, mu, sigma, flags.tolist(), list(chosen), **integration)
+    return (list(typed["types"]), np.asarray(typed["size"], dtype=np.float64),
+            np.asarray(typed["statistic"], dtype=np.float64))
+
+
+def _refitted(
+    res: ARMAResult, request: dict[str, Any], adjusted: np.ndarray
+) -> tuple[np.ndarray, np.ndarray, float, float] | None:
+    """The model re-estimated on the adjusted series with the fit's own
+    request, or None when that fit fails or ends without finite estimates."""
+    try:
+        report = _core.fit(adjusted, **request)
+    except (ValueError, ArithmeticError, MemoryError):
+        return None
+    phi = np.asarray(report["phi"], dtype=np.float64)
+    theta = np.asarray(report["theta"], dtype=np.float64)
+    mu, sigma = float(report["mu"]), float(report["sigma"])
+    if not (np.isfinite(phi).all() and np.isfinite(theta).all() and math.isfinite(mu)):
+        return None
+    if not (sigma > 0.0 and math.isfinite(sigma)):
+        return None
+    return phi, theta, mu, sigma
+
+
+def outlier_table(res: ARMAResult, chosen: tuple[str, ...]) -> pd.DataFrame:
+    """ARMAResult.outlier_table: the flags of res typed, sized and tested,
+    jointly with the model when res knows the request it was fitted by."""
+    flags = np.flatnonzero(res.outliers.to_numpy())
+    index = res.data.index
+    if flags.size == 0:
+        return pd.DataFrame({c: [] for c in COLUMNS}, index=index[:0]).astype(
+            {"position": int, "type": object, "size": float, "statistic": float, "run": int})
+    y = res.data.to_numpy(dtype=np.float64)
+    # The differences (1 - B)^d (1 - B^s)^D the model integrates.
+    integration = {"d": res._orders[1], **res._integration}
+    model = (res.phi, res.theta, res.mu, res.sigma)
+    kinds, size, statistic = _one_pass(y, model, flags, chosen, integration)
+    request: dict[str, Any] | None = getattr(res, "_request", None)
+    if request is not None:
+        for _ in range(MAX_ROUNDS):
+            path = _core.outlier_paths(
+                y.size, model[0], model[1], flags.tolist(), kinds, size.tolist(), **integration)
+            refit = _refitted(res, request, y - np.asarray(path))
+            if refit is None:
+                break
+            model = refit
+            new_kinds, new_size, statistic = _one_pass(y, model, flags, chosen, integration)
+            change = np.nan_to_num(np.abs(new_size - size), nan=np.inf)
+            settled = new_kinds == kinds and bool(np.all(change <= SIZE_TOLERANCE * model[3]))
+            kinds, size = new_kinds, new_size
+            if settled:
+                break
+    runs = np.cumsum(np.r_[0, np.diff(flags) > 1])
+    return pd.DataFrame(
+        {"position": flags, "type": kinds, "size": size, "statistic": statistic, "run": runs},
+        index=index[flags],
+    )
+
+
+def chosen_types(types: Sequence[str] | str, known: tuple[str, ...]) -> tuple[str, ...] | None:
+    """The types asked for as a tuple, or None when the selection is empty
+    or names an unknown type."""
+    chosen = tuple(types) if not isinstance(types, str) else (types,)
+    if not chosen or any(t not in known for t in chosen):
+        return None
+    return chosen
