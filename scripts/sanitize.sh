@@ -162,8 +162,17 @@ echo "== Python tests under ASan and UBSan (pytest, module from build/asan-site)
 start=$SECONDS
 # The workers of pytest-xdist are started by this interpreter with its
 # environment, so each runs with the sanitized module and the preloaded runtime.
+# A sanitized worker holds up to about 1.5 GB (every allocation of the
+# interpreter and of NumPy, pandas and statsmodels through ASan's allocator
+# and its quarantine; three workers and their children peaked at 4.8 GB), so
+# there are no more workers than 2 GB each of the memory available.
+available_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+pytest_jobs=$(( available_kb / (2 * 1024 * 1024) ))
+[ "$pytest_jobs" -gt "$jobs" ] && pytest_jobs=$jobs
+[ "$pytest_jobs" -ge 1 ] || pytest_jobs=1
 parallel=()
-[ "$jobs" -gt 1 ] && parallel=(-n "$jobs" --dist worksteal)
+[ "$pytest_jobs" -gt 1 ] && parallel=(-n "$pytest_jobs" --dist worksteal)
+echo "($pytest_jobs pytest processes)"
 sanitized_python -m pytest -q -p no:cacheprovider "${parallel[@]}" tests/python || status=1
 echo "(Python tests under the sanitizers: $((SECONDS - start)) s)"
 
