@@ -103,7 +103,12 @@ if [ -f "$build_stamp" ] && [ "$(cat "$build_stamp")" = "$build_key" ] \
   say "sanitized build is up to date"
 else
   say "building the sanitized library, C++ tests and _quorvex (build directory build/asan)"
-  export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
+  # A compile job per usable core, at most four: a sanitized Ceres/Jet
+  # translation unit takes up to about 1.5 GB, and the pytest workers may run
+  # beside the build (scripts/test.sh).
+  build_jobs=$(( jobs < 4 ? jobs : 4 ))
+  [ "$build_jobs" -ge 1 ] || build_jobs=1
+  export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$build_jobs}"
   # shellcheck source=scripts/compiler_cache.sh
   source "$repo/scripts/compiler_cache.sh"
   rm -f "$build_stamp"
