@@ -38,8 +38,8 @@ case "${1:-}" in
   *) echo "usage: $0 [--build]" >&2; exit 2 ;;
 esac
 # Test processes: one per core this process may run on (nproc reads the
-# affinity mask).
-jobs=${QUORVEX_TEST_JOBS:-$(nproc)}
+# affinity mask; the OpenMP variables, which it would also obey, are for BLAS).
+jobs=${QUORVEX_TEST_JOBS:-$(env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc)}
 
 bash scripts/setup.sh
 

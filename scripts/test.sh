@@ -25,10 +25,11 @@ cd "$repo"
 # Inputs per fuzz target in the bounded run: a few seconds each.
 fuzz_runs=3000
 
-# pytest's processes: one per core this process may run on (nproc counts the
-# affinity mask, so a run pinned with taskset to two cores gets two).
-# QUORVEX_TEST_JOBS overrides it; 1 runs the suite in this process.
-jobs=${QUORVEX_TEST_JOBS:-$(nproc)}
+# Test processes (pytest's, ctest's): one per core this process may run on
+# (nproc counts the affinity mask, so a run pinned with taskset to two cores
+# gets two; the OpenMP variables, which nproc would also obey, are for BLAS).
+# QUORVEX_TEST_JOBS overrides it; 1 runs pytest in this process.
+jobs=${QUORVEX_TEST_JOBS:-$(env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc)}
 export QUORVEX_TEST_JOBS=$jobs
 
 began=$SECONDS
