@@ -11,6 +11,7 @@
 
 #include <Eigen/Core>
 #include <functional>
+#include <optional>
 #include <quorvex/records.hpp>
 #include <string>
 #include <vector>
@@ -69,6 +70,11 @@ struct fit_settings {
   // filter (predicted through, not updated: the likelihood of the observed
   // values). Method mle with d = 0 only; otherwise NaN is refused.
   bool skip_missing = false;
+  // A start in place of the start rule, for the classical methods: the
+  // estimates of a fit of a nearby series (a round of the regression with
+  // ARMA errors), refined by one solve from there. Ignored by the robust
+  // methods, which always start by their own rule.
+  std::optional<arma_params> start_params;
   // Polled between solver iterations; returning true stops the fit, which then
   // reports status "interrupted". Empty: never polled.
   std::function<bool()> stop_requested;

@@ -26,14 +26,8 @@ double criterion(const vector& y, int p, int q, const std::string& stage, const 
     throw std::invalid_argument("the stage \"" + stage + "\" needs a positive fixed scale.");
   }
   if (y.size() == 0) throw std::invalid_argument("the series is empty.");
-  const arma_model model(y, p, q);
-  check_model(model);
-  double value = 0.0;
-  {
-    py::gil_scoped_release unlocked;
-    value = stage_criterion(model, kind, scale, arma_params(phi, theta, mu));
-  }
-  return value;
+  py::gil_scoped_release unlocked;
+  return series_criterion(y, p, q, kind, scale, arma_params(phi, theta, mu));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <quorvex/errors.hpp>
 #include <quorvex/fitting.hpp>
 #include <quorvex/interruption.hpp>
+#include <quorvex/regression_fitting.hpp>
 
 #include "fit_options.hpp"
 #include "fitting/method_roads.hpp"
@@ -66,7 +67,7 @@ py::dict report_to_dict(const fit_report& report) {
 py::dict fit(const vector& y, int p, int q, const std::string& method, const std::string& start,
              double tol, int maxiter, bool enforce_stationarity, bool enforce_invertibility,
              double outlier_threshold, int d, const std::vector<double>& fixed, bool skip_missing,
-             const std::vector<int>& seasonal, py::object cancel) {
+             const std::vector<int>& seasonal, py::object cancel, const Eigen::MatrixXd& exog) {
   fit_settings settings;
   settings.method = method;
   settings.start = start;
@@ -81,15 +82,25 @@ py::dict fit(const vector& y, int p, int q, const std::string& method, const std
   settings.seasonal = seasonal_from(seasonal);
   signal_poll poll(std::move(cancel));
   settings.stop_requested = [&poll] { return poll(); };
-  fit_report report;
+  regression_fit_report report;
   try {
     py::gil_scoped_release unlocked;
-    report = fit_arma(y, p, q, settings);
+    if (exog.cols() > 0) {
+      report = fit_regression_arma(y, exog, p, q, settings);
+    } else {
+      report.arma = fit_arma(y, p, q, settings);
+    }
   } catch (const interrupted&) {
     // Stopped inside the work: the poll has seen the signal or the cancel.
   }
   poll.raise_if_signalled();
-  return report_to_dict(report);
+  py::dict out = report_to_dict(report.arma);
+  if (exog.cols() > 0) {
+    out["beta"] = py::cast(report.beta);
+    out["rounds"] = report.rounds;
+    out["initial_beta"] = py::cast(report.beta_start);
+  }
+  return out;
 }
 
 py::dict outputs(const vector& y, int p, int q, const std::string& stage, const vector& phi,
@@ -115,6 +126,7 @@ void register_fit(py::module_& m) {
         py::arg("outlier_threshold") = 3.0, py::arg("d") = 0,
         py::arg("fixed") = std::vector<double>(), py::arg("skip_missing") = false,
         py::arg("seasonal") = std::vector<int>(), py::arg("cancel") = py::none(),
+        py::arg("exog") = Eigen::MatrixXd(),
         "Fit ARMA(p, q) to the series y with the given method, or to its d-th differences "
         "(ARIMA(p, d, q), d in 0..2, every series output then in the levels); returns a dict of "
         "the estimates, the scale, convergence, the series outputs and the covariance of the "
@@ -124,7 +136,10 @@ void register_fit(py::module_& m) {
         "seasonal ARIMA(p, d, q)(P, D, Q)_s, phi and theta then the products' coefficients, "
         "fixed and the covariance in the order (phi, theta, Phi, Theta, mu). "
         "cancel: None or an object with is_set() (a threading.Event); once set, the fit stops "
-        "and raises KeyboardInterrupt (Ctrl-C does the same in the main thread).");
+        "and raises KeyboardInterrupt (Ctrl-C does the same in the main thread). exog: an n x k "
+        "matrix of regressors in the levels (no constant column: mu is the constant): the "
+        "regression with ARMA errors y = exog beta + u, u ARIMA(p, d, q), every method; the dict "
+        "then also holds beta and rounds, and covariance is that of (phi, theta, mu, beta).");
   m.def("outputs_at", &outputs, py::arg("y"), py::arg("p"), py::arg("q"), py::arg("stage"),
         py::arg("phi"), py::arg("theta"), py::arg("mu"), py::arg("scale"),
         "The series outputs of a fitted model on the series y without a solve (residuals, "

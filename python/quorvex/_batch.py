@@ -26,6 +26,7 @@ from quorvex._data import _as_float_array, as_series, forecast_index, infer_freq
 from quorvex._doubtful import warn_doubtful_rows
 from quorvex._fit import Method, check_order, fitting_options
 from quorvex._limits import MAX_FORECAST_STEPS, MAX_THREADS, integer, shown
+from quorvex._regression import trend_terms
 from quorvex._results import normal_quantile, param_names
 from quorvex._summary import label
 
@@ -165,7 +166,11 @@ def fit_many(
         cannot carry a fit); a dict of 1-D arrays (keys are the ids); a list of 1-D
         arrays; or a 2-D array, one series a row (ids are the positions). With
         backend="dask", a Dask DataFrame or a Dask bag of (id, array) pairs
-        (see quorvex.dask).
+        (see quorvex.dask). Every other column of a long-format DataFrame is
+        a regressor (as statsforecast takes them): each series is then fitted
+        as quorvex.fit(y, order, method, exog=its rows of those columns),
+        their coefficients are columns of the table, and forecasts are
+        refused (the regressors' future values are unknown).
     order : (int, int) or (int, int, int)
         The AR and MA orders (p, q), or (p, d, q) as in quorvex.fit.
     method : str
@@ -197,7 +202,8 @@ def fit_many(
         enforce_stationarity, enforce_invertibility, outlier_threshold, missing,
         trend, fixed, seasonal_order), the same for every series;
         seasonal_order needs its period, (P, D, Q, s), and adds the columns
-        ar.S.L{s} .., ma.S.L{s} .. before the mean.
+        ar.S.L{s} .., ma.S.L{s} .. before the mean; trend "t" and "ct" fit
+        the time trend of each series (t = 1, 2, ... over its own values).
 
     Returns
     -------
@@ -292,8 +298,18 @@ def fit_many(
 
     p, d, q = check_order(order)
     check_column_names(id_col, time_col, p, q, d)
-    options = fitting_options(method, fit_options, "fit_many", (p, d, q))
+    options = fitting_options(method, fit_options, "fit_many", (p, d, q), time_trend=True)
     _core.check_order(method, p, q)
+    from quorvex._batch_regression import fit_many_regression, regressor_columns
+
+    regressors = regressor_columns(data, id_col, time_col, value_col)
+    if regressors or trend_terms(fit_options.get("trend", "c"), d)[1]:
+        return fit_many_regression(
+            data, (p, d, q), method, regressors, fit_options, n_jobs=_workers(n_jobs),
+            id_col=id_col, time_col=time_col, value_col=value_col,
+            return_residuals=return_residuals, return_cleaned=return_cleaned,
+            forecast=_forecast_steps(forecast), alpha=alpha,
+        )
     missing = options.pop("missing", "raise")
     steps = _forecast_steps(forecast)
     z = normal_quantile(alpha) if steps else math.nan

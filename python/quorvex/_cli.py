@@ -4,6 +4,7 @@
                          [--plot fit.png] [--json]
     quorvex fit data.csv --column y --order 1 1 1      (ARIMA(1, 1, 1): P D Q)
     quorvex fit air.csv --order 0 1 1 --seasonal-order 0 1 1 12 --trend n
+    quorvex fit data.csv --column y --order 1 0 --exog price promo [--trend ct]
     quorvex compare data.csv --column y --order 1 1 [--methods ols mle bip_mm] [--json]
     quorvex simulate --n 500 --phi 0.6 --theta 0.3 --mu 2 --seed 1 [--start 2024-01-01
                      --freq D] [--output y.csv]
@@ -36,9 +37,13 @@ class CommandError(Exception):
     """A mistake in the command's input, reported as one line."""
 
 
-def read_series(path: str, column: str | None, index_column: str | None) -> pd.Series:
+def read_series(
+    path: str, column: str | None, index_column: str | None, exog: Sequence[str] = ()
+) -> pd.Series:
     """The column of a CSV file (stdin for "-") as a Series, on the index column
-    (by default the first column when it is not numeric)."""
+    (by default the first column when it is not numeric). With exog, the
+    Series carries those columns in its attrs["exog"] (a DataFrame), and the
+    default column is the one numeric column besides them."""
     try:
         frame = pd.read_csv(sys.stdin if path == "-" else path)
     except FileNotFoundError:
@@ -63,8 +68,13 @@ def read_series(path: str, column: str | None, index_column: str | None) -> pd.S
         except (ValueError, TypeError):
             labels = pd.Index(column_labels)
         frame.index = labels
+    absent = [c for c in exog if c not in frame.columns]
+    if absent:
+        raise CommandError(f"no column {absent[0]!r} in {path} for --exog; columns: "
+                           f"{', '.join(map(str, frame.columns))}")
     if column is None:
-        numeric = [c for c in frame.columns if pd.api.types.is_numeric_dtype(frame[c])]
+        numeric = [c for c in frame.columns
+                   if pd.api.types.is_numeric_dtype(frame[c]) and c not in exog]
         if len(numeric) == 0 and frame.shape[1] == 1:
             numeric = list(frame.columns)  # fit says what is wrong with it
         if len(numeric) != 1:
@@ -74,7 +84,13 @@ def read_series(path: str, column: str | None, index_column: str | None) -> pd.S
     if column not in frame.columns:
         raise CommandError(f"no column {column!r} in {path}; columns: "
                            f"{', '.join(map(str, frame.columns))}")
-    return frame[column]
+    y = frame[column]
+    if exog:
+        if column in exog:
+            raise CommandError(f"--exog names the series' own column {column!r}")
+        y = y.copy()
+        y.attrs["exog"] = frame[list(exog)]
+    return y
 
 
 def one_line(err: BaseException) -> str:
@@ -116,10 +132,13 @@ def fit_json(res: ARMAResult, fc: pd.DataFrame | None) -> dict[str, Any]:
 
 
 def run_fit(args: argparse.Namespace) -> int:
-    y = read_series(args.data, args.column, args.index_column)
+    y = read_series(args.data, args.column, args.index_column, args.exog)
+    if args.exog and args.forecast:
+        raise CommandError("--forecast with --exog needs the regressors' future values; "
+                           "forecast from Python with res.forecast(steps, exog=...)")
     res = fit(y, tuple(args.order), args.method, missing=args.missing,
               outlier_threshold=args.outlier_threshold, trend=args.trend,
-              seasonal_order=_seasonal(args))
+              seasonal_order=_seasonal(args), exog=y.attrs.get("exog"))
     fc = res.forecast(args.forecast, alpha=args.alpha) if args.forecast else None
     if args.plot:
         fig = res.plot(steps=args.forecast or 0, alpha=args.alpha)
@@ -138,9 +157,9 @@ def run_fit(args: argparse.Namespace) -> int:
 
 
 def run_compare(args: argparse.Namespace) -> int:
-    y = read_series(args.data, args.column, args.index_column)
+    y = read_series(args.data, args.column, args.index_column, args.exog)
     table = compare(y, tuple(args.order), methods=args.methods, missing=args.missing,
-                    trend=args.trend, seasonal_order=_seasonal(args))
+                    trend=args.trend, seasonal_order=_seasonal(args), exog=y.attrs.get("exog"))
     if args.json:
         print(table.to_json(orient="index", indent=2))
     else:
@@ -190,8 +209,12 @@ def _add_input(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--seasonal-order", nargs="+", type=int, metavar="N", default=None,
                         help="seasonal orders P D Q S of a seasonal ARIMA (P D Q alone reads S "
                         "off the dates: 12 monthly, 4 quarterly, 7 daily, 24 hourly, 52 weekly)")
-    parser.add_argument("--trend", choices=("c", "n"), default="c",
-                        help="c: a mean (a drift with D > 0); n: none (default c)")
+    parser.add_argument("--trend", choices=("n", "c", "t", "ct"), default="c",
+                        help="c: a mean (a drift with D > 0); n: none; t: a linear time trend "
+                        "(the drift with D = 1); ct: both (D = 0) (default c)")
+    parser.add_argument("--exog", nargs="+", default=[], metavar="COLUMN",
+                        help="columns of the CSV that are regressors (regression with ARMA "
+                        "errors)")
     parser.add_argument("--missing", choices=("raise", "trim", "skip"), default=None,
                         help="missing values: raise, trim them at the ends, or skip them "
                         "(mle; the default for mle without differences, raise otherwise)")

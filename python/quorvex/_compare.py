@@ -12,6 +12,8 @@ from numpy.typing import ArrayLike
 
 from quorvex._data import as_series
 from quorvex._fit import METHODS, Method, check_order, fit
+from quorvex._regression import kept_span
+from quorvex._results import param_names
 
 ESTIMATORS: tuple[Method, ...] = ("ols", "mle", "s", "mm", "ftau", "bip_mm")
 
@@ -36,9 +38,9 @@ def compare(
     **fit_options
         Keyword options of quorvex.fit (start, tol, maxiter,
         enforce_stationarity, enforce_invertibility, outlier_threshold, missing,
-        trend, fixed, seasonal_order), the same for every method; the columns
-        of the estimates are those of its params (ar.S.L12 .. of a seasonal
-        model included).
+        trend, fixed, seasonal_order, exog), the same for every method; the
+        columns of the estimates are those of its params (ar.S.L12 .. of a
+        seasonal model, the regression coefficients included).
 
     Returns
     -------
@@ -79,13 +81,22 @@ def compare(
     # Missing values are each method's to skip or refuse (quorvex.fit's
     # default): the series is only checked and converted here.
     missing = fit_options.pop("missing", None)
-    series = as_series(y, missing="skip" if missing is None else missing)
+    policy = "skip" if missing is None else missing
+    exog = fit_options.get("exog")
+    series = as_series(y, missing=policy)
+    if exog is not None and series.values.size != len(exog):
+        # The regressors' rows follow the series' trimmed ends.
+        span = kept_span(y, policy)
+        fit_options["exog"] = exog.iloc[span] if isinstance(exog, pd.DataFrame) else (
+            np.asarray(exog)[span])
     y = pd.Series(series.values, index=series.index, name=series.name)
     rows = {}
+    names = param_names(p, q, d)
     for method in methods:
         began = time.perf_counter()
         res = fit(y, (p, d, q), method, missing=missing, **fit_options)
         seconds = time.perf_counter() - began
+        names = res.param_names
         row = dict(res.params)
         row.update(
             sigma=res.sigma,
@@ -95,7 +106,7 @@ def compare(
             seconds=seconds,
         )
         rows[method] = row
-    columns = [*res.param_names, "sigma", "converged", "n_iter", "outliers", "seconds"]
+    columns = [*names, "sigma", "converged", "n_iter", "outliers", "seconds"]
     table = pd.DataFrame.from_dict(rows, orient="index")[columns]
     table.index.name = "method"
     return table.astype({"converged": bool, "n_iter": np.int64, "outliers": np.int64})

@@ -11,9 +11,10 @@ from collections.abc import Iterable, Mapping
 from collections.abc import Set as AbstractSet
 from typing import Any, Literal, get_args
 
+import numpy as np
 from numpy.typing import ArrayLike
 
-from quorvex import _core
+from quorvex import _core, _regression
 from quorvex._data import MISSING_POLICIES, as_series, irregular_dates
 from quorvex._doubtful import warn_if_doubtful
 from quorvex._limits import (
@@ -24,7 +25,7 @@ from quorvex._limits import (
     positive_number,
     shown,
 )
-from quorvex._results import ARMAResult
+from quorvex._results import ARMAResult, param_names
 from quorvex._seasonal import check_seasonal_order
 
 # The estimation methods by name: the type of every `method` argument.
@@ -92,7 +93,7 @@ def solver_options(
     )
 
 
-TRENDS = ("c", "n")
+TRENDS = _regression.TRENDS
 
 
 def missing_policy(missing: object, method: object, d: int) -> str:
@@ -112,19 +113,19 @@ def held_values(
     orders: tuple[int, int, int],
     method: object,
     seasonal: tuple[int, int, int, int] | None = None,
+    regression_names: list[str] | None = None,
 ) -> list[float]:
     """The core's fixed values, p + q + 1 of them (p + q + P + Q + 1 with a
     seasonal part) with NaN for the estimated ones (an empty list when nothing
     is held), from trend and the fixed mapping of parameter names to values;
-    or a one-line TypeError/ValueError."""
-    from quorvex._results import param_names
-
-    if trend not in TRENDS:
-        raise ValueError(
-            f"trend must be 'c' (a mean; a drift when d > 0) or 'n' (none); got {trend!r}"
-        )
+    or a one-line TypeError/ValueError. regression_names: the design's
+    columns (the time trend, the regressors), whose coefficients are always
+    estimated."""
     p, d, q = orders
-    names = param_names(p, q, d, seasonal)
+    estimated_mean, _ = _regression.trend_terms(trend, d)
+    names = param_names(p, q, d, seasonal, regression_names)
+    regression = set(regression_names or ())
+    names = [name for name in names if name not in regression]
     values = [math.nan] * len(names)
     if fixed is not None:
         if not isinstance(fixed, Mapping):
@@ -133,6 +134,10 @@ def held_values(
                 f"got {shown(fixed)}"
             )
         for name, value in fixed.items():
+            if name in regression:
+                raise ValueError(
+                    f"fixed names {name!r}, a regression coefficient: those are always estimated"
+                )
             if name not in names:
                 raise ValueError(
                     f"fixed names {name!r}, not a parameter of {orders}: {', '.join(names)}"
@@ -142,16 +147,16 @@ def held_values(
             if not math.isfinite(float(value)):
                 raise ValueError(f"fixed[{name!r}] = {float(value)!r} is not finite")
             values[names.index(name)] = float(value)
-    if trend == "n":
+    if not estimated_mean:
         if not math.isnan(values[-1]):
-            raise ValueError(f"trend='n' holds {names[-1]} at 0; do not also fix it")
+            raise ValueError(f"trend={trend!r} holds {names[-1]} at 0; do not also fix it")
         values[-1] = 0.0
     if all(math.isnan(v) for v in values):
         return []
     if method == "robust":
         raise ValueError(
-            "fixed parameters (and trend='n') are not available for method 'robust' yet; "
-            "bip_mm, mm, s, ftau, ols and mle take them"
+            "fixed parameters (and trend 'n' or 't' without a constant) are not available for "
+            "method 'robust' yet; bip_mm, mm, s, ftau, ols and mle take them"
         )
     return values
 
@@ -161,12 +166,15 @@ def fitting_options(
     given: dict[str, Any],
     caller: str,
     orders: tuple[int, int, int] | None = None,
+    time_trend: bool = False,
 ) -> dict[str, Any]:
     """The method and every keyword option of quorvex.fit, at its default
     unless given, checked as quorvex.fit checks them: fit_many and
     select_order take exactly the options of a single fit, whatever they are.
     With the orders, trend and fixed become the core's fixed values; without
-    (a grid of orders), fixed is refused and trend is returned as it is."""
+    (a grid of orders), fixed is refused and trend is returned as it is.
+    time_trend: the caller fits trends with a time column ("t", "ct");
+    otherwise they are refused in one line."""
     keyword_only = {
         name: parameter.default
         for name, parameter in inspect.signature(fit).parameters.items()
@@ -183,6 +191,16 @@ def fitting_options(
     missing_policy(missing, method, 0)  # checks it
     trend, fixed = options.pop("trend"), options.pop("fixed")
     seasonal = check_seasonal_order(options.pop("seasonal_order"))
+    if options.pop("exog") is not None:
+        raise ValueError(
+            f"{caller} takes no exog: fit_many reads regressors from a long frame's extra "
+            "columns; quorvex.fit takes exog for one series"
+        )
+    if _regression.trend_terms(trend, 0 if orders is None else orders[1])[1] and not time_trend:
+        raise ValueError(
+            f"{caller} fits without regressors: trend {trend!r} needs a time column, which "
+            "quorvex.fit takes (trend='t' or 'ct')"
+        )
     out = dict(solver_options(method, **options), missing=missing)
     if seasonal is not None:
         out["seasonal"] = list(seasonal)
@@ -200,6 +218,14 @@ def fitting_options(
     return out
 
 
+def _given_length(y: object, kept: int) -> int:
+    """The length of the caller's series before missing ends were dropped."""
+    try:
+        return len(y)  # type: ignore[arg-type]
+    except TypeError:
+        return kept
+
+
 def fit(
     y: ArrayLike,
     order: tuple[int, ...] = (1, 0),
@@ -215,6 +241,7 @@ def fit(
     trend: str = "c",
     fixed: Mapping[str, float] | None = None,
     seasonal_order: tuple[int, ...] | None = None,
+    exog: ArrayLike | None = None,
 ) -> ARMAResult:
     """Fit an ARMA(p, q) model to the series y, or ARIMA(p, d, q) to its levels.
 
@@ -257,7 +284,10 @@ def fit(
     trend : str
         "c" (default): the model has a mean (for d > 0 the mean of the
         differences, a drift); "n": none, the mean (or drift) held at 0, as
-        statsmodels' ARIMA fits an integrated model by default.
+        statsmodels' ARIMA fits an integrated model by default; "t": a linear
+        time trend t = 1, 2, ... (for d = 1 the drift, the same model as "c");
+        "ct": a constant and the trend (d = 0 only: as statsmodels does,
+        trend terms the differences eliminate are refused).
     fixed : dict, optional
         Parameters held at given values instead of estimated, by their names
         in params (for example {"ar.L2": 0.0}); their standard errors are 0
@@ -278,6 +308,14 @@ def fit(
         estimators' limits; p < s with P > 0 and q < s with Q > 0. Seasonal
         AR and MA terms are not available for method "robust" yet. None (the
         default): no seasonal part.
+    exog : array-like or pandas.DataFrame, optional
+        Regressors, one row per value of y (n x k, or 1-D for one): the
+        regression with ARMA errors y_t = x_t' beta + u_t, u ARIMA(p, d, q),
+        statsmodels' ARIMA(y, exog, order, trend), for every method (the
+        robust ones estimate beta with a bounded loss). params names them by
+        a DataFrame's columns (a named Series' name), x1, x2, ... otherwise,
+        after the constant (named const with regressors and d = 0);
+        forecast, append and apply then need the new rows' regressors.
     missing : str, optional
         "skip" (the default for mle with d = 0): missing values (NaN) inside
         the series are skipped by the exact Kalman filter, which predicts
@@ -310,7 +348,9 @@ def fit(
         observations are needed); an order above 100 or d outside 0 .. 2; a
         seasonal order out of place (D outside 0 .. 2, s below 2 or not
         inferable, expanded orders past the limits); an unknown method,
-        start or trend; tol or outlier_threshold not
+        start or trend, or a trend the differences eliminate; exog of the
+        wrong length, with missing values, collinear with the trend or given
+        with a seasonal part; tol or outlier_threshold not
         positive, or maxiter outside 1 .. 2**31 - 1; a fixed name that is not
         a parameter, or fixed values the region cannot hold.
     MemoryError
@@ -362,6 +402,18 @@ def fit(
     ar.S.L12    0.50
     mean        2.91
     Name: params, dtype: float64
+
+    Regression with ARMA errors: a regressor's coefficient beside the ARMA
+    part (forecasts then need its future values):
+
+    >>> import numpy as np
+    >>> x = pd.DataFrame({"price": np.sin(np.arange(400) / 10.0)})
+    >>> y = 5.0 + 2.0 * x["price"] + qv.simulate(400, phi=[0.5], seed=2)
+    >>> qv.fit(y, (1, 0), exog=x).params.round(2)
+    ar.L1    0.43
+    const    4.94
+    price    2.16
+    Name: params, dtype: float64
     """
     p, d, q = check_order(order)
     options = solver_options(
@@ -369,21 +421,45 @@ def fit(
         outlier_threshold,
     )
     seasonal = check_seasonal_order(seasonal_order, getattr(y, "index", None))
-    held = held_values(trend, fixed, (p, d, q), method, seasonal)
+    _, time = _regression.trend_terms(trend, d)
     policy = missing_policy(missing, method, d + (seasonal[1] if seasonal else 0))
     _core.check_order(method, p, q)
     series = as_series(y, missing=policy)
+    given = _given_length(y, series.values.size)
+    user = None
+    names: list[str] = []
+    if exog is not None:
+        user, names = _regression.exog_matrix(exog, given)
+        user = user[_regression.kept_span(y, policy)] if given != series.values.size else user
+    regression_names = ([_regression.TIME_TREND] if time else []) + names
+    held = held_values(trend, fixed, (p, d, q), method, seasonal, regression_names or None)
+    if set(regression_names) & {*param_names(p, q, d), "const", "mean", "drift"}:
+        raise ValueError(
+            f"exog's column names {names} repeat a parameter's name; rename the columns"
+        )
     irregular = irregular_dates(series.index)
     if irregular is not None:
         warnings.warn(f"quorvex.fit: {irregular}", UserWarning, stacklevel=2)
-    request = dict(
-        p=p, q=q, d=d, fixed=held, skip_missing=policy == "skip",
-        seasonal=list(seasonal) if seasonal else [], **options,
-    )
-    report = _core.fit(series.values, **request)
+    options.update(d=d, fixed=held, skip_missing=policy == "skip",
+                   seasonal=list(seasonal) if seasonal else [])
+    request: dict[str, Any] | None = None
+    if regression_names:
+        if seasonal:
+            raise ValueError(
+                "regressors (exog, trend 't' or 'ct') are not available with seasonal_order yet"
+            )
+        matrix = _regression.design(user, time, 1, series.values.size)
+        report = dict(_core.fit(series.values, p, q, exog=matrix, **options))
+        _regression.regression_entries(
+            report, regression_names, time, 0 if user is None else user.shape[1], matrix)
+    else:
+        request = dict(p=p, q=q, **options)
+        report = _core.fit(series.values, **request)
+    report["missing_counts"] = (int(np.isnan(series.values).sum()), given - series.values.size)
     res = ARMAResult(report, series.values, series.index, series.name)
     # What the fit was asked, so that the outliers can be typed jointly with
-    # a model re-estimated on the series adjusted for them.
+    # a model re-estimated on the series adjusted for them (a regression's
+    # outliers are typed under its fitted model alone).
     res._request = request
     warn_if_doubtful(res)
     return res

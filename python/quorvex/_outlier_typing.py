@@ -84,7 +84,8 @@ def outlier_table(res: ARMAResult, chosen: tuple[str, ...]) -> pd.DataFrame:
     if flags.size == 0:
         return pd.DataFrame({c: [] for c in COLUMNS}, index=index[:0]).astype(
             {"position": int, "type": object, "size": float, "statistic": float, "run": int})
-    y = res.data.to_numpy(dtype=np.float64)
+    # The ARMA errors' series: y less the regression's mean x_t' beta.
+    y = res.data.to_numpy(dtype=np.float64) - res._regression_mean()
     # The differences (1 - B)^d (1 - B^s)^D the model integrates.
     integration = {"d": res._orders[1], **res._integration}
     model = (res.phi, res.theta, res.mu, res.sigma)

@@ -60,7 +60,11 @@ def plot_fit(
         while not isinstance(root, figure_class):  # a SubFigure: up to its Figure
             root = root.figure
         fig = root
-    steps = default_steps(res.nobs) if steps is None else steps
+    # A fit with regressors has no forecast without their future values: no
+    # fan by default (an explicit one raises forecast's one-line error).
+    regressors = int(res._report.get("exog_columns", 0)) > 0
+    if steps is None:
+        steps = 0 if regressors else default_steps(res.nobs)
     y, cleaned, fitted, flags = res.data, res.cleaned, res.fitted_values, res.outliers
     x = _axis_values(y.index)
     fc = res.forecast(steps, alpha=alpha) if steps else None

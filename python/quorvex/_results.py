@@ -17,6 +17,7 @@ from numpy.typing import ArrayLike
 from quorvex import _core
 from quorvex._data import as_series, forecast_index
 from quorvex._limits import MAX_FORECAST_STEPS, integer, shown
+from quorvex._regression import design, exog_matrix, future_design, kept_span
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
@@ -31,19 +32,28 @@ OUTLIER_TYPES = ("AO", "IO", "LS", "TC")
 
 
 def param_names(
-    p: int, q: int, d: int = 0, seasonal: tuple[int, int, int, int] | None = None
+    p: int,
+    q: int,
+    d: int = 0,
+    seasonal: tuple[int, int, int, int] | None = None,
+    regression_names: list[str] | None = None,
 ) -> list[str]:
     """ar.L1 .. ar.Lp, ma.L1 .. ma.Lq, then mean (or drift, the mean of the
-    differences, when d > 0): the order of params. With a seasonal part (P, D,
-    Q, s), its names ar.S.L{s} .. and ma.S.L{s} .. before the mean."""
+    differences, when d > 0; const, the intercept, for d = 0 with
+    regressors), then the regression's columns: the order of params. With a
+    seasonal part (P, D, Q, s), its names ar.S.L{s} .. and ma.S.L{s} .. before
+    the mean (a seasonal model takes no regressors)."""
     if seasonal is not None:
         from quorvex._seasonal import seasonal_param_names
 
         return seasonal_param_names(p, q, seasonal, d)
+    regression = list(regression_names or ())
+    constant = "drift" if d else ("const" if regression else "mean")
     return (
         [f"ar.L{i}" for i in range(1, p + 1)]
         + [f"ma.L{j}" for j in range(1, q + 1)]
-        + ["drift" if d else "mean"]
+        + [constant]
+        + regression
     )
 
 
@@ -288,7 +298,14 @@ class ARMAResult:
         """The names of params: ar.L1 .. ar.Lp, ma.L1 .. ma.Lq, mean (drift
         when d > 0)."""
         p, d, q = self._orders
-        return param_names(p, q, d, self.seasonal_order)
+        return param_names(p, q, d, self.seasonal_order, self._report.get("regression_names"))
+
+    @property
+    def beta(self) -> np.ndarray:
+        """The regression coefficients, one per column of the design (the
+        time trend of trend 't' or 'ct', then exog's columns); empty without
+        regressors."""
+        return np.asarray(self._report.get("beta", ()), dtype=np.float64)
 
     def _factors(self, phi: ArrayLike, theta: ArrayLike, mu: float) -> np.ndarray:
         """(phi, theta[, Phi, Theta], mu) in the order of params from the
@@ -308,11 +325,12 @@ class ARMAResult:
     @property
     def params(self) -> pd.Series:
         """ar.L1 .. ar.Lp, ma.L1 .. ma.Lq (then ar.S.L{s} .., ma.S.L{s} .. of a
-        seasonal model) and the mean of the series (of its differences, the
-        drift, when d > 0 or D > 0)."""
+        seasonal model), the mean of the series (of its differences, the
+        drift, when d > 0 or D > 0; the intercept const with regressors), then
+        the regression coefficients."""
         r = self._report
         if self.seasonal_order is None:
-            values = np.concatenate([self.phi, self.theta, [self.mu]])
+            values = np.concatenate([self.phi, self.theta, [self.mu], self.beta])
         else:
             p, _, q = self._orders
             values = np.concatenate([self.phi[:p], self.theta[:q], r["seasonal_phi"],
@@ -323,7 +341,10 @@ class ARMAResult:
     def start_params(self) -> pd.Series:
         """Where the solve started, in the order of params."""
         r = self._report
-        values = self._factors(r["initial_phi"], r["initial_theta"], r["initial_mu"])
+        values = np.concatenate([
+            self._factors(r["initial_phi"], r["initial_theta"], r["initial_mu"]),
+            np.asarray(r.get("initial_beta", ()), dtype=np.float64),
+        ])
         return pd.Series(np.asarray(values, dtype=np.float64), index=self.param_names, name="start")
 
     @property
@@ -574,7 +595,9 @@ class ARMAResult:
         return self._series(self._report["cleaned"], "cleaned")
 
     # --- forecasts -------------------------------------------------------------
-    def forecast(self, steps: int = 1, alpha: float = 0.05) -> pd.DataFrame:
+    def forecast(
+        self, steps: int = 1, alpha: float = 0.05, exog: ArrayLike | None = None
+    ) -> pd.DataFrame:
         """Point forecasts of the next `steps` observations with (1 - alpha)
         prediction intervals under Gaussian innovations.
 
@@ -589,6 +612,10 @@ class ARMAResult:
             The horizon, 1 .. 10,000,000.
         alpha : float
             One minus the coverage of the intervals, in (0, 1).
+        exog : array-like or pandas.DataFrame, optional
+            The regressors of the `steps` future observations, (steps, k) in
+            the columns' order of the fit: required when the fit had exog,
+            refused otherwise. A time trend continues by itself.
 
         Returns
         -------
@@ -610,8 +637,9 @@ class ARMAResult:
             refused).
         ValueError
             steps outside 1 .. 10,000,000, alpha outside (0, 1) or so small
-            that alpha / 2 underflows to zero, or a fit without finite
-            estimates.
+            that alpha / 2 underflows to zero, a fit without finite
+            estimates, or exog missing for a fit with regressors (or of the
+            wrong shape).
 
         Examples
         --------
@@ -625,9 +653,23 @@ class ARMAResult:
         2024-12-31  18.43  17.44  19.42  0.50
         2025-01-01  18.81  17.40  20.21  0.72
         2025-01-02  19.10  17.50  20.70  0.82
+
+        A fit with regressors forecasts at their future values:
+
+        >>> import numpy as np
+        >>> x = pd.DataFrame({"price": np.sin(np.arange(400) / 10.0)})
+        >>> y = 5.0 + 2.0 * x["price"] + qv.simulate(400, phi=[0.5], seed=2)
+        >>> res = qv.fit(y, (1, 0), exog=x)
+        >>> res.forecast(2, exog=pd.DataFrame({"price": [0.5, 1.0]})).round(2)
+             mean  lower  upper    se
+        400  5.81   3.77   7.84  1.04
+        401  7.01   4.80   9.22  1.13
         """
         steps = integer(steps, "steps", 1, MAX_FORECAST_STEPS)
-        estimates = np.r_[self.phi, self.theta, self.mu, self.sigma]
+        future = None
+        if exog is not None or "design" in self._report:
+            future = future_design(self._report, steps, exog, "forecast")
+        estimates = np.r_[self.phi, self.theta, self.mu, self.sigma, self.beta]
         if not np.all(np.isfinite(estimates)):
             raise ValueError(
                 f"this fit has no finite estimates to forecast from ({self._report['status']})"
@@ -645,30 +687,49 @@ class ARMAResult:
             **self._integration,
         )
         mean, se = out["mean"], out["standard_error"]
+        if future is not None and future.shape[1]:
+            mean = mean + future @ self.beta
         return pd.DataFrame(
             {"mean": mean, "lower": mean - z * se, "upper": mean + z * se, "se": se},
             index=forecast_index(self._index, steps),
         )
 
     # --- the fitted model on other data ------------------------------------------
-    def _on(self, values: np.ndarray, index: pd.Index, name: str | None) -> ARMAResult:
+    def _regression_mean(self) -> np.ndarray | float:
+        """x_t' beta of the fitted series (0 without regressors)."""
+        if "design" not in self._report:
+            return 0.0
+        mean: np.ndarray = np.asarray(self._report["design"]) @ self.beta
+        return mean
+
+    def _on(
+        self, values: np.ndarray, index: pd.Index, name: str | None,
+        matrix: np.ndarray | None = None,
+    ) -> ARMAResult:
         r = self._report
         p, d, q = self._orders
         seasonal = self.seasonal_order
+        regression = 0.0 if matrix is None else matrix @ self.beta
         out = _core.outputs_at(
-            values, p, q, str(r["stage"]), self.phi, self.theta, self.mu, self.sigma,
-            method=str(r["method"]), d=d, outlier_threshold=self.outlier_threshold,
+            values - regression, p, q, str(r["stage"]), self.phi, self.theta, self.mu,
+            self.sigma, method=str(r["method"]), d=d, outlier_threshold=self.outlier_threshold,
             seasonal=[] if seasonal is None else list(seasonal),
         )
         report = dict(r)
         for key in ("residuals", "fitted", "scores", "cleaned", "sigma", "state",
                     "state_covariance", "n"):
             report[key] = out[key]
+        if matrix is not None:
+            report["fitted"] = np.asarray(out["fitted"]) + regression
+            report["cleaned"] = np.asarray(out["cleaned"]) + regression
+            report["design"] = matrix
         # The likelihood and criteria belong to the series the model was fitted to.
         report["loglik"] = math.nan
         return ARMAResult(report, values, index, name)
 
-    def apply(self, y: ArrayLike, missing: str = "raise") -> ARMAResult:
+    def apply(
+        self, y: ArrayLike, missing: str = "raise", exog: ArrayLike | None = None
+    ) -> ARMAResult:
         """The fitted model on another series, without refitting.
 
         The estimates (and their standard errors) stay those of this fit; the
@@ -684,6 +745,9 @@ class ARMAResult:
         missing : str
             "raise" (default) or "trim", as in quorvex.fit: the recursions
             read every value of y.
+        exog : array-like or pandas.DataFrame, optional
+            The regressors of y, one row per value of y: required when the fit
+            had exog, refused otherwise (a time trend restarts at 1).
 
         Returns
         -------
@@ -704,9 +768,34 @@ class ARMAResult:
                 "apply reads a complete series: missing='raise' or 'trim' (fill the gaps first)"
             )
         series = as_series(y, missing=missing)
-        return self._on(series.values, series.index, series.name)
+        matrix = None
+        if exog is not None or "design" in self._report:
+            matrix = self._design_of(y, exog, missing, series.values.size, "apply")
+        return self._on(series.values, series.index, series.name, matrix)
 
-    def append(self, new_y: ArrayLike) -> ARMAResult:
+    def _design_of(
+        self, y: object, exog: object, missing: str, kept: int, caller: str
+    ) -> np.ndarray:
+        """The design over another series: its time trend from 1 and its rows
+        of exog, required exactly when the fit had regressors."""
+        user = int(self._report.get("exog_columns", 0))
+        if user == 0 and exog is not None:
+            raise ValueError(f"{caller}: this fit has no regressors; do not pass exog")
+        if user and exog is None:
+            raise ValueError(f"{caller}: the fit has {user} regressor(s); pass exog for y")
+        rows = None
+        if exog is not None:
+            values, _ = exog_matrix(exog, None)
+            if values.shape[1] != user:
+                raise ValueError(
+                    f"{caller}: exog has {values.shape[1]} column(s); the fit has {user}"
+                )
+            rows = values[kept_span(y, missing)] if values.shape[0] != kept else values
+            if rows.shape[0] != kept:
+                raise ValueError(f"{caller}: exog has {values.shape[0]} rows; y has {kept}")
+        return design(rows, bool(self._report.get("time_trend")), 1, kept)
+
+    def append(self, new_y: ArrayLike, exog: ArrayLike | None = None) -> ARMAResult:
         """This fit with new observations after the last, without refitting:
         the same estimates, the state carried through the new values, so that
         forecasts start after them (statsmodels' append with refit=False).
@@ -717,6 +806,9 @@ class ARMAResult:
             The observations that follow the series. A Series' index is
             appended to the series' index; otherwise the index is continued as
             forecasts continue it.
+        exog : array-like or pandas.DataFrame, optional
+            The regressors of the new observations, one row each: required
+            when the fit had exog, refused otherwise.
 
         Returns
         -------
@@ -726,8 +818,8 @@ class ARMAResult:
         Raises
         ------
         ValueError
-            new_y is not a series quorvex.fit would take, or its index repeats
-            a label of the series.
+            new_y is not a series quorvex.fit would take, its index repeats
+            a label of the series, or exog is missing or of the wrong shape.
 
         Examples
         --------
@@ -750,7 +842,11 @@ class ARMAResult:
         else:
             index = self._index.append(forecast_index(self._index, new.values.size))
         values = np.concatenate([self._y, new.values])
-        return self._on(values, index, self._name)
+        matrix = None
+        if exog is not None or "design" in self._report:
+            later = future_design(self._report, new.values.size, exog, "append")
+            matrix = np.vstack([np.asarray(self._report["design"]), later])
+        return self._on(values, index, self._name, matrix)
 
     # --- presentation ------------------------------------------------------------
     def summary(self, alpha: float = 0.05) -> Summary:
@@ -807,7 +903,8 @@ class ARMAResult:
         ----------
         steps : int, optional
             Periods of the forecast fan (default: a tenth of the series, at
-            least 1 and at most 100; 0 for none).
+            least 1 and at most 100; none for a fit with exog, whose forecasts
+            need the future regressors; 0 for none).
         alpha : float
             One minus the coverage of the fan's interval.
         ax : matplotlib.axes.Axes, optional

@@ -110,6 +110,13 @@ def summary_text(res: ARMAResult, alpha: float = 0.05) -> str:
         labels = [label(x)[:19] for x in res.outliers[res.outliers].index[:8]]
         more = f" and {flagged - 8} more" if flagged > 8 else ""
         lines += textwrap.wrap("Flagged at: " + ", ".join(labels) + more + ".", WIDTH)
+    inside, ends = res._report.get("missing_counts", (0, 0))
+    if inside or ends:
+        given = res.nobs + ends
+        lines.append(
+            f"Missing values: {inside + ends} of {given} ({inside} skipped inside the series, "
+            f"{ends} dropped at the ends)."
+        )
     if tau:
         lines.append("Tau criteria: Gaussian forms in the residuals' tau scale; robust fits only.")
     if not all(math.isfinite(x) for x in res.bse):

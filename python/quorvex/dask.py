@@ -161,6 +161,11 @@ def _whole_series_per_partition(
 def _fit_partition(part: pd.DataFrame, settings: dict[str, Any]) -> pd.DataFrame:
     if settings["id_col"] not in part.columns and part.index.name == settings["id_col"]:
         part = part.reset_index()
+    # Regressors are the local fit_many's (one quorvex.fit a series): here the
+    # other columns are left out, as they always were.
+    named = [settings[c] for c in ("id_col", "time_col", "value_col")]
+    if all(c in part.columns for c in named):
+        part = part[named]
     # Only the table of fits is asked for (see fit_many): a DataFrame.
     return cast(pd.DataFrame, _fit_many_here(part, **settings))
 

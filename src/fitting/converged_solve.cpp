@@ -1,11 +1,10 @@
 #include "fitting/converged_solve.hpp"
 
-#include <ceres/dynamic_autodiff_cost_function.h>
-
 #include <Eigen/Cholesky>
 #include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <quorvex/interruption.hpp>
@@ -42,14 +41,17 @@ constexpr double k_definite_ratio = 1e-13;
 // boundary of the region.
 constexpr double k_boundary_margin = 1e-7;
 
-struct adapter {
-  const stage_functor* functor;
-  template <typename T>
-  bool operator()(T const* const* blocks, T* out) const {
-    return (*functor)(blocks, out);
-  }
-};
+}  // namespace
 
+namespace solve_detail {
+
+// The functor's outputs and their Jacobian by forward-mode automatic
+// differentiation, k_jet_stride coordinates per pass: each pass seeds the
+// jets of x with unit partials for its coordinates and reads those columns
+// off the output jets; the values come from the last pass. (The passes of
+// ceres' DynamicAutoDiffCostFunction, with its jet buffers kept from one
+// evaluation to the next instead of allocated, and zeroed, at each: on a long
+// series they are megabytes.)
 class evaluator {
  public:
   explicit evaluator(const stage_functor& functor)
@@ -57,12 +59,13 @@ class evaluator {
         k_(functor.coordinates().size()),
         outputs_(std::max(functor.num_outputs(), 1)),
         least_squares_(stage_is_least_squares(functor.stage())),
-        cost_(new adapter{&functor}),
+        // The criteria of ols and mle are functions of x alone; the others
+        // warm-start their M-scales from the previous evaluation.
+        reusable_(functor.stage() == stage_kind::ols || functor.stage() == stage_kind::mle),
+        input_jets_(static_cast<std::size_t>(std::max(k_, 1))),
+        output_jets_(static_cast<std::size_t>(outputs_)),
         values_(outputs_),
-        jacobian_(outputs_, k_) {
-    cost_.AddParameterBlock(k_);
-    cost_.SetNumResiduals(outputs_);
-  }
+        jacobian_(outputs_, k_) {}
 
   int k() const { return k_; }
   bool least_squares() const { return least_squares_; }
@@ -74,6 +77,7 @@ class evaluator {
 
   bool value(const vector& x, double& f) {
     ++evaluations;
+    differentiated_at_.resize(0);  // values_ no longer belong to it
     const double* blocks[1] = {x.data()};
     if (!functor_(blocks, values_.data())) return false;
     f = least_squares_ ? values_.squaredNorm() : values_[0];
@@ -83,10 +87,18 @@ class evaluator {
   // f, gradient, and for least-squares forms the residuals and Jacobian.
   bool gradient(const vector& x, double& f, vector& g, vector* residuals = nullptr,
                 row_matrix* jacobian = nullptr) {
-    ++evaluations;
-    const double* blocks[1] = {x.data()};
-    double* jacobians[1] = {jacobian_.data()};
-    if (!cost_.Evaluate(blocks, values_.data(), jacobians)) return false;
+    // The same point as the last differentiation (the descent's first point,
+    // the Newton finish's first point after the descent): its outputs and
+    // Jacobian are still held.
+    const bool held = reusable_ && differentiated_at_.size() == x.size() &&
+                      std::memcmp(differentiated_at_.data(), x.data(),
+                                  sizeof(double) * static_cast<std::size_t>(x.size())) == 0;
+    if (!held) {
+      ++evaluations;
+      differentiated_at_.resize(0);
+      if (!differentiate(x)) return false;
+      if (reusable_) differentiated_at_ = x;
+    }
     if (least_squares_) {
       f = values_.squaredNorm();
       g = 2.0 * (jacobian_.transpose() * values_);
@@ -100,14 +112,63 @@ class evaluator {
   }
 
  private:
+  // values_ and jacobian_ at x.
+  bool differentiate(const vector& x) {
+    if (k_ == 0) {
+      const double* blocks[1] = {x.data()};
+      return functor_(blocks, values_.data());
+    }
+    const int passes = (k_ + k_jet_stride - 1) / k_jet_stride;
+    for (int pass = 0; pass < passes; ++pass) {
+      const int first = pass * k_jet_stride;
+      const int width = std::min(k_jet_stride, k_ - first);
+      for (int i = 0; i < k_; ++i) {
+        jet& in = input_jets_[static_cast<std::size_t>(i)];
+        in.a = x[i];
+        in.v.setZero();
+        if (i >= first && i < first + width) in.v[i - first] = 1.0;
+      }
+      const jet* blocks[1] = {input_jets_.data()};
+      if (!functor_(blocks, output_jets_.data())) return false;
+      for (int t = 0; t < outputs_; ++t) {
+        const jet& out = output_jets_[static_cast<std::size_t>(t)];
+        for (int j = 0; j < width; ++j) jacobian_(t, first + j) = out.v[j];
+      }
+    }
+    for (int t = 0; t < outputs_; ++t) values_[t] = output_jets_[static_cast<std::size_t>(t)].a;
+    return true;
+  }
+
   const stage_functor& functor_;
   int k_;
   int outputs_;
   bool least_squares_;
-  ceres::DynamicAutoDiffCostFunction<adapter, k_jet_stride> cost_;
+  bool reusable_;
+  vector differentiated_at_;  // x of values_ and jacobian_ (empty: none)
+  std::vector<jet> input_jets_, output_jets_;
   vector values_;
   row_matrix jacobian_;
 };
+
+}  // namespace solve_detail
+
+namespace {
+
+using solve_detail::evaluator;
+
+// Whether a step from x lands on a known minimum (settings.merge_targets).
+bool lands_on_target(const converged_solve_settings& settings, const vector& x,
+                     const vector& step) {
+  if (settings.merge_targets == nullptr || !step.allFinite()) return false;
+  const vector landing = x + step;
+  for (const vector& target : *settings.merge_targets) {
+    if (target.size() == x.size() &&
+        (landing - target).cwiseAbs().maxCoeff() <= settings.merge_radius) {
+      return true;
+    }
+  }
+  return false;
+}
 
 bool stop(const converged_solve_settings& settings) {
   return settings.stop_requested && settings.stop_requested();
@@ -143,6 +204,10 @@ bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settin
     const Eigen::LDLT<Eigen::MatrixXd> gauss_newton(a);
     if (gauss_newton.info() == Eigen::Success) {
       const vector step = gauss_newton.solve(-b);
+      if (lands_on_target(settings, x, step)) {
+        out.status = "merged";
+        return false;
+      }
       const double estimate = -b.dot(step);
       if (step.allFinite() && estimate <= k_descent_handover * settings.tol * f) return true;
     }
@@ -342,10 +407,31 @@ Eigen::MatrixXd stage_hessian(const stage_functor& functor, const vector& x) {
   return hessian_with(eval, x, g);
 }
 
+bool stage_gradient_and_hessian(const stage_functor& functor, const vector& x, double& f, vector& g,
+                                Eigen::MatrixXd& h) {
+  evaluator eval(functor);
+  if (!eval.gradient(x, f, g)) return false;
+  h = hessian_with(eval, x, g);
+  return true;
+}
+
+solve_workspace::solve_workspace(const stage_functor& functor)
+    : eval_(std::make_unique<solve_detail::evaluator>(functor)) {}
+solve_workspace::~solve_workspace() = default;
+
 converged_solve_outcome converged_solve(const stage_functor& functor, const vector& x0,
                                         const converged_solve_settings& settings) {
+  solve_workspace workspace(functor);
+  return converged_solve(workspace, x0, settings);
+}
+
+converged_solve_outcome converged_solve(solve_workspace& workspace, const vector& x0,
+                                        const converged_solve_settings& settings) {
   ensure_logging();
-  evaluator eval(functor);
+  evaluator& eval = *workspace.eval_;
+  // The count is the workspace's over all its solves: this solve's is the
+  // difference.
+  const int evaluations_before = eval.evaluations;
   converged_solve_outcome out;
   out.x = x0;
   out.decrement = std::numeric_limits<double>::quiet_NaN();
@@ -355,7 +441,7 @@ converged_solve_outcome converged_solve(const stage_functor& functor, const vect
   if (!eval.gradient(x, f, g)) {
     out.f = f;
     out.status = "non-finite criterion";
-    out.evaluations = eval.evaluations;
+    out.evaluations = eval.evaluations - evaluations_before;
     return out;
   }
 
@@ -363,13 +449,13 @@ converged_solve_outcome converged_solve(const stage_functor& functor, const vect
                                           : bfgs(eval, settings, x, f, g, out);
   if (!go_on) {
     out.f = f;
-    out.evaluations = eval.evaluations;
+    out.evaluations = eval.evaluations - evaluations_before;
     return out;
   }
   if (!eval.gradient(x, f, g)) {
     out.f = f;
     out.status = "non-finite criterion";
-    out.evaluations = eval.evaluations;
+    out.evaluations = eval.evaluations - evaluations_before;
     return out;
   }
 
@@ -400,6 +486,10 @@ converged_solve_outcome converged_solve(const stage_functor& functor, const vect
     const vector step = -(vectors * (inverse_values.asDiagonal() * (vectors.transpose() * g)));
     const double decrement = -0.5 * g.dot(step);
     out.decrement = definite ? decrement : std::numeric_limits<double>::quiet_NaN();
+    if (definite && lands_on_target(settings, x, step)) {
+      out.status = "merged";
+      break;
+    }
     if (definite && decrement <= settings.tol * f) {
       // At a minimum to the requested precision; the last Newton step is
       // taken when it lowers f, as it does on a smooth criterion.
@@ -437,12 +527,12 @@ converged_solve_outcome converged_solve(const stage_functor& functor, const vect
       break;
     }
   }
-  if (out.status != "interrupted" && eval.at_boundary(x)) {
+  if (out.status != "interrupted" && out.status != "merged" && eval.at_boundary(x)) {
     out.converged = false;
     out.status = "boundary";
   }
   out.f = f;
-  out.evaluations = eval.evaluations;
+  out.evaluations = eval.evaluations - evaluations_before;
   return out;
 }
 

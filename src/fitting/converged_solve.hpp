@@ -24,7 +24,8 @@
 // the Newton step, down to 1e-8 (relative). It ends converged at a point no
 // probe improves by more than tol * |f|.
 //
-// Endings ("status"): "converged"; "iteration limit" (maxiter descent and
+// Endings ("status"): "converged"; "merged" (headed for the known minimum of
+// settings.merge_target); "iteration limit" (maxiter descent and
 // Newton iterations together); "interrupted"; "non-finite criterion" (at the
 // start); "flat criterion" (a zero gradient and Hessian: nothing to
 // minimise); "boundary" (the estimate tends to the edge of the stationary or
@@ -34,7 +35,9 @@
 
 #include <Eigen/Core>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "fitting/stage_criteria.hpp"
 
@@ -44,6 +47,13 @@ struct converged_solve_settings {
   double tol = 1e-10;
   int maxiter = 1000;
   std::function<bool()> stop_requested;  // polled every iteration; may be empty
+  // Minima that other solves of the same criterion have already converged to
+  // (solver coordinates), or null. Where the local model of this solve points
+  // at one of them (its Gauss-Newton or Newton step lands within merge_radius
+  // of it in every coordinate), the solve would only retrace the other's last
+  // steps to the same point: it ends at once with status "merged".
+  const std::vector<vector>* merge_targets = nullptr;
+  double merge_radius = 1e-4;
 };
 
 struct converged_solve_outcome {
@@ -56,8 +66,32 @@ struct converged_solve_outcome {
   double decrement = 0;  // g' H^{-1} g / 2 at the end (NaN if H was not positive definite)
 };
 
+namespace solve_detail {
+class evaluator;
+}
+
+// The solver's storage for one functor (the outputs, their Jacobian and the
+// jet buffers, each of the series' length), kept for solves of the same
+// criterion from several starts, so that each solve after the first
+// allocates none of it afresh. Holds a reference to the functor.
+class solve_workspace {
+ public:
+  explicit solve_workspace(const stage_functor& functor);
+  ~solve_workspace();
+  solve_workspace(const solve_workspace&) = delete;
+  solve_workspace& operator=(const solve_workspace&) = delete;
+
+ private:
+  friend converged_solve_outcome converged_solve(solve_workspace&, const vector&,
+                                                 const converged_solve_settings&);
+  std::unique_ptr<solve_detail::evaluator> eval_;
+};
+
 // Minimises the functor's solver form from x0.
 converged_solve_outcome converged_solve(const stage_functor& functor, const vector& x0,
+                                        const converged_solve_settings& settings);
+// The same with the storage of a workspace (of the functor to minimise).
+converged_solve_outcome converged_solve(solve_workspace& workspace, const vector& x0,
                                         const converged_solve_settings& settings);
 
 // The value and automatic gradient of the solver form at x (false outside the
@@ -71,5 +105,10 @@ bool stage_gradient(const stage_functor& functor, const vector& x, double& f, ve
 // covariance. A step that leaves the domain is taken backwards; NaN entries
 // where neither side can be evaluated.
 Eigen::MatrixXd stage_hessian(const stage_functor& functor, const vector& x);
+
+// Both at once: f and g as stage_gradient gives them (false where it fails),
+// and h as stage_hessian, without differentiating at x twice.
+bool stage_gradient_and_hessian(const stage_functor& functor, const vector& x, double& f, vector& g,
+                                Eigen::MatrixXd& h);
 
 }  // namespace quorvex

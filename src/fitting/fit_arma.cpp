@@ -253,7 +253,13 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   check_estimation_limits(model);
   check_hannan_rissanen_length(model);
 
-  const arma_fit start = starting_point(filled, settings.method, settings.start);
+  const bool warm = settings.start_params.has_value() && !is_robust_method(settings.method);
+  const arma_fit start =
+      warm ? arma_fit(filled, *settings.start_params,
+                      estimation_result(settings.method == "mle" ? estimation_method::mle
+                                                                 : estimation_method::ols,
+                                        true, 0.0, "start: the estimates of a nearby fit"))
+           : starting_point(filled, settings.method, settings.start);
   stop_poller poller(settings.stop_requested);
   const ceres::Solver::Options options = fitting_solver_options(settings, &poller);
   const estimate_outcome outcome =

@@ -160,10 +160,10 @@ Eigen::MatrixXd classical_covariance(const arma_model& standard, stage_kind stag
   }
   double f = 0.0;
   vector g;
-  if (!stage_gradient(functor, x, f, g) || !(f > 0.0)) {
+  Eigen::MatrixXd h;
+  if (!stage_gradient_and_hessian(functor, x, f, g, h) || !(f > 0.0)) {
     return Eigen::MatrixXd::Constant(k, k, k_nan);
   }
-  const Eigen::MatrixXd h = stage_hessian(functor, x);
   const Eigen::MatrixXd information = 0.5 * count * (h / f - g * g.transpose() / (f * f));
   return definite_inverse(information);
 }

@@ -65,51 +65,92 @@ struct stage_result {
   std::string report;
 };
 
+// One stage's solve on a model, set up once for solves from several starts:
+// the standardised copy, the coordinates, the functor and the solver's
+// storage. fixed_scale is in the caller's units (mm, bmm; ignored otherwise).
+class stage_session {
+ public:
+  stage_session(const arma_model& model, stage_kind stage, double fixed_scale, const road& way)
+      : model_(model),
+        stage_(stage),
+        fixed_scale_(fixed_scale),
+        way_(way),
+        units_(standardising_units(model)),
+        standard_(standardised(model, units_)),
+        coordinates_(coordinates_of(model, standard_, units_, way)),
+        functor_(standard_, stage, fixed_scale / units_.scale, coordinates_),
+        workspace_(functor_) {}
+
+  // The solve from `from` (caller's units); merge_targets as in
+  // converged_solve_settings.
+  stage_result solve(const arma_params& from, const std::vector<vector>* merge_targets = nullptr) {
+    arma_params start = to_standard(from, units_);
+    if (stage_ == stage_kind::mle && !coordinates_.stationary) {
+      // The exact likelihood exists only where the AR part is stationary: a
+      // start outside is pulled inside even when the region is not enforced.
+      const solve_coordinates enforced{model_.p, model_.q, true, coordinates_.invertible};
+      start.phi = enforced.params_at(enforced.from_params(start)).phi;
+    }
+    converged_solve_settings settings;
+    settings.tol = way_.options.function_tolerance;
+    settings.maxiter = way_.options.max_num_iterations;
+    const ceres::Solver::Options& options = way_.options;
+    settings.stop_requested = [&options] { return stop_requested(options); };
+    settings.merge_targets = merge_targets;
+    converged_solve_outcome solve =
+        converged_solve(workspace_, coordinates_.from_params(start), settings);
+
+    stage_result out;
+    out.params = from_standard(coordinates_.params_at(solve.x), units_);
+    // A merged solve stopped on its way to a minimum already known: its point
+    // is no estimate, and its criterion is not needed.
+    out.criterion = solve.status == "merged"
+                        ? k_nan
+                        : stage_criterion(model_, stage_, fixed_scale_, out.params);
+    std::ostringstream text;
+    text << "Converged solve: " << solve.status << ", " << solve.iterations << " iterations, "
+         << solve.evaluations << " evaluations, Newton decrement " << solve.decrement
+         << " relative " << solve.decrement / solve.f << ".";
+    out.report = text.str();
+    if (way_.summaries != nullptr) way_.summaries->push_back(summary_of(solve));
+    out.solve = std::move(solve);
+    return out;
+  }
+
+ private:
+  static solve_coordinates coordinates_of(const arma_model& model, const arma_model& standard,
+                                          const unit_change& units, const road& way) {
+    solve_coordinates coordinates{model.p, model.q, way.enforce_stationarity,
+                                  way.enforce_invertibility};
+    coordinates.seasonal = way.seasonal;
+    const double low = standard.y.head(standard.n).minCoeff();
+    const double high = standard.y.head(standard.n).maxCoeff();
+    coordinates.mu_centre = 0.5 * (low + high);
+    coordinates.mu_reach = k_mu_reach_ranges * (high - low);
+    if (!way.fixed.empty()) {
+      coordinates.fixed = way.fixed;
+      if (!std::isnan(way.fixed.back()))
+        coordinates.fixed.back() = units.to_standard(way.fixed.back());
+    }
+    return coordinates;
+  }
+
+  const arma_model& model_;
+  stage_kind stage_;
+  double fixed_scale_;
+  const road& way_;
+  unit_change units_;
+  arma_model standard_;
+  solve_coordinates coordinates_;
+  stage_functor functor_;
+  solve_workspace workspace_;
+};
+
 // Solves one stage from `from` (caller's units) with a fixed scale in the
 // caller's units (mm, bmm; ignored otherwise).
 stage_result solve_stage(const arma_model& model, stage_kind stage, double fixed_scale,
                          const arma_params& from, const road& way) {
-  const unit_change units = standardising_units(model);
-  const arma_model standard = standardised(model, units);
-  solve_coordinates coordinates{model.p, model.q, way.enforce_stationarity,
-                                way.enforce_invertibility};
-  coordinates.seasonal = way.seasonal;
-  const double low = standard.y.head(standard.n).minCoeff();
-  const double high = standard.y.head(standard.n).maxCoeff();
-  coordinates.mu_centre = 0.5 * (low + high);
-  coordinates.mu_reach = k_mu_reach_ranges * (high - low);
-  if (!way.fixed.empty()) {
-    coordinates.fixed = way.fixed;
-    if (!std::isnan(way.fixed.back()))
-      coordinates.fixed.back() = units.to_standard(way.fixed.back());
-  }
-  arma_params start = to_standard(from, units);
-  if (stage == stage_kind::mle && !coordinates.stationary) {
-    // The exact likelihood exists only where the AR part is stationary: a
-    // start outside is pulled inside even when the region is not enforced.
-    const solve_coordinates enforced{model.p, model.q, true, coordinates.invertible};
-    start.phi = enforced.params_at(enforced.from_params(start)).phi;
-  }
-  const stage_functor functor(standard, stage, fixed_scale / units.scale, coordinates);
-  converged_solve_settings settings;
-  settings.tol = way.options.function_tolerance;
-  settings.maxiter = way.options.max_num_iterations;
-  const ceres::Solver::Options& options = way.options;
-  settings.stop_requested = [&options] { return stop_requested(options); };
-  converged_solve_outcome solve =
-      converged_solve(functor, coordinates.from_params(start), settings);
-
-  stage_result out;
-  out.params = from_standard(coordinates.params_at(solve.x), units);
-  out.criterion = stage_criterion(model, stage, fixed_scale, out.params);
-  std::ostringstream text;
-  text << "Converged solve: " << solve.status << ", " << solve.iterations << " iterations, "
-       << solve.evaluations << " evaluations, Newton decrement " << solve.decrement << " relative "
-       << solve.decrement / solve.f << ".";
-  out.report = text.str();
-  if (way.summaries != nullptr) way.summaries->push_back(summary_of(solve));
-  out.solve = std::move(solve);
-  return out;
+  return stage_session(model, stage, fixed_scale, way).solve(from);
 }
 
 arma_fit fit_of(const arma_model& model, estimation_method method, const stage_result& stage,
@@ -182,15 +223,31 @@ estimate_outcome run_ols_converged(const arma_model& model, road& way) {
 // starts when outliers pull them), and keeps the highest likelihood; the fit
 // rests on that solve. (The robust start also finds such modes, but its grid
 // search costs more than the three solves together.)
+// Most starts lead to a maximum an earlier solve has already converged to: a
+// later solve whose local model points at one of those (converged_solve's
+// merge) stops there instead of retracing the last steps to it; it could only
+// end at the same point, with the same likelihood to rounding, and so change
+// nothing.
 estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   auto solves_so_far = [&way] { return way.summaries == nullptr ? 0 : way.summaries->size(); };
-  arma_fit best = solved_fit(model, stage_kind::mle, estimation_method::mle, k_nan, way.start, way);
+  std::vector<vector> maxima;  // where converged solves ended (solver coordinates)
+  // One set-up for every start: the solves share the standardised series,
+  // the functor and the solver's storage.
+  stage_session session(model, stage_kind::mle, k_nan, way);
+  stage_result first = session.solve(way.start.params);
+  arma_fit best = fit_of(model, estimation_method::mle, first, way.start.params, way.start.result);
+  if (first.solve.converged) maxima.push_back(first.solve.x);
   std::size_t best_solve = solves_so_far() - 1;
+  // A start that is already the likelihood's optimum for a nearby series
+  // (fit_settings::start_params) is only refined.
+  if (way.start.result.method == estimation_method::mle) return {std::move(best), k_nan, {}};
   auto consider = [&](const arma_fit& from) {
-    arma_fit other = solved_fit(model, stage_kind::mle, estimation_method::mle, k_nan, from, way);
-    const double value = other.result.final_cost, held = best.result.final_cost;
+    const stage_result other = session.solve(from.params, &maxima);
+    if (other.solve.status == "merged") return;
+    if (other.solve.converged) maxima.push_back(other.solve.x);
+    const double value = other.criterion, held = best.result.final_cost;
     if (std::isfinite(value) && (!std::isfinite(held) || value < held)) {
-      best = std::move(other);
+      best = fit_of(model, estimation_method::mle, other, from.params, from.result);
       best_solve = solves_so_far() - 1;
     }
   };

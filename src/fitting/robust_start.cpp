@@ -59,13 +59,24 @@ struct criterion_evaluator {
     return std::isnan(value) ? k_inf : value;
   }
 
+  // The screen is s_scale_exceeds on the residuals, its partial sum taken as
+  // the recursion produces them (the pre-sample zeros add rho(0) = 0), so a
+  // point is rejected at the same residual and the rest of its recursion is
+  // never run.
   double screened(const vector& phi, const vector& theta, int r, double bound) {
     if (!(bound < k_inf)) return (*this)(phi, theta, r);
     const int p = static_cast<int>(phi.size()), q = static_cast<int>(theta.size());
-    bip_residuals_at_innovation_scale(model.y.data(), length, p, q, r, phi.data(), theta.data(),
-                                      model.mu, 1.0, ws);
+    const double sigma = innovation_scale(p, q, phi.data(), theta.data(), 1.0, ws.bip.weights);
+    const double inverse = 1.0 / (k_opt_s_scale * bound);
+    const double limit = k_opt_s_scale_delta * static_cast<double>(length);
+    double sum = 0.0;
+    const bool complete = bip_residuals_until(model.y.data(), length, p, q, r, phi.data(),
+                                              theta.data(), model.mu, sigma, ws.bip, [&](double a) {
+                                                sum += detail::rho_opt_value(a * inverse);
+                                                return sum > limit;
+                                              });
+    if (!complete) return k_inf;
     const vector& a = ws.bip.residuals;
-    if (s_scale_exceeds(a.data(), static_cast<std::size_t>(a.size()), bound)) return k_inf;
     const double value = s_scale_of(a, ws);
     return std::isnan(value) ? k_inf : value;
   }

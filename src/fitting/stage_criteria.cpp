@@ -5,6 +5,7 @@
 
 #include "estimators/standardise.hpp"
 #include "kernels/order_statistics.hpp"
+#include "records/model_checks.hpp"
 
 namespace quorvex {
 
@@ -73,6 +74,30 @@ double stage_criterion(const arma_model& model, stage_kind stage, double fixed_s
   }
 }
 
+double series_criterion(const vector& y, int p, int q, stage_kind stage, double fixed_scale,
+                        const arma_params& params) {
+  if (stage != stage_kind::mle || p < 0 || q < 0) {
+    const arma_model model(y, p, q);
+    check_model(model);
+    return stage_criterion(model, stage, fixed_scale, params);
+  }
+  if (y.size() == 0) {
+    throw std::invalid_argument("the series y is empty: a model needs at least one observation.");
+  }
+  if (params.phi.size() != p || params.theta.size() != q) {
+    throw std::invalid_argument("phi and theta must hold p and q values.");
+  }
+  const int n = static_cast<int>(y.size());
+  kalman_workspace<double> workspace;
+  vector e(n);
+  double sum_log_f = 0.0;
+  if (!steady_state_innovations(y.data(), n, params.phi.data(), p, params.theta.data(), q,
+                                params.mu, std::max(p, q + 1), e.data(), sum_log_f, workspace)) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  return static_cast<double>(observed_count(y)) * std::log(e.squaredNorm()) + sum_log_f;
+}
+
 stage_functor::stage_functor(const arma_model& model, stage_kind stage, double fixed_scale,
                              const solve_coordinates& coordinates)
     : model_(model),
@@ -125,21 +150,24 @@ double stage_functor::criterion_from_form(double f) const {
 }
 
 double stage_functor::criterion(const arma_params& params) const {
+  if (stage_ == stage_kind::mle) {
+    // n log(sum e^2) + sum log F from the filter's own sums (not through the
+    // exponential of the solver form): one pass of the filter.
+    stage_detail::buffers<double>& b = buffers_.get<double>();
+    b.residuals.resize(model_.n);
+    double sum_log_f = 0.0;
+    if (!steady_state_innovations(model_.y.data(), model_.n, params.phi.data(), model_.p,
+                                  params.theta.data(), model_.q, params.mu, state_dim_,
+                                  b.residuals.data(), sum_log_f, b.kalman)) {
+      return std::numeric_limits<double>::quiet_NaN();
+    }
+    return static_cast<double>(observed_) * std::log(b.residuals.squaredNorm()) + sum_log_f;
+  }
   std::vector<double> out(static_cast<std::size_t>(std::max(num_outputs(), 1)));
   if (!evaluate(params.phi.data(), params.theta.data(), params.mu, out.data())) {
     return std::numeric_limits<double>::quiet_NaN();
   }
   if (!stage_is_least_squares(stage_)) return criterion_from_form(out[0]);
-  if (stage_ == stage_kind::mle) {
-    // n log(sum e^2) + sum log F from the filter's own sums (not through the
-    // exponential of the solver form).
-    stage_detail::buffers<double>& b = buffers_.get<double>();
-    double sum_log_f = 0.0;
-    steady_state_innovations(model_.y.data(), model_.n, params.phi.data(), model_.p,
-                             params.theta.data(), model_.q, params.mu, state_dim_,
-                             b.residuals.data(), sum_log_f, b.kalman);
-    return static_cast<double>(observed_) * std::log(b.residuals.squaredNorm()) + sum_log_f;
-  }
   double total = 0.0;
   for (double v : out) total += v * v;
   return criterion_from_form(total);

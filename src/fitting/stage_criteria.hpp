@@ -170,6 +170,15 @@ inline int observed_count(const vector& y) {
 double stage_criterion(const arma_model& model, stage_kind stage, double fixed_scale,
                        const arma_params& params);
 
+// The same criterion of a series y for the orders (p, q), without a model
+// record where the stage does not need one: mle's exact likelihood is
+// affine-equivariant with c(a y + b) = c(y) + 2 n log a, so its value in the
+// caller's units is that of the filter run on y itself, to rounding, and no
+// median, M-scale or standardised copy is made. Other stages build the model
+// (check_model's errors) and go through stage_criterion.
+double series_criterion(const vector& y, int p, int q, stage_kind stage, double fixed_scale,
+                        const arma_params& params);
+
 class stage_functor {
  public:
   // The stage's criterion on `model` (a model in any units). fixed_scale is
@@ -236,14 +245,14 @@ bool stage_functor::evaluate(const T* phi, const T* theta, const T& mu, T* out) 
       return true;
     }
     case stage_kind::mle: {
-      b.residuals.resize(n);
+      // The innovations go straight into the outputs (n of them), then scaled.
       T sum_log_f(0.0);
-      if (!steady_state_innovations(y, n, phi, p, theta, q, mu, state_dim_, b.residuals.data(),
-                                    sum_log_f, b.kalman)) {
+      if (!steady_state_innovations(y, n, phi, p, theta, q, mu, state_dim_, out, sum_log_f,
+                                    b.kalman)) {
         return false;
       }
       const T factor = exp(sum_log_f * (0.5 / static_cast<double>(observed_)));
-      for (int t = 0; t < n; ++t) out[t] = b.residuals[t] * factor;
+      for (int t = 0; t < n; ++t) out[t] = out[t] * factor;
       return true;
     }
     case stage_kind::mm: {

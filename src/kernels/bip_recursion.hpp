@@ -76,14 +76,18 @@ struct bip_workspace {
   std::vector<T> scale_work;  // median scratch of the M-scale
 };
 
-// Writes the n BIP residuals into ws.residuals. Sigma is double (a fixed scale)
-// or T (sigma_b, which carries derivatives in the BIP-S stage).
-template <typename T, typename Sigma>
-void bip_residuals_into(const double* y, int n, int p, int q, int r, const T* phi, const T* theta,
-                        const T& mu, const Sigma& sigma, bip_workspace<T>& ws) {
+// Writes the n BIP residuals into ws.residuals, handing each a_t (t >= r) to
+// `stop` as soon as it is computed: when stop(a_t) returns true the recursion
+// ends there (the later residuals are left at zero) and the call returns
+// false. A search that rejects a point on a partial sum of the residuals
+// (robust_start's screen) so skips the rest of its recursion. Sigma is double
+// (a fixed scale) or T (sigma_b, which carries derivatives in the BIP-S stage).
+template <typename T, typename Sigma, typename Stop>
+bool bip_residuals_until(const double* y, int n, int p, int q, int r, const T* phi, const T* theta,
+                         const T& mu, const Sigma& sigma, bip_workspace<T>& ws, Stop&& stop) {
   vec_t<T>& a = ws.residuals;
   a.setConstant(n, T(0.0));
-  if (r >= n) return;
+  if (r >= n) return true;
   // psi of each residual is needed by up to max(p, q) later steps: keep it.
   std::vector<T>& b = ws.bounded;
   b.assign(static_cast<std::size_t>(n), T(0.0));
@@ -108,7 +112,16 @@ void bip_residuals_into(const double* y, int n, int p, int q, int r, const T* ph
     }
     a[t] = value;
     b[t] = psi_opt(value / sigma);
+    if (stop(value)) return false;
   }
+  return true;
+}
+
+// All n BIP residuals into ws.residuals.
+template <typename T, typename Sigma>
+void bip_residuals_into(const double* y, int n, int p, int q, int r, const T* phi, const T* theta,
+                        const T& mu, const Sigma& sigma, bip_workspace<T>& ws) {
+  bip_residuals_until(y, n, p, q, r, phi, theta, mu, sigma, ws, [](const T&) { return false; });
 }
 
 // The scale sigma_b of the BIP-S stage. The weight buffer L has p + 100

@@ -15,11 +15,17 @@
 // an MA part at or near the unit circle the covariance never settles and the
 // full filter runs to the end, as in kalman_likelihood.hpp.
 //
+// Once steady, log F_t is the same number at every step: it is taken once and
+// added at each step (the same sum, in the same order, as adding log F_t
+// afresh), so a steady step costs no logarithm (for a jet, no logarithm of
+// each partial either).
+//
 // A missing observation (NaN) is skipped: the state and its covariance are
 // predicted through it without an update, e_t = 0 and no log F_t is added, so
 // the sums are those of the likelihood of the observed values (n in the
 // criterion then counts the observed ones). The covariance is not steady
-// after a gap: the full recursion runs again until it settles.
+// after a gap: the full recursion runs again until it settles (and a series
+// that starts with gaps has no steady state before its first observation).
 #pragma once
 
 #include <algorithm>
@@ -54,6 +60,33 @@ double largest_difference(const ceres::Jet<double, N>& a, const ceres::Jet<doubl
   return out;
 }
 
+// The steady run of the filter from step t while values are observed: the
+// gain and 1 / sqrt(F) are constants, so a step is the state recursion of
+// predict_state (done in place: a_{i+1} is read before it is overwritten) and
+// its update, with the same operations in the same order, and log F added to
+// log_sum. Returns the step at which it stopped (n, or a missing value).
+template <typename T>
+int steady_run(const double* y, int t, int n, const T* phi, int p, const T& intercept,
+               const T* gain, const T& inverse_root_f, const T& log_f, int m, T* a, T* e,
+               T& log_sum, interruption_countdown& tick) {
+  for (; t < n && !std::isnan(y[t]); ++t) {
+    tick.step();
+    const T a0 = a[0];
+    for (int i = 0; i < m; ++i) {
+      T v(0.0);
+      if (i < p) v = phi[i] * a0;
+      if (i + 1 < m) v = i < p ? v + a[i + 1] : a[i + 1];
+      a[i] = v;
+    }
+    a[0] += intercept;
+    const T v = y[t] - a[0];
+    e[t] = v * inverse_root_f;
+    log_sum += log_f;
+    for (int i = 0; i < m; ++i) a[i] += gain[i] * v;
+  }
+  return t;
+}
+
 }  // namespace detail
 
 // Buffers of one run, reused across runs of the same state dimension.
@@ -86,12 +119,19 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
 
   T log_sum(0.0);
   bool steady = false;
-  T f(1.0), inverse_root_f(1.0);
+  T f(1.0), inverse_root_f(1.0), log_f(0.0);
+  bool updated = false;  // whether an observation has entered the filter
   // Before the steady state a step costs the covariance update, about 3 m^2
   // operations; after it only the state's m: the countdown counts the former,
   // so it polls more often than it needs to once the steady state is reached.
   interruption_countdown tick(operation_cost<T>() * 3 * (m + 1) * (m + 1));
   for (int t = 0; t < n; ++t) {
+    if (steady && !std::isnan(y[t])) {
+      const int end = detail::steady_run(y, t, n, phi, p, c, ws.col0.data(), inverse_root_f, log_f,
+                                         m, ws.a.data(), e, log_sum, tick);
+      t = end - 1;
+      continue;
+    }
     tick.step();
     predict_state(phi, p, c, ws.a, ws.a_pred);
     ws.a.swap(ws.a_pred);
@@ -106,7 +146,10 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
     }
     if (!steady) {
       predict_covariance(phi, p, q, ws.loading, ws.cov, ws.t_p, ws.predicted);
-      if (t > 0) {
+      // Before the first observation the prediction only repeats the
+      // stationary P* (its fixed point): two equal predictions there say
+      // nothing about the steady state of the updated filter.
+      if (t > 0 && updated) {
         double change = 0.0, size = 0.0;
         for (int i = 0; i < m; ++i) {
           for (int j = 0; j < m; ++j) {
@@ -120,11 +163,13 @@ bool steady_state_innovations(const double* y, int n, const T* phi, int p, const
       ws.last_predicted = ws.predicted;
       f = ws.predicted(0, 0);
       inverse_root_f = T(1.0) / sqrt(f);
+      log_f = log(f);
       for (int i = 0; i < m; ++i) ws.col0[i] = ws.predicted(i, 0) / f;
+      log_sum += log_f;
     }
     const T v = y[t] - ws.a[0];
     e[t] = v * inverse_root_f;
-    log_sum += log(f);
+    updated = true;
     for (int i = 0; i < m; ++i) ws.a[i] += ws.col0[i] * v;
     if (!steady) {
       // P <- P - (P Z)(Z' P) / F with the predicted P (symmetric up to

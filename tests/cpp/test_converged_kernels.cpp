@@ -131,6 +131,29 @@ TEST(KalmanInnovations, SameCriterionAsTheFullFilter) {
   }
 }
 
+// Gaps inside the steady state: the filter leaves its steady run at each
+// missing value, predicts through it, and settles again; the criterion is
+// the full filter's over the observed values. Gaps of one value and of a
+// block, one at the start and one at the end.
+TEST(KalmanInnovations, GapsLeaveAndRejoinTheSteadyState) {
+  const std::vector<double> phi = {0.5, -0.3}, theta = {0.4, 0.2};
+  Eigen::VectorXd y = quorvex_test::simulate_arma(phi, theta, 1.0, 2000, 9);
+  for (int t : {0, 400, 900, 901, 902, 903, 1500, 1999}) y[t] = std::nan("");
+  const int m = 3;
+  double full = 0.0;
+  ASSERT_TRUE(
+      quorvex::kalman_criterion(y.data(), 2000, phi.data(), 2, theta.data(), 2, 1.0, m, full));
+  std::vector<double> e(2000);
+  double sum_log_f = 0.0;
+  quorvex::kalman_workspace<double> ws;
+  ASSERT_TRUE(quorvex::steady_state_innovations(y.data(), 2000, phi.data(), 2, theta.data(), 2, 1.0,
+                                                m, e.data(), sum_log_f, ws));
+  double sum = 0.0;
+  for (double v : e) sum += v * v;
+  EXPECT_EQ(e[900], 0.0);
+  EXPECT_NEAR(1992.0 * std::log(sum) + sum_log_f, full, 1e-9 * std::abs(full));
+}
+
 TEST(KalmanInnovations, NonStationaryPointIsOutsideTheDomain) {
   const Eigen::VectorXd y = quorvex_test::simulate_arma({0.5}, {}, 0.0, 100, 1);
   const double phi = 1.2;

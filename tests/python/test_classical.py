@@ -11,6 +11,7 @@ import scipy.linalg
 
 import _quorvex as q
 from numpy_reference import conditional_residuals, hannan_rissanen, run_python, state_space
+from quorvex import _core
 
 M = q.estimation_method
 
@@ -214,3 +215,18 @@ def test_degenerate_series_give_a_fit_not_a_crash():
             assert float(gap) < 2e-3
         else:
             assert convergence == "False" and not np.isfinite(float(final_cost))
+
+
+@pytest.mark.parametrize(
+    ("phi", "theta", "scale", "shift"),
+    [([0.6], [0.3], 1.0, 0.0), ([0.5, -0.3], [0.4, 0.2], 1e3, 50.0), ([0.7], [], 1e-3, -2.0)],
+)
+def test_criterion_of_the_exact_likelihood_in_the_series_units(phi, theta, scale, shift):
+    # _core.criterion runs the filter on y itself (no standardised copy): the
+    # value must be the dense filter's at any scale and level of the series.
+    y = shift + scale * np.asarray(q.simulate(phi, theta, 1.0, 400, seed=8))
+    phi_a, theta_a = np.array(phi), np.array(theta)
+    mu = shift + 0.1 * scale
+    ours = _core.criterion(y, len(phi), len(theta), "mle", phi_a, theta_a, mu)
+    assert ours == pytest.approx(kalman_criterion(y, 400, phi, theta, mu), rel=1e-10, abs=1e-8)
+

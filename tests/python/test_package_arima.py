@@ -268,7 +268,7 @@ def test_fixed_coefficient_agrees_with_statsmodels_constrained_fit():
         (dict(fixed={"ma.L1": 0.5}, method="robust"), "not available for method 'robust'"),
         (dict(fixed={"ar.L9": 0.5}), "not a parameter"),
         (dict(fixed={"mean": 0.0}, trend="n"), "do not also fix it"),
-        (dict(trend="t"), "trend must be 'c'"),
+        (dict(trend="x"), "trend must be 'n'"),
         (dict(fixed={"ar.L1": 0.5, "ar.L2": 0.1, "ma.L1": 0.0, "mean": 0.0}),
          "nothing to estimate"),
     ],

@@ -1,0 +1,281 @@
+// Regression with ARMA errors (quorvex/regression_fitting.hpp): the
+// alternation between the fitting road on y - X beta and the regression step
+// of fitting/regression_step.hpp, and the report of the joint fit.
+#include <Eigen/QR>
+#include <algorithm>
+#include <cmath>
+#include <quorvex/interruption.hpp>
+#include <quorvex/regression_fitting.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "fitting/method_roads.hpp"
+#include "fitting/regression_step.hpp"
+#include "fitting/solver_settings.hpp"
+#include "kernels/integrated_state.hpp"
+
+namespace quorvex {
+namespace {
+
+// Rounds of the alternation, and the change of (mu, beta) in units of their
+// standard errors below which it has converged: 1e-4 standard errors is far
+// inside the estimates' precision (and moves the log-likelihood by about
+// 1e-8), and every robust round is a whole robust fit.
+constexpr int k_max_rounds = 200;
+constexpr double k_classical_tolerance = 1e-4;
+constexpr double k_robust_tolerance = 1e-4;
+constexpr double k_collinear_pivot = 1e-9;
+constexpr double k_last_round_ratio = 100.0;
+
+void check_regressors(const vector& y, const Eigen::MatrixXd& x) {
+  if (x.rows() != y.size()) {
+    throw std::invalid_argument("the regressors have " + std::to_string(x.rows()) +
+                                " rows; the series has " + std::to_string(y.size()) +
+                                " observations.");
+  }
+  if (x.cols() == 0) throw std::invalid_argument("there are no regressors.");
+  for (Eigen::Index j = 0; j < x.cols(); ++j) {
+    for (Eigen::Index t = 0; t < x.rows(); ++t) {
+      if (!std::isfinite(x(t, j))) {
+        throw std::invalid_argument("regressor " + std::to_string(j) +
+                                    " has a non-finite value at position " + std::to_string(t) +
+                                    ".");
+      }
+    }
+  }
+}
+
+// The design of the differenced model: the constant (when mu is estimated)
+// and the d-th differences of the regressors.
+Eigen::MatrixXd differenced_design(const Eigen::MatrixXd& x, int d, bool constant) {
+  const Eigen::Index rows = x.rows() - d, k = x.cols();
+  Eigen::MatrixXd z(std::max<Eigen::Index>(rows, 0), k + (constant ? 1 : 0));
+  if (rows <= 0) return z;
+  if (constant) z.col(0).setOnes();
+  for (Eigen::Index j = 0; j < k; ++j) z.col(j + (constant ? 1 : 0)) = difference(x.col(j), d);
+  return z;
+}
+
+void check_design(const vector& w, const Eigen::MatrixXd& z, int d, bool constant) {
+  Eigen::MatrixXd observed(z.rows(), z.cols());
+  Eigen::Index rows = 0;
+  for (Eigen::Index t = 0; t < z.rows(); ++t)
+    if (!std::isnan(w[t])) observed.row(rows++) = z.row(t);
+  // Collinear to rounding: each column scaled to unit length, a pivot below
+  // 1e-9 of the largest.
+  Eigen::MatrixXd scaled = observed.topRows(rows);
+  for (Eigen::Index j = 0; j < scaled.cols(); ++j) {
+    const double norm = scaled.col(j).norm();
+    if (norm > 0.0) scaled.col(j) /= norm;
+  }
+  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(scaled.rows(), scaled.cols());
+  qr.setThreshold(k_collinear_pivot);
+  qr.compute(scaled);
+  if (rows < z.cols() || qr.rank() < z.cols()) {
+    std::string what = constant ? "the regressors and the constant" : "the regressors";
+    if (d > 0) what += " (their differences of order " + std::to_string(d) + ")";
+    throw std::invalid_argument(what +
+                                " are collinear: a regressor repeats what the others (a trend "
+                                "eliminated by the differences, the mean) already say.");
+  }
+}
+
+double largest_change(const vector& from, const vector& to, const Eigen::MatrixXd& covariance) {
+  double out = 0.0;
+  for (Eigen::Index j = 0; j < from.size(); ++j) {
+    const double se = std::sqrt(covariance(j, j));
+    const double unit = std::isfinite(se) && se > 0.0 ? se : 1.0 + std::abs(to[j]);
+    out = std::max(out, std::abs(to[j] - from[j]) / unit);
+  }
+  return out;
+}
+
+// The ARMA part of u refined from `start` by the method's solve alone (no
+// outputs, no covariance): a round of the alternation for a classical method.
+arma_params refined_params(const vector& u, int p, int q, const fit_settings& settings,
+                           const arma_params& start, int& iterations) {
+  const interruption_scope scope(settings.stop_requested);
+  const vector w = settings.d > 0 ? difference(u, settings.d) : u;
+  const arma_model model(w, p, q);
+  stop_poller poller(settings.stop_requested);
+  const ceres::Solver::Options options = fitting_solver_options(settings, &poller);
+  const arma_fit from(
+      model, start,
+      estimation_result(settings.method == "mle" ? estimation_method::mle : estimation_method::ols,
+                        true, 0.0, "start: the previous round's estimates"));
+  const estimate_outcome outcome = run_method(
+      settings.method, model, from, options,
+      solve_region{settings.enforce_stationarity, settings.enforce_invertibility, settings.fixed});
+  for (const ceres::Solver::Summary& summary : outcome.summaries)
+    iterations += static_cast<int>(summary.iterations.size());
+  arma_params out = outcome.fit.params;
+  // Fixed values exactly as given (the solve holds them in standard units).
+  for (std::size_t i = 0; i < settings.fixed.size(); ++i) {
+    const double value = settings.fixed[i];
+    if (std::isnan(value)) continue;
+    const int j = static_cast<int>(i);
+    if (j < p) {
+      out.phi[j] = value;
+    } else if (j < p + q) {
+      out.theta[j - p] = value;
+    } else {
+      out.mu = value;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+regression_fit_report fit_regression_arma(const vector& y, const Eigen::MatrixXd& x, int p, int q,
+                                          const fit_settings& settings) {
+  check_regressors(y, x);
+  // The regression step whitens the columns by the non-seasonal filter and
+  // reads the ARMA part's covariance in (phi, theta, mu): seasonal terms would
+  // need both in the factors' coordinates.
+  if (settings.seasonal.P != 0 || settings.seasonal.D != 0 || settings.seasonal.Q != 0) {
+    throw std::invalid_argument(
+        "regressors (exog) are not available with seasonal terms (seasonal_order) yet.");
+  }
+  const int d = settings.d;
+  const bool robust = is_robust_method(settings.method);
+  const bool constant = settings.fixed.empty() || std::isnan(settings.fixed.back());
+  const Eigen::Index k = x.cols(), offset = constant ? 1 : 0;
+  // A short series is refused by the fitting road with its own message.
+  if (y.size() <= d + static_cast<Eigen::Index>(k + offset)) {
+    fit_arma(y, p, q, settings);
+    throw std::invalid_argument("the series has too few observations for its regressors.");
+  }
+  const vector w = difference(y, d);
+  const Eigen::MatrixXd z = differenced_design(x, d, constant);
+  check_design(w, z, d, constant);
+
+  // The start: least squares of the differences on the design (least absolute
+  // deviations for the robust methods).
+  vector gamma;
+  if (robust) {
+    gamma = least_absolute_deviations(w, z);
+  } else {
+    vector observed(w.size()), target(w.size());
+    for (Eigen::Index t = 0; t < w.size(); ++t) {
+      observed[t] = std::isnan(w[t]) ? 0.0 : 1.0;
+      target[t] = std::isnan(w[t]) ? 0.0 : w[t];
+    }
+    gamma = (observed.asDiagonal() * z).colPivHouseholderQr().solve(observed.cwiseProduct(target));
+  }
+  vector beta = gamma.tail(k);
+  const vector beta_start = beta;
+
+  const regression_recursion recursion =
+      settings.method == "mle" ? regression_recursion::kalman : regression_recursion::conditional;
+  const double tolerance = robust ? k_robust_tolerance : k_classical_tolerance;
+  fit_settings round_settings = settings;
+  regression_fit_report out;
+  fit_report& report = out.arma;
+  arma_params first_start;
+  int iterations = 0;
+  bool settled = false;
+  regression_step step;
+  // The classical methods on a complete series refine the ARMA part by one
+  // warm solve in the rounds after the first, and read the outputs and the
+  // covariance once, at the end; a series with gaps goes through the whole
+  // road every round (its model is made from the gaps filled).
+  const bool light = !robust && !w.array().isNaN().any();
+  arma_params params;
+  bool reported = false, last_round_expected = false;
+  const auto regression_at = [&](const arma_params& at, const vector& beta_now) {
+    regression_step out_step;
+    Eigen::MatrixXd whitened;
+    if (!robust) {
+      if (!whitened_columns(w, z, at.phi, at.theta, recursion, whitened)) return out_step;
+      return gaussian_regression_step(whitened);
+    }
+    // The robust step reads the series with its flagged readings replaced by
+    // their cleaned values (the robust filter's or recursion's, in the levels
+    // of u = y - X beta): a reading the fit rejects would otherwise reach the
+    // conditional residuals after it through the AR and MA terms, and move
+    // beta through the ones the loss does not reject.
+    vector target = w;
+    if (report.cleaned.size() == y.size()) target = difference(report.cleaned + x * beta_now, d);
+    if (!whitened_columns(target, z, at.phi, at.theta, recursion, whitened)) return out_step;
+    vector from(k + offset);
+    if (constant) from[0] = at.mu;
+    from.tail(k) = beta_now;
+    const double scale = std::isfinite(report.criterion_scale) && report.criterion_scale > 0.0
+                             ? report.criterion_scale
+                             : report.sigma;
+    return robust_regression_step(whitened, scale, from);
+  };
+  for (int round = 0; round < k_max_rounds; ++round) {
+    const vector u = y - x * beta;
+    if (round == 0 || !light || last_round_expected) {
+      report = fit_arma(u, p, q, round_settings);
+      iterations += report.iterations;
+      if (round == 0) first_start = report.initial;
+      params = arma_params(report.phi, report.theta, report.mu);
+      reported = true;
+    } else {
+      params = refined_params(u, p, q, round_settings, params, iterations);
+      reported = false;
+    }
+    ++out.rounds;
+    if (!params.phi.allFinite() || !params.theta.allFinite() || !std::isfinite(params.mu)) break;
+    round_settings.start_params = params;
+    step = regression_at(params, beta);
+    if (!step.ok) break;
+    const vector next = step.gamma.tail(k);
+    const double change = largest_change(beta, next, step.covariance.bottomRightCorner(k, k));
+    if (change <= tolerance) {
+      settled = true;
+      break;
+    }
+    // The rounds shrink the change by a roughly constant factor, far below
+    // 1 / 100 when beta's information is nearly orthogonal to the ARMA
+    // part's: a change within 100 tolerances makes the next round the last,
+    // run whole so that its outputs are the fit's.
+    last_round_expected = change <= k_last_round_ratio * tolerance;
+    beta = next;
+  }
+  if (!reported) {
+    // The outputs, the state and the covariance of the ARMA part at the
+    // final beta, from its estimates.
+    report = fit_arma(y - x * beta, p, q, round_settings);
+    iterations += report.iterations;
+    step = regression_at(arma_params(report.phi, report.theta, report.mu), beta);
+  }
+
+  // The outputs in the levels of y: the regression added back to the
+  // predictions and to the cleaned series.
+  const vector regression = x * beta;
+  if (report.fitted.size() == y.size()) report.fitted += regression;
+  if (report.cleaned.size() == y.size()) report.cleaned += regression;
+  report.iterations = iterations;
+  report.initial = first_start;
+  if (!settled && report.converged) {
+    report.converged = false;
+    report.status = "iteration limit";
+  }
+  // The covariance of (phi, theta, mu, beta): the ARMA part's from its fit,
+  // (mu, beta) from the regression step, and no cross terms between the two
+  // (the information of the regression is asymptotically orthogonal to that
+  // of phi and theta).
+  const Eigen::Index a = p + q, full = a + 1 + k;
+  Eigen::MatrixXd covariance = Eigen::MatrixXd::Zero(full, full);
+  if (report.covariance.rows() == a + 1) covariance.topLeftCorner(a + 1, a + 1) = report.covariance;
+  if (step.ok && step.covariance.rows() == k + offset) {
+    covariance.block(a + 1 - offset, a + 1 - offset, k + offset, k + offset) = step.covariance;
+    if (constant) covariance.block(0, a, a, 1).setZero(), covariance.block(a, 0, 1, a).setZero();
+  } else {
+    covariance.bottomRightCorner(k, k).setConstant(std::nan(""));
+  }
+  report.covariance = covariance;
+  report.num_params += static_cast<int>(k);
+  const double effective = static_cast<double>(report.n - d);
+  report.aic = -2.0 * report.loglik + 2.0 * report.num_params;
+  report.bic = -2.0 * report.loglik + std::log(effective) * report.num_params;
+  out.beta = beta;
+  out.beta_start = beta_start;
+  return out;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,91 @@
+// The converged solve's gradient: its own forward-mode passes (jet buffers
+// kept across evaluations) give the outputs and Jacobian that ceres'
+// DynamicAutoDiffCostFunction gives on the same functor, bit for bit, with
+// one pass (k <= 4 coordinates) or several (k > 4), and with a fixed
+// parameter taking no coordinate.
+#include <ceres/dynamic_autodiff_cost_function.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "arma_series.hpp"
+#include "estimators/standardise.hpp"
+#include "fitting/converged_solve.hpp"
+#include "fitting/solve_coordinates.hpp"
+#include "fitting/stage_criteria.hpp"
+
+namespace {
+
+using row_matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+quorvex::vector scaled(const std::vector<double>& v, double factor) {
+  quorvex::vector out(static_cast<Eigen::Index>(v.size()));
+  for (std::size_t i = 0; i < v.size(); ++i) out[static_cast<Eigen::Index>(i)] = factor * v[i];
+  return out;
+}
+
+struct adapter {
+  const quorvex::stage_functor* functor;
+  template <typename T>
+  bool operator()(T const* const* blocks, T* out) const {
+    return (*functor)(blocks, out);
+  }
+};
+
+struct gradient_case {
+  quorvex::stage_kind stage;
+  std::vector<double> phi, theta;
+  bool mu_fixed;
+};
+
+TEST(ConvergedSolve, GradientIsCeresAutomaticGradientBitForBit) {
+  using quorvex::stage_kind;
+  const std::vector<gradient_case> cases = {
+      {stage_kind::mle, {0.5, -0.3}, {0.4, 0.2}, false},  // k = 5: two passes
+      {stage_kind::mle, {0.5, -0.3}, {0.4, 0.2}, true},   // k = 4: one pass
+      {stage_kind::mle, {0.3, 0.2, -0.1}, {0.4, 0.3}, false},
+      {stage_kind::ols, {0.6}, {0.3}, false},
+      {stage_kind::ols, {0.5, 0.2}, {0.4, -0.2}, false},
+  };
+  for (const gradient_case& c : cases) {
+    const int p = static_cast<int>(c.phi.size()), q = static_cast<int>(c.theta.size());
+    const quorvex::arma_model model(quorvex_test::simulate_arma(c.phi, c.theta, 1.0, 700, 17), p,
+                                    q);
+    const quorvex::unit_change units = quorvex::standardising_units(model);
+    const quorvex::arma_model standard = quorvex::standardised(model, units);
+    quorvex::solve_coordinates coordinates{p, q, true, true};
+    if (c.mu_fixed) {
+      coordinates.fixed.assign(static_cast<std::size_t>(p + q + 1),
+                               std::numeric_limits<double>::quiet_NaN());
+      coordinates.fixed.back() = 0.05;
+    }
+    const quorvex::stage_functor functor(standard, c.stage,
+                                         std::numeric_limits<double>::quiet_NaN(), coordinates);
+    const quorvex::vector x = coordinates.from_params(
+        quorvex::arma_params(scaled(c.phi, 0.9), scaled(c.theta, 0.9), 0.1));
+    const int k = coordinates.size();
+    ASSERT_EQ(x.size(), k);
+
+    double f = 0.0;
+    quorvex::vector g;
+    ASSERT_TRUE(quorvex::stage_gradient(functor, x, f, g));
+
+    const int outputs = functor.num_outputs();
+    ceres::DynamicAutoDiffCostFunction<adapter, quorvex::k_jet_stride> cost(new adapter{&functor});
+    cost.AddParameterBlock(k);
+    cost.SetNumResiduals(outputs);
+    quorvex::vector r(outputs);
+    row_matrix jacobian(outputs, k);
+    const double* blocks[1] = {x.data()};
+    double* jacobians[1] = {jacobian.data()};
+    ASSERT_TRUE(cost.Evaluate(blocks, r.data(), jacobians));
+    const quorvex::vector expected = 2.0 * (jacobian.transpose() * r);
+
+    EXPECT_EQ(f, r.squaredNorm());
+    for (int i = 0; i < k; ++i) EXPECT_EQ(g[i], expected[i]) << "coordinate " << i;
+  }
+}
+
+}  // namespace
