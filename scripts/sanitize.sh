@@ -11,6 +11,13 @@
 # Any sanitizer report fails the run, and every report is printed. Called by
 # scripts/test.sh after the normal tests; safe to run by hand.
 #
+#   bash scripts/sanitize.sh           all four
+#   bash scripts/sanitize.sh --build   step 1 only (scripts/test.sh runs it in
+#                                      the background beside the normal checks)
+#
+# The tests run one process per usable core: ctest -j, pytest -n (pytest-xdist)
+# and the fuzz targets side by side; QUORVEX_TEST_JOBS overrides the count.
+#
 # Optimisation: -Og, the cheapest level to both compile and run here. The
 # sanitizers check the same at every level; what differs is time. Processor
 # time to compile src/estimators/mle.cpp (Ceres' automatic differentiation):
@@ -23,6 +30,16 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
+
+build_only=0
+case "${1:-}" in
+  --build) build_only=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--build]" >&2; exit 2 ;;
+esac
+# Test processes: one per core this process may run on (nproc reads the
+# affinity mask; the OpenMP variables, which it would also obey, are for BLAS).
+jobs=${QUORVEX_TEST_JOBS:-$(env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc)}
 
 bash scripts/setup.sh
 
@@ -86,7 +103,12 @@ if [ -f "$build_stamp" ] && [ "$(cat "$build_stamp")" = "$build_key" ] \
   say "sanitized build is up to date"
 else
   say "building the sanitized library, C++ tests and _quorvex (build directory build/asan)"
-  export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
+  # A compile job per usable core, at most four: a sanitized Ceres/Jet
+  # translation unit takes up to about 1.5 GB, and the pytest workers may run
+  # beside the build (scripts/test.sh).
+  build_jobs=$(( jobs < 4 ? jobs : 4 ))
+  [ "$build_jobs" -ge 1 ] || build_jobs=1
+  export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$build_jobs}"
   # shellcheck source=scripts/compiler_cache.sh
   source "$repo/scripts/compiler_cache.sh"
   rm -f "$build_stamp"
@@ -99,6 +121,7 @@ else
   printf '%s' "$build_key" > "$build_stamp"
   say "sanitized build done in $((SECONDS - start)) s"
 fi
+[ "$build_only" -eq 1 ] && exit 0
 
 # Run from the repository root: the installed module must be the one imported.
 module=$(cd / && sanitized_python -c 'import _quorvex; print(_quorvex.__file__)')
@@ -115,7 +138,8 @@ ctest_bin=ctest
 echo "== C++ tests under ASan and UBSan (ctest)"
 start=$SECONDS
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  "$ctest_bin" --test-dir "$build_dir" --output-on-failure --no-tests=error --timeout 600 -j2 || status=1
+  "$ctest_bin" --test-dir "$build_dir" --output-on-failure --no-tests=error --timeout 600 -j"$jobs" \
+  || status=1
 echo "(C++ tests under the sanitizers: $((SECONDS - start)) s)"
 
 # --- 3. the Python tests -----------------------------------------------------------------
@@ -141,7 +165,20 @@ mkdir -p "$log_dir"
 
 echo "== Python tests under ASan and UBSan (pytest, module from build/asan-site)"
 start=$SECONDS
-sanitized_python -m pytest -q -p no:cacheprovider tests/python || status=1
+# The workers of pytest-xdist are started by this interpreter with its
+# environment, so each runs with the sanitized module and the preloaded runtime.
+# A sanitized worker holds up to about 1.5 GB (every allocation of the
+# interpreter and of NumPy, pandas and statsmodels through ASan's allocator
+# and its quarantine; three workers and their children peaked at 4.8 GB), so
+# there are no more workers than 2 GB each of the memory available.
+available_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+pytest_jobs=$(( available_kb / (2 * 1024 * 1024) ))
+[ "$pytest_jobs" -gt "$jobs" ] && pytest_jobs=$jobs
+[ "$pytest_jobs" -ge 1 ] || pytest_jobs=1
+parallel=()
+[ "$pytest_jobs" -gt 1 ] && parallel=(-n "$pytest_jobs" --dist worksteal)
+echo "($pytest_jobs pytest processes)"
+sanitized_python -m pytest -q -p no:cacheprovider "${parallel[@]}" tests/python || status=1
 echo "(Python tests under the sanitizers: $((SECONDS - start)) s)"
 
 # --- 4. the fuzz corpus and a few mutations of it ------------------------------------------
@@ -154,20 +191,33 @@ start=$SECONDS
 read -r -a fuzz_targets <<< "$(sanitized_python -c '
 import sys; sys.argv = ["x"]; sys.path.insert(0, "tests/fuzz")
 import fuzz_quorvex; print(" ".join(fuzz_quorvex.TARGETS))')"
-for target in "${fuzz_targets[@]}"; do
+# One target a process, at most $jobs at a time; each leaves its log and its
+# exit code in its own files.
+fuzz_log_dir=$(mktemp -d)
+fuzz_target() {
+  local target=$1 work code=0
   work=$(mktemp -d)
-  log=$(mktemp)
-  mkdir -p build/fuzz/findings
-  if ! timeout --kill-after=10 600 env "${sanitizer_env[@]}" "$python" tests/fuzz/fuzz_quorvex.py "$target" \
-         -runs="$fuzz_runs" -seed=1 -timeout=120 -rss_limit_mb=8192 -max_len=4096 -len_control=0 \
-         -artifact_prefix=build/fuzz/findings/sanitized-"$target"- "$work" "tests/fuzz/corpus/$target" \
-         >"$log" 2>&1; then
+  timeout --kill-after=10 600 env "${sanitizer_env[@]}" "$python" tests/fuzz/fuzz_quorvex.py "$target" \
+    -runs="$fuzz_runs" -seed=1 -timeout=120 -rss_limit_mb=8192 -max_len=4096 -len_control=0 \
+    -artifact_prefix=build/fuzz/findings/sanitized-"$target"- "$work" "tests/fuzz/corpus/$target" \
+    >"$fuzz_log_dir/$target.log" 2>&1 || code=$?
+  rm -rf "$work"
+  echo "$code" >"$fuzz_log_dir/$target.code"
+}
+mkdir -p build/fuzz/findings
+for target in "${fuzz_targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  fuzz_target "$target" &
+done
+wait
+for target in "${fuzz_targets[@]}"; do
+  if [ "$(cat "$fuzz_log_dir/$target.code" 2>/dev/null)" != 0 ]; then
     echo "fuzz target $target failed under the sanitizers; the last lines of its log:"
-    tail -n 60 "$log"
+    tail -n 60 "$fuzz_log_dir/$target.log"
     status=1
   fi
-  rm -rf "$work" "$log"
 done
+rm -rf "$fuzz_log_dir"
 echo "(fuzz corpus under the sanitizers: $((SECONDS - start)) s)"
 
 if [ -n "$(reports)" ]; then

@@ -325,12 +325,15 @@ def test_caller_mistakes_raise_before_any_fit(good, call, error, phrase):
 
 
 def _threads():
-    """The names of this process's threads."""
-    names = []
+    """This process's threads: their names by thread id."""
+    names = {}
     for task in os.listdir("/proc/self/task"):
-        with open(f"/proc/self/task/{task}/comm") as comm:
-            names.append(comm.read().strip())
-    return sorted(names)
+        try:
+            with open(f"/proc/self/task/{task}/comm") as comm:
+                names[int(task)] = comm.read().strip()
+        except OSError:  # a thread that finished exiting meanwhile
+            pass
+    return names
 
 
 def test_progress_reaches_the_callback_and_the_bar(good, capsys):
@@ -345,18 +348,22 @@ def test_progress_reaches_the_callback_and_the_bar(good, capsys):
     qv.fit_many(data, (1, 1), "mle", progress=True)
     assert f"{len(data)}/{len(data)}" in capsys.readouterr().err
 
-    # An exception in the callback stops the batch, joins its threads and is raised.
+    # An exception in the callback stops the batch, joins its threads and is
+    # raised: no thread is left that was not there before. (By thread id: the
+    # threads of whatever ran earlier in this process, a Dask cluster's when
+    # pytest-xdist gave this worker those tests first, may end meanwhile.)
     before = _threads()
     during = []
 
     def fail(done):
-        during.extend(_threads())
+        during.extend(_threads().values())
         raise RuntimeError(f"stop at {done}")
 
     with pytest.raises(RuntimeError, match="stop at"):
         _core.fit_batch(values, offsets, 1, 1, n_jobs=2, progress=fail, method="bip_mm")
     assert during.count("quorvex-batch") == 2
-    assert _threads() == before
+    left = {tid: name for tid, name in _threads().items() if tid not in before}
+    assert not left, left
 
 
 def test_ctrl_c_stops_the_batch_at_once():
