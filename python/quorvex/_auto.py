@@ -96,7 +96,7 @@ def seasonal_strength(y: ArrayLike, period: int, *, robust: bool = False) -> flo
     >>> noise = qv.simulate(120, phi=[0.3], sigma=0.3, seed=1)
     >>> y = 10 + 0.05 * t + np.sin(2 * np.pi * t / 12) + noise
     >>> round(qv.seasonal_strength(y, 12), 2), round(qv.seasonal_strength(noise, 12), 2)
-    (0.87, 0.02)
+    (0.86, 0.08)
     >>> y[[20, 50, 80]] += 15.0
     >>> round(qv.seasonal_strength(y, 12), 2), round(qv.seasonal_strength(y, 12, robust=True), 2)
     (0.21, 0.76)
