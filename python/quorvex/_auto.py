@@ -9,8 +9,9 @@ import math
 import os
 import threading
 import warnings
-from collections.abc import Callable, Iterable
+from collections.abc import Iterable
 from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
 from typing import Any, Literal, get_args
 
 import numpy as np
@@ -18,7 +19,7 @@ import pandas as pd
 from numpy.typing import ArrayLike
 
 from quorvex import _core
-from quorvex._data import as_series, irregular_dates
+from quorvex._data import Series, as_series, irregular_dates
 from quorvex._doubtful import warn_if_doubtful
 from quorvex._fit import Method, held_values, missing_policy, solver_options
 from quorvex._limits import MAX_ORDER, MAX_THREADS, integer, shown
@@ -111,11 +112,11 @@ def seasonal_strength(y: ArrayLike, period: int, *, robust: bool = False) -> flo
     return float(_core.seasonal_strength(values, period, bool(robust)))
 
 
-def _period(m: object, index: pd.Index) -> int:
+def _period(m: int | None, index: pd.Index) -> int:
     """The seasonal period: m as given (1: no season), or read off the
     index's dates, 1 when they show none."""
     if m is not None:
-        return integer(m, "m", 1, 1 << 20)
+        return m
     try:
         return inferred_period(index)
     except ValueError:
@@ -248,12 +249,13 @@ class _Search:
             return None
         return min(good, key=lambda m: good[m][0])
 
-    def table(self) -> pd.DataFrame:
+    def table(self, chosen: Candidate) -> pd.DataFrame:
         rows = []
         for (p, q, P, Q, c), (value, ok, status, _) in self.tried.items():
             rows.append({
                 "p": p, "d": self.d, "q": q, "P": P, "D": self.D, "Q": Q, "s": self.s,
                 "constant": c, self.criterion: value, "converged": ok, "status": status,
+                "chosen": (p, q, P, Q, c) == chosen,
             })
         return pd.DataFrame(rows)
 
@@ -368,8 +370,9 @@ def auto_fit(
     ARMAResult
         The fit of the chosen model, as quorvex.fit returns it; its `search`
         attribute is the DataFrame of every model tried, in the order tried:
-        p, d, q, P, D, Q, s, constant, the criterion, converged and status
-        (an "error: ..." status for a fit refused).
+        p, d, q, P, D, Q, s, constant, the criterion (a column named after
+        it), converged, status (an "error: ..." status for a fit refused) and
+        chosen (True in the row of the model returned).
 
     Raises
     ------
@@ -394,7 +397,7 @@ def auto_fit(
     >>> res.model_name
     'ARIMA(1, 0, 0)(1, 0, 0)[12]'
     >>> res.search.columns.tolist()  # doctest: +NORMALIZE_WHITESPACE
-    ['p', 'd', 'q', 'P', 'D', 'Q', 's', 'constant', 'aicc', 'converged', 'status']
+    ['p', 'd', 'q', 'P', 'D', 'Q', 's', 'constant', 'aicc', 'converged', 'status', 'chosen']
 
     Outliers do not move the robust choice:
 
@@ -402,52 +405,111 @@ def auto_fit(
     >>> qv.auto_fit(y).model_name
     'ARIMA(1, 0, 0)(1, 0, 0)[12]'
     """
+    settings = _settings(
+        method, m=m, d=d, D=D, limits=(max_p, max_q, max_P, max_Q), max_order=max_order,
+        max_d=max_d, max_D=max_D, stepwise=stepwise, criterion=criterion, alpha=alpha,
+        n_jobs=n_jobs, fit_options=fit_options,
+    )
+    # Missing values: the tests and the differenced fits need complete
+    # series; mle without differences could skip them, but the differences
+    # are not known yet.
+    series = as_series(y, missing=missing_policy(missing, "ols", 1))
+    irregular = irregular_dates(series.index)
+    if irregular is not None:
+        warnings.warn(f"quorvex.auto_fit: {irregular}", UserWarning, stacklevel=2)
+    res = _choose(series, settings)
+    warn_if_doubtful(res)
+    return res
+
+
+@dataclass(frozen=True)
+class _Settings:
+    """The checked settings of one automatic choice."""
+
+    method: str
+    solver: dict[str, Any]
+    m: int | None
+    d: int | None
+    D: int | None
+    limits: tuple[int, int, int, int]
+    max_order: int
+    max_d: int
+    max_D: int
+    stepwise: bool
+    criterion: str
+    alpha: float
+    workers: int
+
+
+def _settings(
+    method: object,
+    *,
+    m: object,
+    d: object,
+    D: object,
+    limits: tuple[object, object, object, object],
+    max_order: object,
+    max_d: object,
+    max_D: object,
+    stepwise: object,
+    criterion: object,
+    alpha: object,
+    n_jobs: object,
+    fit_options: dict[str, Any],
+) -> _Settings:
+    """auto_fit's arguments checked, or a one-line TypeError/ValueError."""
     solver = solver_options(method, **_passed(fit_options))
     if criterion not in AUTO_CRITERIA:
         raise ValueError(f"criterion must be one of {', '.join(AUTO_CRITERIA)}; got {criterion!r}")
-    limits = (
-        integer(max_p, "max_p", 0, MAX_ORDER), integer(max_q, "max_q", 0, MAX_ORDER),
-        integer(max_P, "max_P", 0, MAX_ORDER), integer(max_Q, "max_Q", 0, MAX_ORDER),
+    checked = tuple(
+        integer(v, name, 0, MAX_ORDER)
+        for v, name in zip(limits, ("max_p", "max_q", "max_P", "max_Q"), strict=True)
     )
+    bounds = (checked[0], checked[1], checked[2], checked[3])
     if max_order is None:
-        max_order = sum(limits) if stepwise else 5
-    max_order = integer(max_order, "max_order", 0, 4 * MAX_ORDER)
-    max_d = integer(max_d, "max_d", 0, 2)
-    max_D = integer(max_D, "max_D", 0, 1)
+        max_order = sum(bounds) if stepwise else 5
     if isinstance(alpha, bool) or not isinstance(alpha, (int, float)) or (
             float(alpha) not in KPSS_CRITICAL):
         raise ValueError(
             f"alpha must be one of {', '.join(map(str, KPSS_CRITICAL))}; got {shown(alpha)}")
-    workers = _workers(n_jobs)
-    robust = method in ROBUST_METHODS
+    return _Settings(
+        method=str(method),
+        solver=solver,
+        m=None if m is None else integer(m, "m", 1, 1 << 20),
+        d=None if d is None else integer(d, "d", 0, 2),
+        D=None if D is None else integer(D, "D", 0, 2),
+        limits=bounds,
+        max_order=integer(max_order, "max_order", 0, 4 * MAX_ORDER),
+        max_d=integer(max_d, "max_d", 0, 2),
+        max_D=integer(max_D, "max_D", 0, 1),
+        stepwise=bool(stepwise),
+        criterion=str(criterion),
+        alpha=float(alpha),
+        workers=_workers(n_jobs),
+    )
 
-    # Missing values: the tests and the differenced fits need complete
-    # series; mle without differences could skip them, but the differences
-    # are not known yet.
-    policy = missing_policy(missing, "ols", 1)
-    series = as_series(y, missing=policy)
-    irregular = irregular_dates(series.index)
-    if irregular is not None:
-        warnings.warn(f"quorvex.auto_fit: {irregular}", UserWarning, stacklevel=2)
+
+def _choose(series: Series, settings: _Settings) -> ARMAResult:
+    """The automatic choice on one checked series."""
+    method, criterion, limits = settings.method, settings.criterion, settings.limits
+    robust = method in ROBUST_METHODS
     values = np.asarray(series.values, dtype=np.float64)
-    s = _period(m, series.index)
+    s = _period(settings.m, series.index)
     seasonal = s >= 2
 
+    D = settings.D
     if D is None:
         D = 0
-        if seasonal and max_D and values.size >= 2 * s + 1 + 3 * s:
+        if seasonal and settings.max_D and values.size >= 5 * s + 1:
             strength = float(_core.seasonal_strength(values, s, robust))
             D = int(math.isfinite(strength) and strength > SEASONAL_STRENGTH_THRESHOLD)
-    else:
-        D = integer(D, "D", 0, 2)
-        if D and not seasonal:
-            raise ValueError("D > 0 needs a seasonal period: give m or a series with dates")
+    elif D and not seasonal:
+        raise ValueError("D > 0 needs a seasonal period: give m or a series with dates")
+    d = settings.d
     if d is None:
         differenced = _seasonal_differences(values, s, D)
-        top = min(max_d, max(0, differenced.size - 3))
-        d = ndiffs(differenced, alpha=alpha, max_d=top, robust=robust) if top else 0
-    else:
-        d = integer(d, "d", 0, 2)
+        top = min(settings.max_d, max(0, differenced.size - 3))
+        d = ndiffs(differenced, alpha=settings.alpha, max_d=top, robust=robust) if top else 0
     if values.size - d - s * D < 3:
         raise ValueError(
             f"the series has {values.size} observations, too few for d = {d} and D = {D}"
@@ -460,11 +522,11 @@ def auto_fit(
     search_seasonal = seasonal and (limits[2] > 0 or limits[3] > 0)
     constant = d + D <= 1
     toggle = method != "robust"
-    options = dict(solver, skip_missing=False)
+    options = dict(settings.solver, skip_missing=False)
     search = _Search(values, method, d, D, s if seasonal else 1, criterion, options,
-                     (*limits, max_order), workers)
+                     (*limits, settings.max_order), settings.workers)
 
-    if stepwise:
+    if settings.stepwise:
         search.fit(_start_models(search_seasonal, constant or not toggle))
         current = search.best()
         while current is not None and len(search.tried) < MAX_MODELS:
@@ -484,6 +546,10 @@ def auto_fit(
         )
 
     chosen = search.best()
+    if not search.tried:
+        raise ValueError(
+            f"the series has {values.size} observations, too few for any model of the search "
+            f"(d = {d}, D = {D})")
     if chosen is None:
         errors = [v[2] for v in search.tried.values() if v[2].startswith("error")]
         reason = f" (the first: {errors[0][7:]})" if errors else ""
@@ -497,10 +563,9 @@ def auto_fit(
     res._request = dict(
         p=p, q=q, d=d, fixed=held_values("c" if c else "n", None, (p, d, q), method,
                                          (P, D, Q, s) if seasonal_part else None),
-        skip_missing=False, seasonal=seasonal_part, **solver,
+        skip_missing=False, seasonal=seasonal_part, **settings.solver,
     )
-    res.search = search.table()
-    warn_if_doubtful(res)
+    res.search = search.table(chosen)
     return res
 
 
@@ -520,32 +585,3 @@ def _passed(fit_options: dict[str, Any]) -> dict[str, Any]:
         start="auto", tol=1e-10, maxiter=1000, enforce_stationarity=True,
         enforce_invertibility=True, outlier_threshold=3.0)
     return dict(defaults, **fit_options)
-
-
-def auto_many(
-    series: list[tuple[np.ndarray, pd.Index]],
-    method: Method,
-    workers: int,
-    options: dict[str, Any],
-    progress: Callable[[], None] | None = None,
-) -> list[ARMAResult | str]:
-    """auto_fit of each (values, index), one series per worker thread (the
-    fits release the interpreter lock); the error message in place of a
-    result for a series that cannot be fitted."""
-
-    def one(item: tuple[np.ndarray, pd.Index]) -> ARMAResult | str:
-        values, index = item
-        try:
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                return auto_fit(pd.Series(values, index=index), method, n_jobs=1, **options)
-        except (ValueError, TypeError) as error:
-            return str(error)
-        finally:
-            if progress is not None:
-                progress()
-
-    if workers == 1:
-        return [one(item) for item in series]
-    with ThreadPoolExecutor(max_workers=workers) as pool:
-        return list(pool.map(one, series))
