@@ -19,7 +19,7 @@ import pandas as pd
 from numpy.typing import ArrayLike
 
 from quorvex import _core
-from quorvex._data import Series, as_series, irregular_dates
+from quorvex._data import Series, as_series, infer_frequency, irregular_dates
 from quorvex._doubtful import warn_if_doubtful
 from quorvex._fit import Method, held_values, missing_policy, solver_options
 from quorvex._limits import MAX_ORDER, MAX_THREADS, integer, shown
@@ -117,6 +117,8 @@ def _period(m: int | None, index: pd.Index) -> int:
     index's dates, 1 when they show none."""
     if m is not None:
         return m
+    if isinstance(index, pd.DatetimeIndex):
+        index = infer_frequency(index)
     try:
         return inferred_period(index)
     except ValueError:

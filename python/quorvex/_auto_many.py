@@ -19,7 +19,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 import pandas as pd
 
-from quorvex._auto import _choose, _settings, _Settings, auto_fit
+from quorvex._auto import _choose, _Settings, _settings, auto_fit
 from quorvex._data import Series
 from quorvex._doubtful import warn_doubtful_rows
 from quorvex._fit import missing_policy
@@ -193,7 +193,8 @@ def _fits_table(
             )
         records.append(record)
     columns = [id_col, "n", "model", "p", "d", "q", "P", "D", "Q", "s", "criterion", "models",
-               *sorted(names, key=_param_key), "sigma", "converged", "status", "iterations", "n_outliers", "error"]
+               *sorted(names, key=_param_key), "sigma", "converged", "status", "iterations",
+               "n_outliers", "error"]
     table = pd.DataFrame.from_records(records, columns=columns)
     for name in ("p", "d", "q", "P", "D", "Q", "s", "models", "iterations", "n_outliers"):
         table[name] = table[name].astype("Int64")

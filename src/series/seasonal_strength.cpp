@@ -41,8 +41,7 @@ double seasonal_strength(const vector& y, int period, bool robust) {
   }
   if (n < 2 * static_cast<Eigen::Index>(period) + 1) {
     throw std::invalid_argument("the seasonal strength with period " + std::to_string(period) +
-                                " needs at least " + std::to_string(2 * period + 1) +
-                                " values.");
+                                " needs at least " + std::to_string(2 * period + 1) + " values.");
   }
   if (!y.allFinite()) throw std::invalid_argument("the series has non-finite values.");
 

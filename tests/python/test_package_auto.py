@@ -3,6 +3,8 @@ seasonal ARIMA model, its robust tests and its search."""
 
 from __future__ import annotations
 
+from pathlib import Path
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -210,3 +212,77 @@ def test_auto_fit_refuses(kwargs: dict[str, object], error: type, match: str) ->
 def test_a_series_no_model_can_fit_raises_one_line() -> None:
     with pytest.raises(ValueError, match="constant|no model"):
         qv.auto_fit(np.full(60, 2.0), "mle", d=0)
+
+
+@pytest.fixture(scope="module")
+def batch(seasonal_walk: pd.Series) -> pd.DataFrame:
+    """Three monthly series of a long frame: the seasonal walk, a stationary
+    AR(1) and one too short to fit."""
+    walk = pd.DataFrame({"unique_id": "walk", "ds": seasonal_walk.index, "y": seasonal_walk})
+    ar = qv.simulate(120, phi=[0.6], mu=3.0, seed=2)
+    dates = pd.date_range("2010-01-01", periods=120, freq="MS")
+    return pd.concat([
+        walk,
+        pd.DataFrame({"unique_id": "ar", "ds": dates, "y": ar}),
+        pd.DataFrame({"unique_id": "short", "ds": dates[:3], "y": [1.0, 2.0, 3.0]}),
+    ], ignore_index=True)
+
+
+@pytest.mark.parametrize("n_jobs", [1, 3])
+def test_fit_many_auto_rows_are_auto_fit_of_each_series(
+        batch: pd.DataFrame, n_jobs: int) -> None:
+    out = qv.fit_many(batch, "auto", "bip_mm", n_jobs=n_jobs, forecast=4, max_P=1)
+    fits = out.fits.set_index("unique_id")
+    assert sorted(fits.index) == ["ar", "short", "walk"]
+    for uid in ("walk", "ar"):
+        part = batch[batch.unique_id == uid]
+        alone = qv.auto_fit(pd.Series(part.y.to_numpy(), index=pd.DatetimeIndex(part.ds)),
+                            "bip_mm", max_P=1, n_jobs=1)
+        row = fits.loc[uid]
+        assert row["model"] == alone.model_name
+        assert row["sigma"] == pytest.approx(alone.sigma, rel=1e-12)
+        for name, value in alone.params.items():
+            assert row[name] == pytest.approx(value, rel=1e-12, abs=1e-14)
+        assert row["models"] == len(alone.search)
+        mean = out.forecasts[out.forecasts.unique_id == uid]["mean"].to_numpy()
+        np.testing.assert_allclose(mean, alone.forecast(4)["mean"].to_numpy(), rtol=1e-12)
+    assert fits.loc["walk", "D"] == 1 and fits.loc["walk", "s"] == 12
+    assert fits.loc["short", "status"] == "error" and fits.loc["short", "error"]
+    assert fits.loc["ar", "error"] is None
+    # The forecasts continue each series' months, NaN for the error row.
+    walk_fc = out.forecasts[out.forecasts.unique_id == "walk"]
+    assert walk_fc["ds"].iloc[0] == batch[batch.unique_id == "walk"].ds.iloc[-1] + pd.DateOffset(
+        months=1)
+    assert out.forecasts[out.forecasts.unique_id == "short"]["mean"].isna().all()
+
+
+def test_fit_many_auto_takes_auto_options_and_refuses_bad_ones(batch: pd.DataFrame) -> None:
+    fits = qv.fit_many(batch, "auto", "mle", m=1, d=0)
+    assert (fits["P"].dropna() == 0).all() and (fits["d"].dropna() == 0).all()
+    with pytest.raises(ValueError, match="criterion"):
+        qv.fit_many(batch, "auto", criterion="hqic")
+    with pytest.raises(ValueError, match="chooses trend"):
+        qv.fit_many(batch, "auto", trend="n")
+    with pytest.raises(ValueError, match="'auto'"):
+        qv.fit_many(batch, "best")  # type: ignore[arg-type]
+    with pytest.raises(ValueError, match="local backend"):
+        qv.fit_many(batch, "auto", backend="dask")  # type: ignore[call-overload]
+
+
+def test_cli_fit_order_auto(tmp_path: Path, seasonal_walk: pd.Series) -> None:
+    import json
+    import subprocess
+    import sys
+
+    path = tmp_path / "walk.csv"
+    seasonal_walk.rename("y").to_csv(path, index_label="date")
+    run = subprocess.run(
+        [sys.executable, "-m", "quorvex", "fit", str(path), "--order", "auto", "--method",
+         "bip_mm", "--json"], capture_output=True, text=True, timeout=120, cwd="/")
+    assert run.returncode == 0, run.stderr
+    out = json.loads(run.stdout)
+    assert out["seasonal_order"][1] == 1 and out["seasonal_order"][3] == 12
+    run = subprocess.run(
+        [sys.executable, "-m", "quorvex", "fit", str(path), "--order", "auto", "1"],
+        capture_output=True, text=True, timeout=120, cwd="/")
+    assert run.returncode == 1 and "alone" in run.stderr
