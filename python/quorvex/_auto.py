@@ -56,15 +56,20 @@ Candidate = tuple[int, int, int, int, bool]
 
 def seasonal_strength(y: ArrayLike, period: int, *, robust: bool = False) -> float:
     """The strength of seasonality F_s = max(0, 1 - Var(R) / Var(S + R)) of
-    Wang, Smith and Hyndman (2006), from the classical additive
-    decomposition y = trend + S + R with the given period.
+    Wang, Smith and Hyndman (2006), from an additive decomposition
+    y = trend + S + R with the given period.
 
-    With robust=True the trend and the seasonal figures are medians (a
-    running median over one period, the median of each position in the
-    period) and the remainders further than 3 robust standard deviations
-    (1.4826 MAD) from their median are clipped there before the variances:
-    a few additive outliers, which swamp both variances and pull the ordinary
-    F_s towards 0, then do not hide a strong seasonal pattern.
+    The trend is the centred moving average over one period (2 x s for even
+    s); the seasonal component at t the mean of the detrended values at t's
+    position in the period over the 13 cycles centred on t (fewer near the
+    ends), so that a slowly changing pattern is followed, as by STL with a
+    seasonal window of 13. With robust=True the remainders further than 3
+    robust standard deviations (1.4826 MAD) from their median are clipped
+    there, the series rebuilt from trend, seasonal and clipped remainder and
+    decomposed again (three passes, after STL's robustness iterations), and
+    the variances are taken with the last remainders clipped: a few additive
+    outliers, which swamp both variances and pull the ordinary F_s towards
+    0, then do not hide a strong seasonal pattern.
 
     Parameters
     ----------
@@ -97,10 +102,10 @@ def seasonal_strength(y: ArrayLike, period: int, *, robust: bool = False) -> flo
     >>> noise = qv.simulate(120, phi=[0.3], sigma=0.3, seed=1)
     >>> y = 10 + 0.05 * t + np.sin(2 * np.pi * t / 12) + noise
     >>> round(qv.seasonal_strength(y, 12), 2), round(qv.seasonal_strength(noise, 12), 2)
-    (0.86, 0.08)
+    (0.86, 0.13)
     >>> y[[20, 50, 80]] += 15.0
     >>> round(qv.seasonal_strength(y, 12), 2), round(qv.seasonal_strength(y, 12, robust=True), 2)
-    (0.21, 0.76)
+    (0.22, 0.81)
     """
     period = integer(period, "period", 2, 1 << 20)
     values = np.asarray(as_series(y, missing="raise").values, dtype=np.float64)

@@ -14,29 +14,34 @@ import quorvex as qv
 
 def reference_strength(y: np.ndarray, s: int, robust: bool) -> float:
     """F_s of Wang, Smith and Hyndman from a classical decomposition in plain
-    NumPy: the (2 x s) or s-term centred moving average (a running median for
-    the robust form), seasonal figures by position, centred; for the robust
-    form remainders clipped at 3 * 1.4826 MAD about their median."""
-    n, h = y.size, s // 2
-    ts = np.arange(h, n - h)
+    NumPy: the (2 x s) or s-term centred moving average, the seasonal
+    component the mean of the same-position values over the 13 cycles around
+    each time; the robust form three passes of clipping the remainders at
+    3 * 1.4826 MAD about their median and rebuilding the series, then the
+    last decomposition with its remainders clipped."""
+    h = s // 2
+    w = np.ones(2 * h + 1)
+    if s % 2 == 0:
+        w[[0, -1]] = 0.5
+
+    def decompose(z: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+        trend = np.convolve(z, w[::-1] / s, mode="valid")
+        x = z[h:z.size - h] - trend
+        seas = np.array([x[i - s * min(i // s, 6):i + 6 * s + 1:s].mean() for i in range(x.size)])
+        return trend, seas, x - seas
+
+    def clip(r: np.ndarray) -> np.ndarray:
+        c = np.median(r)
+        reach = 3 * 1.4826 * np.median(np.abs(r - c))
+        return np.clip(r, c - reach, c + reach)
+
+    z = y.astype(float).copy()
+    trend, seas, rem = decompose(z)
     if robust:
-        trend = np.array([np.median(y[t - h:t + h + 1]) for t in ts])
-    else:
-        w = np.ones(2 * h + 1)
-        if s % 2 == 0:
-            w[[0, -1]] = 0.5
-        trend = np.array([w @ y[t - h:t + h + 1] for t in ts]) / s
-    x = y[ts] - trend
-    pos = ts % s
-    agg = np.median if robust else np.mean
-    fig = np.array([agg(x[pos == k]) for k in range(s)])
-    fig -= fig.mean()
-    seas = fig[pos]
-    rem = x - seas
-    if robust:
-        c = np.median(rem)
-        reach = 3 * 1.4826 * np.median(np.abs(rem - c))
-        rem = np.clip(rem, c - reach, c + reach)
+        for _ in range(3):
+            z[h:z.size - h] = trend + seas + clip(rem)
+            trend, seas, rem = decompose(z)
+        rem = clip(rem)
     return max(0.0, 1 - np.var(rem, ddof=1) / np.var(seas + rem, ddof=1))
 
 
@@ -57,7 +62,7 @@ def seasonal_walk() -> pd.Series:
 
 
 @pytest.mark.parametrize("robust", [False, True])
-@pytest.mark.parametrize("s, n", [(12, 100), (4, 41), (7, 15)])
+@pytest.mark.parametrize("s, n", [(12, 100), (4, 41), (7, 15), (4, 150)])
 def test_seasonal_strength_matches_a_numpy_decomposition(robust: bool, s: int, n: int) -> None:
     rng = np.random.default_rng(s + n)
     t = np.arange(n)
