@@ -178,7 +178,8 @@ def run_r(cases: list[dict], workdir: Path) -> dict[str, tuple[np.ndarray, float
 
 def run_sf(cases: list[dict], workdir: Path, python: str) -> dict[str, tuple[np.ndarray, float]]:
     src, dst = workdir / "sf_in.json", workdir / "sf_out.json"
-    src.write_text(json.dumps([dict(c, y=list(map(float, c["y"]))) for c in cases]))
+    src.write_text(json.dumps([
+        dict(id=c["id"], m=c["m"], h=c["h"], y=[float(v) for v in c["y"]]) for c in cases]))
     subprocess.run([python, "-c", SF_FIT, str(src), str(dst)], check=True)
     out = json.loads(dst.read_text())
     return {o["id"]: (np.asarray(o["mean"]), float(o["seconds"])) for o in out}
