@@ -39,6 +39,15 @@ ROBUST_METHODS = ("s", "mm", "ftau", "bip_mm", "robust")
 # Athanasopoulos' rule for D).
 SEASONAL_STRENGTH_THRESHOLD = 0.64
 
+# The statuses of fits the search may choose: converged, or ended at the edge
+# of the region or near it, or with many observations flagged; such fits are
+# the honest answer of a robust fit to a series close to a unit root, and
+# leaving them out leaves the search with the few small models that did
+# converge (white noise about a mean for a wandering series). The failures of
+# the solve (line search, flat or non-finite criterion, iteration limit) and
+# the degenerate fits are chosen only when nothing else has a finite value.
+USABLE = frozenset({"converged", "boundary", "near unit root", "many outliers"})
+
 # The stepwise search stops after this many distinct models, as a guard: a
 # search from the four start models usually ends after 10 to 40.
 MAX_MODELS = 200
@@ -248,10 +257,11 @@ class _Search:
         self.tried.update(zip(todo, outcomes, strict=True))
 
     def best(self) -> Candidate | None:
-        """The candidate with the smallest finite criterion among the
-        converged fits (among every fit when none converged)."""
+        """The candidate with the smallest finite criterion among the fits
+        that converged or ended in a usable state (among every fit with a
+        finite criterion when none did)."""
         finite = {m: v for m, v in self.tried.items() if math.isfinite(v[0])}
-        good = {m: v for m, v in finite.items() if v[1]} or finite
+        good = {m: v for m, v in finite.items() if v[2] in USABLE} or finite
         if not good:
             return None
         return min(good, key=lambda m: good[m][0])
@@ -322,9 +332,11 @@ def auto_fit(
        With stepwise=False every model within the limits is fitted, with and
        without the constant. Models with p + q + P + Q > max_order,
        past the method's limits (the expanded orders p + s P, q + s Q), or
-       too long for the series are not tried; a model whose fit did not
-       converge (status boundary, maxiter, ...) is chosen only when no fit
-       converged.
+       too long for the series are not tried; a fit that converged or ended
+       at the edge of the region (status converged, boundary, near unit root
+       or many outliers) is preferred to a failed solve (line search failure,
+       flat or non-finite criterion, iteration limit) or a degenerate fit.
+       The seasonal test needs at least 3 s observations (D = 0 below).
 
     Parameters
     ----------
@@ -507,7 +519,7 @@ def _choose(series: Series, settings: _Settings) -> ARMAResult:
     D = settings.D
     if D is None:
         D = 0
-        if seasonal and settings.max_D and values.size >= 5 * s + 1:
+        if seasonal and settings.max_D and values.size >= 3 * s:
             strength = float(_core.seasonal_strength(values, s, robust))
             D = int(math.isfinite(strength) and strength > SEASONAL_STRENGTH_THRESHOLD)
     elif D and not seasonal:
