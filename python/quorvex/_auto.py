@@ -257,11 +257,15 @@ class _Search:
         self.tried.update(zip(todo, outcomes, strict=True))
 
     def best(self) -> Candidate | None:
-        """The candidate with the smallest finite criterion among the fits
-        that converged or ended in a usable state (among every fit with a
-        finite criterion when none did)."""
+        """The candidate with the smallest finite criterion: for the robust
+        methods among the fits that converged or ended in a usable state,
+        for the classical ones among those that converged (then the usable
+        ones), as auto.arima passes over fits near the unit circle; among
+        every fit with a finite criterion when none qualifies."""
         finite = {m: v for m, v in self.tried.items() if math.isfinite(v[0])}
-        good = {m: v for m, v in finite.items() if v[2] in USABLE} or finite
+        usable = {m: v for m, v in finite.items() if v[2] in USABLE}
+        converged = {m: v for m, v in finite.items() if v[1]}
+        good = (usable if self.method in ROBUST_METHODS else converged or usable) or finite
         if not good:
             return None
         return min(good, key=lambda m: good[m][0])
@@ -332,10 +336,14 @@ def auto_fit(
        With stepwise=False every model within the limits is fitted, with and
        without the constant. Models with p + q + P + Q > max_order,
        past the method's limits (the expanded orders p + s P, q + s Q), or
-       too long for the series are not tried; a fit that converged or ended
-       at the edge of the region (status converged, boundary, near unit root
-       or many outliers) is preferred to a failed solve (line search failure,
-       flat or non-finite criterion, iteration limit) or a degenerate fit.
+       too long for the series are not tried. For the robust methods a fit
+       that converged or ended at the edge of the region (status converged,
+       boundary, near unit root or many outliers: a robust fit's honest
+       answer on a series close to a unit root) is preferred to a failed
+       solve (line search failure, flat or non-finite criterion, iteration
+       limit) or a degenerate fit; for mle and ols a converged fit is
+       preferred to all others, as auto.arima passes over fits near the unit
+       circle.
        The seasonal test needs at least 3 s observations (D = 0 below).
 
     Parameters

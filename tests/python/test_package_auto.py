@@ -3,6 +3,7 @@ seasonal ARIMA model, its robust tests and its search."""
 
 from __future__ import annotations
 
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -164,7 +165,10 @@ def test_period_from_m_overrides_dates_and_m_1_is_non_seasonal(
         seasonal_walk: pd.Series) -> None:
     res = qv.auto_fit(seasonal_walk.to_numpy(), "bip_mm", m=12)
     assert res.seasonal_order is not None and res.seasonal_order[3] == 12
-    flat = qv.auto_fit(seasonal_walk, "bip_mm", m=1)
+    with warnings.catch_warnings():
+        # A season modelled without its terms: the chosen fit is doubtful.
+        warnings.simplefilter("ignore")
+        flat = qv.auto_fit(seasonal_walk, "bip_mm", m=1)
     assert flat.seasonal_order is None
 
 
