@@ -39,15 +39,6 @@ ROBUST_METHODS = ("s", "mm", "ftau", "bip_mm", "robust")
 # Athanasopoulos' rule for D).
 SEASONAL_STRENGTH_THRESHOLD = 0.64
 
-# The statuses of fits the search may choose: converged, or ended at the edge
-# of the region or near it, or with many observations flagged; such fits are
-# the honest answer of a robust fit to a series close to a unit root, and
-# leaving them out leaves the search with the few small models that did
-# converge (white noise about a mean for a wandering series). The failures of
-# the solve (line search, flat or non-finite criterion, iteration limit) and
-# the degenerate fits are chosen only when nothing else has a finite value.
-USABLE = frozenset({"converged", "boundary", "near unit root", "many outliers"})
-
 # The stepwise search stops after this many distinct models, as a guard: a
 # search from the four start models usually ends after 10 to 40.
 MAX_MODELS = 200
@@ -257,15 +248,14 @@ class _Search:
         self.tried.update(zip(todo, outcomes, strict=True))
 
     def best(self) -> Candidate | None:
-        """The candidate with the smallest finite criterion: for the robust
-        methods among the fits that converged or ended in a usable state,
-        for the classical ones among those that converged (then the usable
-        ones), as auto.arima passes over fits near the unit circle; among
-        every fit with a finite criterion when none qualifies."""
+        """The candidate with the smallest finite criterion among the
+        converged fits (among every fit with a finite criterion when none
+        converged). Taking the robust fits that end at the region's edge as
+        well was tried and forecast far worse in bench/auto_accuracy.py:
+        such fits of a near-integrated series give explosive or flat
+        forecasts."""
         finite = {m: v for m, v in self.tried.items() if math.isfinite(v[0])}
-        usable = {m: v for m, v in finite.items() if v[2] in USABLE}
-        converged = {m: v for m, v in finite.items() if v[1]}
-        good = (usable if self.method in ROBUST_METHODS else converged or usable) or finite
+        good = {m: v for m, v in finite.items() if v[1]} or finite
         if not good:
             return None
         return min(good, key=lambda m: good[m][0])
@@ -336,13 +326,9 @@ def auto_fit(
        With stepwise=False every model within the limits is fitted, with and
        without the constant. Models with p + q + P + Q > max_order,
        past the method's limits (the expanded orders p + s P, q + s Q), or
-       too long for the series are not tried. For the robust methods a fit
-       that converged or ended at the edge of the region (status converged,
-       boundary, near unit root or many outliers: a robust fit's honest
-       answer on a series close to a unit root) is preferred to a failed
-       solve (line search failure, flat or non-finite criterion, iteration
-       limit) or a degenerate fit; for mle and ols a converged fit is
-       preferred to all others, as auto.arima passes over fits near the unit
+       too long for the series are not tried; a model whose fit did not
+       converge (status boundary, iteration limit, ...) is chosen only when
+       no fit converged, as auto.arima passes over fits near the unit
        circle.
        The seasonal test needs at least 3 s observations (D = 0 below).
 
