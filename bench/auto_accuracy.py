@@ -189,8 +189,14 @@ def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--peer-python", default=sys.executable,
                         help="the interpreter that imports statsforecast")
+    parser.add_argument("--speed-only", action="store_true",
+                        help="only the speed and throughput comparisons")
     args = parser.parse_args()
     workdir = Path(tempfile.mkdtemp(prefix="auto_accuracy_"))
+    if args.speed_only:
+        speed(workdir, args.peer_python)
+        throughput(workdir, args.peer_python)
+        return
     data = export_series(workdir)
 
     cases = []
@@ -256,8 +262,9 @@ def speed(workdir: Path, python: str) -> None:
     co2 = export_series(workdir)["co2"][1][-200:]
     case = [dict(id="co2_200", m=12, h=12, y=co2)]
     times = {}
-    for label, kwargs in (("quorvex bip_mm (all cores)", {}), ("quorvex bip_mm (1 thread)",
-                          dict(n_jobs=1)), ("quorvex mle (all cores)", dict(method="mle"))):
+    for label, kwargs in (("quorvex mm (all cores)", {}), ("quorvex mm (1 thread)",
+                          dict(n_jobs=1)), ("quorvex bip_mm (all cores)", dict(method="bip_mm")),
+                          ("quorvex mle (all cores)", dict(method="mle"))):
         runs = []
         for _ in range(5):
             t0 = time.perf_counter()
@@ -271,7 +278,7 @@ def speed(workdir: Path, python: str) -> None:
     print("\nOne monthly series of length 200 (co2), median seconds of 5 runs:")
     for label, value in times.items():
         print(f"  {label:28s} {value:8.4f} s")
-    for label in ("quorvex bip_mm (all cores)", "quorvex bip_mm (1 thread)"):
+    for label in ("quorvex mm (all cores)", "quorvex mm (1 thread)"):
         print(f"  {label}: {times['statsforecast AutoARIMA'] / times[label]:.1f}x faster than "
               f"statsforecast, {times['R auto.arima'] / times[label]:.1f}x faster than auto.arima")
 
@@ -296,7 +303,7 @@ def throughput(workdir: Path, python: str) -> None:
         "print(time.perf_counter() - t0)\n"
     )
     out = {}
-    for method in ("bip_mm", "mle"):
+    for method in ("mm", "bip_mm", "mle"):
         done = subprocess.run(["taskset", "-c", "0,1", sys.executable, "-c", code, str(path),
                                method], check=True, capture_output=True, text=True)
         out[f"quorvex fit_many(order='auto', method='{method}')"] = float(done.stdout.split()[-1])

@@ -281,7 +281,7 @@ def _workers(n_jobs: object) -> int:
 
 def auto_fit(
     y: ArrayLike,
-    method: Method = "bip_mm",
+    method: Method = "mm",
     *,
     m: int | None = None,
     d: int | None = None,
@@ -338,10 +338,11 @@ def auto_fit(
         The series; a Series with dates gives the period and the forecasts'
         dates.
     method : str
-        Any method of quorvex.fit that takes seasonal terms: "bip_mm" (the
-        default: the best forecasts of the robust methods in
-        bench/auto_accuracy.py, on clean series and with outliers, and the
-        fastest), "mm", "s", "ftau", the classical "mle" and "ols"; "robust"
+        Any method of quorvex.fit that takes seasonal terms: "mm" (the
+        default: of the robust methods the best forecasts in
+        bench/auto_accuracy.py, on clean series and with outliers, and among
+        the fastest), "bip_mm", "s", "ftau", the classical "mle" and "ols";
+        "robust"
         searches p, q and d, D only (its fits take no seasonal AR or MA terms
         yet, nor a model without the constant).
     m : int, optional
