@@ -17,4 +17,5 @@ PYBIND11_MODULE(_core, m, py::mod_gil_used(), py::multiple_interpreters::not_sup
   register_criterion(m);
   register_outliers(m);
   register_kpss(m);
+  register_seasonal_strength(m);
 }

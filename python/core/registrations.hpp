@@ -24,6 +24,8 @@ void register_criterion(py::module_& m);
 void register_outliers(py::module_& m);
 // kpss(y, lags): the KPSS statistic for level stationarity.
 void register_kpss(py::module_& m);
+// seasonal_strength(y, period, robust): the strength of seasonality F_s.
+void register_seasonal_strength(py::module_& m);
 // The library's errors as the package's Python exceptions.
 void register_core_exceptions();
 

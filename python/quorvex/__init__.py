@@ -10,12 +10,14 @@ Methods: "ols" (conditional least squares), "mle" (exact Gaussian maximum
 likelihood), "s", "mm", "ftau", "bip_mm" (robust estimators) and "robust" (the
 recommended robust road); quorvex.Method is their type, a Literal of the names.
 qv.simulate draws ARMA series, qv.compare fits every estimator side by side,
-qv.ndiffs proposes how many differences a series needs.
+qv.ndiffs proposes how many differences a series needs, qv.auto_fit chooses
+the whole seasonal ARIMA model.
 The records of the lower-level module _quorvex are re-exported for callers who
 use its estimator functions directly.
 """
 
 from _quorvex import arma_fit, arma_model, arma_params, estimation_method, estimation_result
+from quorvex._auto import auto_fit, seasonal_strength
 from quorvex._batch import FitMany, fit_many
 from quorvex._compare import ESTIMATORS, compare
 from quorvex._fit import METHODS, Method, fit
@@ -34,6 +36,7 @@ __all__ = [
     "Summary",
     "OrderSelection",
     "arma_fit",
+    "auto_fit",
     "arma_model",
     "arma_params",
     "compare",
@@ -45,4 +48,5 @@ __all__ = [
     "ndiffs",
     "simulate",
     "select_order",
+    "seasonal_strength",
 ]

@@ -85,7 +85,7 @@ BatchData = pd.DataFrame | Mapping[Any, ArrayLike] | Sequence[ArrayLike] | np.nd
 @overload
 def fit_many(
     data: BatchData,
-    order: tuple[int, ...] = ...,
+    order: tuple[int, ...] | Literal["auto"] = ...,
     method: Method = ...,
     *,
     n_jobs: int = ...,
@@ -105,7 +105,7 @@ def fit_many(
 @overload
 def fit_many(
     data: BatchData,
-    order: tuple[int, ...] = ...,
+    order: tuple[int, ...] | Literal["auto"] = ...,
     method: Method = ...,
     *,
     n_jobs: int = ...,
@@ -139,7 +139,7 @@ def fit_many(
 
 def fit_many(
     data: BatchData | dd.DataFrame | dask.bag.Bag,
-    order: tuple[int, ...] = (1, 1),
+    order: tuple[int, ...] | Literal["auto"] = (1, 1),
     method: Method = "mle",
     *,
     n_jobs: int = 1,
@@ -171,8 +171,18 @@ def fit_many(
         as quorvex.fit(y, order, method, exog=its rows of those columns),
         their coefficients are columns of the table, and forecasts are
         refused (the regressors' future values are unknown).
-    order : (int, int) or (int, int, int)
-        The AR and MA orders (p, q), or (p, d, q) as in quorvex.fit.
+    order : (int, int), (int, int, int) or "auto"
+        The AR and MA orders (p, q), or (p, d, q) as in quorvex.fit; or
+        "auto": the model of each series chosen by quorvex.auto_fit, one
+        series per worker thread, with auto_fit's options (m, d, D, max_p,
+        max_q, max_P, max_Q, max_order, max_d, max_D, stepwise, criterion,
+        alpha) among fit_options. The table then has the columns id, n,
+        model (its name), p, d, q, P, D, Q, s, criterion (its value), models
+        (how many were tried), the estimates of every chosen model (NaN where
+        a series' model has no such parameter), sigma, converged, status,
+        iterations, n_outliers and error. The seasonal period comes from m or
+        from each series' dates. backend="dask" does not take it, nor
+        regressors.
     method : str
         Any method of quorvex.fit.
     n_jobs : int
@@ -279,6 +289,17 @@ def fit_many(
     >>> table.loc[1, "error"]
     'series of length 3 is too short for ARMA(1, 1): at least 5 observations are needed'
     """
+    if isinstance(order, str):
+        if backend != "local":
+            raise ValueError("order='auto' runs on the local backend only")
+        from quorvex._auto_many import fit_many_auto
+
+        return fit_many_auto(
+            data, order, method, n_jobs=n_jobs, progress=progress, id_col=id_col,
+            time_col=time_col, value_col=value_col, return_residuals=return_residuals,
+            return_cleaned=return_cleaned, forecast=forecast, alpha=alpha,
+            fit_options=fit_options,
+        )
     if backend == "dask":
         from quorvex import dask as quorvex_dask
 

@@ -5,6 +5,7 @@
     quorvex fit data.csv --column y --order 1 1 1      (ARIMA(1, 1, 1): P D Q)
     quorvex fit air.csv --order 0 1 1 --seasonal-order 0 1 1 12 --trend n
     quorvex fit data.csv --column y --order 1 0 --exog price promo [--trend ct]
+    quorvex fit air.csv --order auto --method bip_mm   (the model chosen by auto_fit)
     quorvex compare data.csv --column y --order 1 1 [--methods ols mle bip_mm] [--json]
     quorvex simulate --n 500 --phi 0.6 --theta 0.3 --mu 2 --seed 1 [--start 2024-01-01
                      --freq D] [--output y.csv]
@@ -136,9 +137,18 @@ def run_fit(args: argparse.Namespace) -> int:
     if args.exog and args.forecast:
         raise CommandError("--forecast with --exog needs the regressors' future values; "
                            "forecast from Python with res.forecast(steps, exog=...)")
-    res = fit(y, tuple(args.order), args.method, missing=args.missing,
-              outlier_threshold=args.outlier_threshold, trend=args.trend,
-              seasonal_order=_seasonal(args), exog=y.attrs.get("exog"))
+    if "auto" in args.order:
+        if list(args.order) != ["auto"] or args.seasonal_order is not None or args.exog:
+            raise CommandError("--order auto chooses the whole model: give it alone, without "
+                               "--seasonal-order or --exog")
+        from quorvex._auto import auto_fit
+
+        res = auto_fit(y, args.method, missing=args.missing,
+                       outlier_threshold=args.outlier_threshold)
+    else:
+        res = fit(y, tuple(args.order), args.method, missing=args.missing,
+                  outlier_threshold=args.outlier_threshold, trend=args.trend,
+                  seasonal_order=_seasonal(args), exog=y.attrs.get("exog"))
     fc = res.forecast(args.forecast, alpha=args.alpha) if args.forecast else None
     if args.plot:
         fig = res.plot(steps=args.forecast or 0, alpha=args.alpha)
@@ -158,6 +168,8 @@ def run_fit(args: argparse.Namespace) -> int:
 
 def run_compare(args: argparse.Namespace) -> int:
     y = read_series(args.data, args.column, args.index_column, args.exog)
+    if "auto" in args.order:
+        raise CommandError("--order auto is for quorvex fit; compare fits one given order")
     table = compare(y, tuple(args.order), methods=args.methods, missing=args.missing,
                     trend=args.trend, seasonal_order=_seasonal(args), exog=y.attrs.get("exog"))
     if args.json:
@@ -198,14 +210,25 @@ def _seasonal(args: argparse.Namespace) -> tuple[int, ...] | None:
     return None if given is None else tuple(given)
 
 
+def _order_item(text: str) -> int | str:
+    if text == "auto":
+        return text
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(
+            f"invalid order {text!r}: integers, or 'auto'") from None
+
+
 def _add_input(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("data", help="CSV file ('-' for standard input)")
     parser.add_argument("--column", help="the series' column (default: the one numeric column)")
     parser.add_argument("--index-column", help="the index column (default: the first column "
                         "when it is not numeric; dates are parsed)")
-    parser.add_argument("--order", nargs="+", type=int, metavar="N", default=(1, 0),
+    parser.add_argument("--order", nargs="+", type=_order_item, metavar="N", default=(1, 0),
                         help="AR and MA orders P Q, or P D Q with D = 0, 1 or 2 differences "
-                        "(default 1 0)")
+                        "(default 1 0); for fit also 'auto': the seasonal ARIMA chosen by "
+                        "quorvex.auto_fit (--trend is then chosen too)")
     parser.add_argument("--seasonal-order", nargs="+", type=int, metavar="N", default=None,
                         help="seasonal orders P D Q S of a seasonal ARIMA (P D Q alone reads S "
                         "off the dates: 12 monthly, 4 quarterly, 7 daily, 24 hourly, 52 weekly)")

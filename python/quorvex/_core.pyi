@@ -6,7 +6,7 @@ import collections.abc
 import numpy
 import numpy.typing
 import typing
-__all__: list[str] = ['check_order', 'criterion', 'fit', 'fit_batch', 'forecast', 'kalman_state', 'kpss', 'outlier_effects', 'outlier_paths', 'outputs_at', 'typed_outliers']
+__all__: list[str] = ['check_order', 'criterion', 'fit', 'fit_batch', 'forecast', 'kalman_state', 'kpss', 'outlier_effects', 'outlier_paths', 'outputs_at', 'seasonal_strength', 'typed_outliers']
 def check_order(method: str, p: typing.SupportsInt | typing.SupportsIndex, q: typing.SupportsInt | typing.SupportsIndex) -> None:
     """
     Raise ValueError when the order (p, q) is past the practical limits of the method (p + q at most 30; max(p, q + 1) at most 20 for mle and ftau), with the reason.
@@ -46,6 +46,10 @@ def outlier_paths(n: typing.SupportsInt | typing.SupportsIndex, phi: typing.Anno
 def outputs_at(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], p: typing.SupportsInt | typing.SupportsIndex, q: typing.SupportsInt | typing.SupportsIndex, stage: str, phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], mu: typing.SupportsFloat | typing.SupportsIndex, scale: typing.SupportsFloat | typing.SupportsIndex, **kwargs) -> dict:
     """
     The series outputs of a fitted model on the series y without a solve (residuals, fitted, scores, cleaned, sigma, state, state_covariance in a dict like fit's): the estimates phi, theta, mu of stage `stage` with criterion scale `scale`; the keyword options method, d, seasonal and outlier_threshold are those of the fit.
+    """
+def seasonal_strength(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], period: typing.SupportsInt | typing.SupportsIndex, robust: bool = False) -> float:
+    """
+    The strength of seasonality max(0, 1 - Var(R) / Var(S + R)) of Wang, Smith and Hyndman (2006) from the classical additive decomposition of y with the given period; with robust=True from medians in place of the averages and with the remainders clipped at 3 robust standard deviations. NaN when the detrended series is constant.
     """
 def typed_outliers(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], mu: typing.SupportsFloat | typing.SupportsIndex, sigma: typing.SupportsFloat | typing.SupportsIndex, at: collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], types: collections.abc.Sequence[str] = ['AO', 'IO', 'LS', 'TC'], d: typing.SupportsInt | typing.SupportsIndex = 0, seasonal_differences: typing.SupportsInt | typing.SupportsIndex = 0, period: typing.SupportsInt | typing.SupportsIndex = 0) -> dict:
     """

@@ -188,6 +188,9 @@ class ARMAResult:
         # The core request the fit was made by (set by quorvex.fit), for the
         # re-estimations of outlier_table; None for a model applied to a series.
         self._request: dict[str, Any] | None = None
+        # The models quorvex.auto_fit tried before it chose this one (a
+        # DataFrame, one row per model); None for a model given by hand.
+        self.search: pd.DataFrame | None = None
 
     # --- the model and the solve ---------------------------------------------
     @property
