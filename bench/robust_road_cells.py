@@ -1,5 +1,6 @@
-"""The robust road's bias and efficiency cells of issue 20, for the current
-build and, side by side, an earlier one.
+"""The robust road's bias and efficiency cells (its bias at 2, 5 and 10 % of
+additive outliers, its efficiency on clean series), for the current build and,
+side by side, an earlier one.
 
 Runs bench/robust_bias.py (same seeds for both builds: common random numbers)
 on the cells a change of the robust road must not make worse:
