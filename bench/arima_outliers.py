@@ -20,6 +20,7 @@ import warnings
 from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
+from arma_recursion import arma
 
 MODELS = {"AR(1)": ((1, 1, 0), [0.5], []), "MA(1)": ((0, 1, 1), [], [-0.4])}
 SHARES = (0.0, 0.05, 0.10)
@@ -27,14 +28,6 @@ SIZE = 4.0
 N = 200
 BURN_IN = 100
 METHODS = ("robust", "bip_mm", "mle", "statsmodels")
-
-
-def arma(phi, theta, e):
-    x = np.zeros(e.size)
-    for t in range(e.size):
-        x[t] = e[t] + sum(phi[j] * x[t - 1 - j] for j in range(len(phi)) if t > j) + sum(
-            theta[j] * e[t - 1 - j] for j in range(len(theta)) if t > j)
-    return x
 
 
 def replicate(task):

@@ -31,6 +31,7 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
+from arma_recursion import arma
 
 MODELS = {
     "AR(1)": ([0.6], []),
@@ -42,14 +43,6 @@ CELLS = ("clean", "ao5", "patch", "io5", "t3")
 N = 200
 BURN_IN = 200
 METHODS = ("robust", "bip_mm", "mle", "statsmodels")
-
-
-def arma(phi, theta, e):
-    x = np.zeros(e.size)
-    for t in range(e.size):
-        x[t] = e[t] + sum(phi[j] * x[t - 1 - j] for j in range(len(phi)) if t > j) + sum(
-            theta[j] * e[t - 1 - j] for j in range(len(theta)) if t > j)
-    return x
 
 
 def series(model, cell, rep):

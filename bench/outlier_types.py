@@ -22,20 +22,13 @@ import warnings
 from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
+from arma_recursion import arma
 
 MODELS = {"AR(1)": ([0.6], []), "MA(1)": ([], [0.5]), "ARMA(1,1)": ([0.6], [0.3])}
 EVENTS = ("AO", "IO", "LS", "TC")
 SIZE = 5.0
 N = 200
 BURN_IN = 200
-
-
-def arma(phi, theta, e):
-    x = np.zeros(e.size)
-    for t in range(e.size):
-        x[t] = e[t] + sum(phi[j] * x[t - 1 - j] for j in range(len(phi)) if t > j) + sum(
-            theta[j] * e[t - 1 - j] for j in range(len(theta)) if t > j)
-    return x
 
 
 def replicate(task):
