@@ -32,9 +32,12 @@ METHODS = ("ols", "mle", "s", "mm", "ftau", "bip_mm", "robust")
 def series() -> dict[str, tuple[np.ndarray, tuple[int, int]]]:
     rng = np.random.default_rng(20270101)
     out = {}
-    for name, phi, theta, order in [("ar1", [0.6], [], (1, 0)), ("ma1", [], [0.5], (0, 1)),
-                                    ("arma11", [0.7], [-0.3], (1, 1)),
-                                    ("arma21", [0.5, 0.2], [0.4], (2, 1))]:
+    for name, phi, theta, order in [
+        ("ar1", [0.6], [], (1, 0)),
+        ("ma1", [], [0.5], (0, 1)),
+        ("arma11", [0.7], [-0.3], (1, 1)),
+        ("arma21", [0.5, 0.2], [0.4], (2, 1)),
+    ]:
         x = arma(phi, theta, rng.standard_normal(300))[100:] + 1.5
         out[name] = (x, order)
         dirty = x.copy()
@@ -93,24 +96,26 @@ def run(timing: bool, repeats: int) -> dict[str, np.ndarray]:
         x = np.sin(np.arange(200) / 7.0)
         walk = np.cumsum(cases["arma11"][0] - 1.5) + 2.0 * x
         seas = cases["ar1"][0] + 2.0 * np.sin(np.arange(200) * 2 * np.pi / 12)
-        extra = {
-            "gaps": (lambda: qv.fit(gappy, (1, 1), method=method, missing="skip"), {}),
-            "fixed": (lambda: qv.fit(y, (1, 1), method=method, fixed={"ar.L1": 0.5}), {}),
-            "exog": (lambda: qv.fit(walk, (1, 1, 1), method=method, exog=x),
-                     {"exog": np.sin(np.arange(200, 205) / 7.0)}),
-            "seasonal": (lambda: qv.fit(seas, (1, 0), method=method,
-                                        seasonal_order=(0, 1, 1, 12)), {}),
-        }
-        for name, (make, future) in extra.items():
+        extra = [
+            ("gaps", gappy, (1, 1), {"missing": "skip"}, {}),
+            ("fixed", y, (1, 1), {"fixed": {"ar.L1": 0.5}}, {}),
+            ("exog", walk, (1, 1, 1), {"exog": x}, {"exog": np.sin(np.arange(200, 205) / 7.0)}),
+            ("seasonal", seas, (1, 0), {"seasonal_order": (0, 1, 1, 12)}, {}),
+        ]
+        for name, data, order, options, future in extra:
             try:
-                res = make()
+                res = qv.fit(data, order, method=method, **options)
             except ValueError as exc:  # a combination the method refuses
                 out[f"{method}/{name}/refused"] = np.asarray(str(exc))
                 continue
             record(res, f"{method}/{name}", out, **future)
-    frame = pd.DataFrame({"unique_id": np.repeat(list(cases), 200),
-                          "ds": np.tile(np.arange(200), len(cases)),
-                          "y": np.concatenate([y for y, _ in cases.values()])})
+    frame = pd.DataFrame(
+        {
+            "unique_id": np.repeat(list(cases), 200),
+            "ds": np.tile(np.arange(200), len(cases)),
+            "y": np.concatenate([y for y, _ in cases.values()]),
+        }
+    )
     for method in METHODS:
         many = qv.fit_many(frame, (1, 1), method=method, n_jobs=1)
         numeric = many.select_dtypes("number")
@@ -119,14 +124,15 @@ def run(timing: bool, repeats: int) -> dict[str, np.ndarray]:
         if "status" in many:
             out[f"many/{method}/status"] = many["status"].to_numpy(dtype=str)
     if timing:
-        print("median of best-of-%d fit times over the %d series (ms):" % (repeats, len(cases)))
+        print(f"median of best-of-{repeats} fit times over the {len(cases)} series (ms):")
         for method in METHODS:
             print(f"  {method:7s} {1e3 * np.median(times[method]):8.2f}")
     return out
 
 
-def compare(now: dict[str, np.ndarray], before: dict[str, np.ndarray], tol: float,
-            statuses: bool) -> int:
+def compare(
+    now: dict[str, np.ndarray], before: dict[str, np.ndarray], tol: float, statuses: bool
+) -> int:
     bad = 0
     for key in sorted(set(before) | set(now)):
         if key not in now or key not in before:
