@@ -1,7 +1,7 @@
 // The cleaning filter: the exact Kalman filter of an ARMA(p, q) model with its
-// mean (kernels/kalman_innovations.hpp: stationary start, m = max(p, q + 1)
-// states, unit innovation variance) whose update is bounded by a redescending
-// psi, so that an outlying observation is not let into the state.
+// mean (kernels/kalman_filter.hpp: stationary start, m = max(p, q + 1) states,
+// unit innovation variance) whose update is the bounded one with a
+// redescending psi, so that an outlying observation is not let into the state.
 //
 // At each step, with v_t = y_t - Z' a_{t|t-1}, f_t = Z' P_{t|t-1} Z (units of
 // sigma^2) and the standardised error r_t = v_t / (sigma sqrt(f_t)),
@@ -20,13 +20,11 @@
 
 #include <Eigen/Core>
 #include <cmath>
-#include <quorvex/interruption.hpp>
+#include <limits>
 #include <utility>
 
-#include "kernels/companion_products.hpp"
-#include "kernels/conditional_residuals.hpp"
+#include "kernels/kalman_filter.hpp"
 #include "kernels/losses.hpp"
-#include "kernels/stationary_state.hpp"
 
 namespace quorvex {
 
@@ -38,52 +36,56 @@ struct cleaning_filter_path {
   Eigen::MatrixXd state_covariance;  // P_{n-1|n-1}, units of sigma^2
 };
 
+namespace detail {
+
+// The bounded update by psi_opt at the scale sigma, on a form whose P is in
+// units of sigma^2 (so the prediction standard deviation in data units is
+// sigma sqrt(f)); it keeps v_t, f_t and the filtered level of each step. An
+// error of exactly zero has the weight 1 of psi_opt(r) / r near zero.
+template <typename Path>
+struct cleaning_record {
+  static constexpr bool freezes = false;
+  Path& path;
+  double sigma;
+
+  bool skips(double y) const { return std::isnan(y); }
+  // A missing value: predicted through without an update (v_t is NaN), its
+  // level the prediction.
+  template <typename Form>
+  void gap(int t, const Form& form, const kalman_workspace<double>& ws) const {
+    path.f[t] = form.level_variance(ws.cov_pred);
+    path.v[t] = std::numeric_limits<double>::quiet_NaN();
+    path.level[t] = form.level(ws.alpha_pred);
+  }
+  template <typename Form>
+  void observe(int t, double y, const Form& form, kalman_workspace<double>& ws) const {
+    const kalman_innovation<double> in = innovate(form, y, ws);
+    path.f[t] = in.f;
+    path.v[t] = in.v;
+    bounded_update(form, ws, in, sigma * std::sqrt(in.f), [](double r) { return psi_opt(r); },
+                   1.0);
+    path.level[t] = form.level(ws.alpha);
+  }
+};
+
+}  // namespace detail
+
 // Runs the filter over y[0..n) at innovation scale sigma > 0. Returns false,
 // leaving `path` untouched, where the AR part is not stationary.
 inline bool cleaning_filter(const double* y, int n, const double* phi, int p, const double* theta,
                             int q, double mu, int m, double sigma, cleaning_filter_path& path) {
-  Eigen::MatrixXd cov(m, m), t_p(m, m), predicted(m, m);
-  if (!stationary_state_covariance(phi, p, theta, q, m, cov)) return false;
-  Eigen::VectorXd a(m), a_pred(m), loading(m), col0(m), row0(m);
-  stationary_state_mean(phi, p, mu, a);
-  noise_loading(theta, q, loading);
-  const double c = arma_intercept(phi, p, mu);
-
-  Eigen::VectorXd v(n), f(n), level(n);
-  interruption_countdown tick(3 * (m + 1) * (m + 1));
-  for (int t = 0; t < n; ++t) {
-    tick.step();
-    predict_state(phi, p, c, a, a_pred);
-    a.swap(a_pred);
-    predict_covariance(phi, p, q, loading, cov, t_p, predicted);
-    cov.swap(predicted);
-
-    f[t] = cov(0, 0);
-    v[t] = y[t] - a[0];
-    if (std::isnan(y[t])) {
-      // A missing value: predicted through without an update (v_t is NaN),
-      // its level the prediction.
-      level[t] = a[0];
-      continue;
-    }
-    const double sd = sigma * std::sqrt(f[t]);
-    const double r = v[t] / sd;
-    const double psi = psi_opt(r);
-    const double w = r == 0.0 ? 1.0 : psi / r;
-    for (int i = 0; i < m; ++i) {
-      col0[i] = cov(i, 0);
-      row0[i] = cov(0, i);
-    }
-    for (int i = 0; i < m; ++i) a[i] += col0[i] * sd * psi / f[t];
-    for (int i = 0; i < m; ++i)
-      for (int j = 0; j < m; ++j) cov(i, j) -= w * col0[i] * row0[j] / f[t];
-    level[t] = a[0];
-  }
-  path.v = std::move(v);
-  path.f = std::move(f);
-  path.level = std::move(level);
-  path.state = std::move(a);
-  path.state_covariance = std::move(cov);
+  kalman_workspace<double> ws;
+  const arma_state_space<double> form = arma_filter_form(phi, p, theta, q, mu, m, 1.0, ws);
+  if (!stationary_start(phi, p, theta, q, mu, ws)) return false;
+  cleaning_filter_path out;
+  out.v.resize(n);
+  out.f.resize(n);
+  out.level.resize(n);
+  detail::cleaning_record<cleaning_filter_path> record{out, sigma};
+  kalman_filter(form, y, 0, n, ws, record);
+  out.state = std::move(ws.alpha);
+  out.state_covariance = std::move(ws.cov);
+  path = std::move(out);
   return true;
 }
 

@@ -24,10 +24,11 @@
 // y_{d-1} .. y_0 are known (zero variance) and a_d has the stationary
 // distribution of the ARMA state.
 //
-// Cleaning filter. The update of the Kalman filter at t is bounded by psi_opt
-// of the standardised prediction error, as in kernels/cleaning_filter.hpp: an
-// observation beyond 3 prediction standard deviations leaves the state at its
-// prediction. Because the previous levels are in the state, what enters the
+// Cleaning filter. The Kalman filter of kernels/kalman_filter.hpp on this form,
+// with the bounded update of kernels/cleaning_filter.hpp (psi_opt of the
+// standardised prediction error): an observation beyond 3 prediction standard
+// deviations leaves the state at its prediction. A missing level (NaN; the
+// fits reject gaps in an integrated series) is predicted through. Because the previous levels are in the state, what enters the
 // next prediction is the filtered level, not the observation: an additive
 // outlier in the levels is one outlier, where differencing the series first
 // would turn it into d + 1 consecutive ones.
@@ -37,12 +38,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <quorvex/interruption.hpp>
 #include <utility>
 
+#include "kernels/cleaning_filter.hpp"
 #include "kernels/companion_products.hpp"
 #include "kernels/conditional_residuals.hpp"
-#include "kernels/losses.hpp"
+#include "kernels/kalman_filter.hpp"
 #include "kernels/stationary_state.hpp"
 
 namespace quorvex {
@@ -158,6 +159,35 @@ struct integrated_filter_path {
   Eigen::MatrixXd state_covariance;  // its covariance, units of sigma^2
 };
 
+// The integrated form as a form of the Kalman filter (kernels/kalman_filter.hpp):
+// the prediction through T and G G', and the products with
+// Z = e_1 + sum_j c_j e_{m+j} (P Z reads the columns of the levels too).
+struct integrated_filter_form {
+  const integrated_form& form;
+  const Eigen::VectorXd& g;  // the noise loading of the m ARMA states
+
+  void predict(kalman_workspace<double>& ws) const {
+    form.transition(ws.alpha, ws.alpha_pred, true);
+    form.predict_covariance(ws.cov, g, ws.cov_pred);
+  }
+  double level(const Eigen::VectorXd& s) const { return form.level(s); }
+  double level_column(const Eigen::MatrixXd& cov, int i) const {
+    double out = cov(i, 0);
+    for (int j = 0; j < form.d(); ++j) out += form.c[j] * cov(i, form.m + j);
+    return out;
+  }
+  double level_row(const Eigen::MatrixXd& cov, int j) const {
+    double out = cov(0, j);
+    for (int i = 0; i < form.d(); ++i) out += form.c[i] * cov(form.m + i, j);
+    return out;
+  }
+  double level_variance(const Eigen::MatrixXd& cov) const {
+    double out = level_column(cov, 0);
+    for (int j = 0; j < form.d(); ++j) out += form.c[j] * level_column(cov, form.m + j);
+    return out;
+  }
+};
+
 // Runs the cleaning filter of ARIMA(p, d, q) over the levels y[0..n), n > d,
 // with the integration coefficients c (d = c.size(): integration_coefficients,
 // the seasonal (1 - B^s)^D included), at innovation scale sigma > 0 and
@@ -178,40 +208,31 @@ inline bool integrated_cleaning_filter(const double* y, int n, const Eigen::Vect
 
   // The predicted state at t = d: a from the stationary distribution, the
   // levels y_{d-1} .. y_0 known.
-  Eigen::VectorXd s = Eigen::VectorXd::Zero(k), s_next(k);
-  Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(k, k), predicted(k, k);
-  s.head(m) = a;
-  cov.topLeftCorner(m, m) = arma_cov;
-  for (int j = 0; j < d; ++j) s[m + j] = y[d - 1 - j];
+  kalman_workspace<double> ws;
+  ws.resize(k);
+  ws.alpha_pred.setZero();
+  ws.cov_pred.setZero();
+  ws.alpha_pred.head(m) = a;
+  ws.cov_pred.topLeftCorner(m, m) = arma_cov;
+  for (int j = 0; j < d; ++j) ws.alpha_pred[m + j] = y[d - 1 - j];
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  Eigen::VectorXd v = Eigen::VectorXd::Constant(n, nan), f = Eigen::VectorXd::Constant(n, nan);
-  Eigen::VectorXd level = Eigen::Map<const Eigen::VectorXd>(y, n);
-  interruption_countdown tick(4 * (k + 1) * (k + 1));
-  for (int t = d; t < n; ++t) {
-    tick.step();
-    if (t > d) {
-      form.transition(s, s_next, true);
-      s.swap(s_next);
-      form.predict_covariance(cov, g, predicted);
-      cov.swap(predicted);
-    }
-    const Eigen::VectorXd pz = form.covariance_with_level(cov);
-    f[t] = form.level_variance(pz);
-    v[t] = y[t] - form.level(s);
-    const double sd = sigma * std::sqrt(f[t]);
-    const double r = v[t] / sd;
-    const double psi = psi_opt(r);
-    const double w = r == 0.0 ? 1.0 : psi / r;
-    s += pz * (sd * psi / f[t]);
-    cov.noalias() -= (w / f[t]) * pz * pz.transpose();
-    level[t] = form.level(s);
+  integrated_filter_path out;
+  out.v = Eigen::VectorXd::Constant(n, nan);
+  out.f = Eigen::VectorXd::Constant(n, nan);
+  out.level = Eigen::Map<const Eigen::VectorXd>(y, n);
+  const integrated_filter_form filter_form{form, g};
+  detail::cleaning_record<integrated_filter_path> record{out, sigma};
+  if (record.skips(y[d])) {
+    record.gap(d, filter_form, ws);
+    predict_through(ws);
+  } else {
+    record.observe(d, y[d], filter_form, ws);
   }
-  path.v = std::move(v);
-  path.f = std::move(f);
-  path.level = std::move(level);
-  path.state = std::move(s);
-  path.state_covariance = std::move(cov);
+  kalman_filter(filter_form, y, d + 1, n, ws, record);
+  out.state = std::move(ws.alpha);
+  out.state_covariance = std::move(ws.cov);
+  path = std::move(out);
   return true;
 }
 

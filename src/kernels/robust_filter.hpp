@@ -1,14 +1,14 @@
 // Robust (Huber) Kalman filter of an ARMA(p, q) model, one body for double and
 // for jet.
 //
-// State-space form with state dimension k >= max(p, q + 1):
-//   alpha_t = F alpha_{t-1} + c + g e_t,   y_t = alpha_t[0],
-//   F[i][0] = phi_{i+1} (i < p), F[i][i+1] = 1 (shift), all else 0;
-//   g = (1, theta_1, ..., theta_q, 0, ...);  c = ((1 - sum phi) mu, 0, ..., 0).
-// Each step predicts the state, standardises the prediction error
-// r = u_t / d_t with d_t^2 = P-[0][0], and lets it into the state only through
-// Huber's psi at 1.55: an outlier moves the state by at most 1.55 P-[i][0] / d_t
-// in component i, and the covariance reduction shrinks by w = psi(r) / r.
+// The filter of kernels/kalman_filter.hpp (state-space form there, state
+// dimension k >= max(p, q + 1), innovation variance s^2, P in data units) with
+// the bounded update: each step predicts the state, standardises the
+// prediction error r = u_t / d_t with d_t^2 = P-[0][0], and lets it into the
+// state only through Huber's psi at 1.55: an outlier moves the state by at
+// most 1.55 P-[i][0] / d_t in component i, and the covariance reduction
+// shrinks by w = psi(r) / r (Huber's psi is monotone, so w > 0: an outlier
+// still reduces P, by less).
 // The filter starts at alpha = 0 with a covariance made of autocovariances of
 // the series after its deviations from the median are clipped to +-1.345
 // scale units, so that outliers do not inflate the start either; clipping in
@@ -20,22 +20,19 @@
 // its u_t is a zero placeholder; without it a NaN observation is filtered
 // like any other (its weight, and the covariance from then on, are NaN).
 //
-// The products with F are those of kernels/companion_products.hpp. All
-// per-step storage lives in a workspace sized once per run.
+// All per-step storage lives in a workspace sized once per run.
 #pragma once
 
 #include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
-#include <quorvex/interruption.hpp>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "kernels/companion_products.hpp"
-#include "kernels/conditional_residuals.hpp"
 #include "kernels/jet.hpp"
+#include "kernels/kalman_filter.hpp"
 #include "kernels/order_statistics.hpp"
 
 namespace quorvex {
@@ -88,26 +85,52 @@ mat_t<T> robust_autocovariance_matrix(const vec_t<T>& x, Eigen::Index rows, Eige
   return robust_autocovariance_matrix(x.data(), x.size(), rows, cols, scale);
 }
 
-// Storage of one run. After a run, alpha and cov hold the last filtered state
-// and covariance.
+// Storage of one run: that of the Kalman filter. After a run, alpha and cov
+// hold the last filtered state and covariance.
 template <typename T>
-struct robust_filter_workspace {
-  vec_t<T> g;           // noise loading
-  vec_t<T> alpha;       // filtered state
-  vec_t<T> alpha_pred;  // predicted state
-  mat_t<T> cov;         // filtered covariance P
-  mat_t<T> cov_pred;    // predicted covariance P-
-  mat_t<T> f_cov;       // F P
+using robust_filter_workspace = kalman_workspace<T>;
 
-  void resize(Eigen::Index k) {
-    g.resize(k);
-    alpha.resize(k);
-    alpha_pred.resize(k);
-    cov.resize(k, k);
-    cov_pred.resize(k, k);
-    f_cov.resize(k, k);
+namespace detail {
+
+// Huber's psi at k_filter_huber, on values (a jet is bounded by its value).
+template <typename T>
+T filter_huber_psi(const T& r) {
+  const double rv = value_of(r);
+  return std::abs(rv) <= k_filter_huber ? r : T(rv > 0.0 ? k_filter_huber : -k_filter_huber);
+}
+
+// The bounded update by Huber's psi on a form whose P is in data units (noise
+// variance s^2), so the prediction standard deviation is d_t = sqrt(P-[0][0]);
+// it writes u_t and d_t. An error of exactly zero has the weight 0: no
+// information, no reduction of P.
+template <typename T>
+struct robust_filter_record {
+  static constexpr bool freezes = false;
+  T* u;
+  T* d;
+  bool predict_through_missing;
+
+  bool skips(double y) const { return predict_through_missing && std::isnan(y); }
+  // A missing value: the state is predicted through it without an update;
+  // u_t is a zero placeholder that every sum over the errors leaves out.
+  template <typename Form>
+  void gap(int t, const Form& form, const kalman_workspace<T>& ws) const {
+    using std::sqrt;
+    d[t] = sqrt(form.level_variance(ws.cov_pred));
+    u[t] = T(0.0);
+  }
+  template <typename Form>
+  void observe(int t, double y, const Form& form, kalman_workspace<T>& ws) const {
+    using std::sqrt;
+    const kalman_innovation<T> in = innovate(form, y, ws);
+    d[t] = sqrt(in.f);
+    u[t] = in.v;
+    bounded_update(
+        form, ws, in, d[t], [](const T& r) { return filter_huber_psi(r); }, 0.0);
   }
 };
+
+}  // namespace detail
 
 // Runs the filter over y[0..n) with the given start covariance (k x k) and
 // noise scale s, writing u[0..n) and d[0..n). phi and theta hold p and q
@@ -117,7 +140,6 @@ template <typename T>
 void robust_filter_into(const double* y, Eigen::Index n, const T* phi, int p, const T* theta, int q,
                         const T& mu, int k, double s, const Eigen::MatrixXd& start_cov, T* u, T* d,
                         robust_filter_workspace<T>& ws, bool predict_through_missing = false) {
-  using std::sqrt;
   if (p < 0 || q < 0 || k < p || k < q + 1) {
     throw std::invalid_argument("state dimension k = " + std::to_string(k) +
                                 " is below max(p, q + 1) for p = " + std::to_string(p) +
@@ -132,64 +154,12 @@ void robust_filter_into(const double* y, Eigen::Index n, const T* phi, int p, co
   d[0] = T(1.0);
   if (n == 1) return;
 
-  ws.resize(k);
-  noise_loading(theta, q, ws.g);
-  const T c0 = arma_intercept(phi, p, mu);
-  const double s2 = s * s;
-
+  const arma_state_space<T> form = arma_filter_form(phi, p, theta, q, mu, k, s * s, ws);
   ws.alpha.setConstant(T(0.0));
   for (int i = 0; i < k; ++i)
     for (int j = 0; j < k; ++j) ws.cov(i, j) = T(start_cov(i, j));
-
-  vec_t<T>& g = ws.g;
-  vec_t<T>& a = ws.alpha;
-  vec_t<T>& ap = ws.alpha_pred;
-  mat_t<T>& P = ws.cov;
-  mat_t<T>& Pp = ws.cov_pred;
-  mat_t<T>& FP = ws.f_cov;
-
-  interruption_countdown tick(operation_cost<T>() * 3 * (k + 1) * (k + 1));
-  for (Eigen::Index t = 1; t < n; ++t) {
-    tick.step();
-    // Prediction: alpha- = F alpha + c, P- = F P F' + s^2 g g'.
-    predict_state(phi, p, c0, a, ap);
-    propagate_covariance(phi, p, P, FP, Pp);
-    for (int i = 0; i < k; ++i) {
-      const T s2_gi = s2 * g[i];
-      for (int j = 0; j < k; ++j) Pp(i, j) += s2_gi * g[j];
-    }
-
-    // Standardised prediction error and its Huber bound.
-    const T dt = sqrt(Pp(0, 0));
-    if (predict_through_missing && std::isnan(y[t])) {
-      // A missing value: the state is predicted through it without an
-      // update; u_t is a zero placeholder that every sum over the errors
-      // leaves out.
-      d[t] = dt;
-      u[t] = T(0.0);
-      a = ap;
-      P = Pp;
-      continue;
-    }
-    const T ut = y[t] - ap[0];
-    d[t] = dt;
-    u[t] = ut;
-    const T r = ut / dt;
-    const double rv = value_of(r);
-    const T psi =
-        std::abs(rv) <= k_filter_huber ? r : T(rv > 0.0 ? k_filter_huber : -k_filter_huber);
-    // w = psi(r) / r: 1 inside the bound, 1.55 / |r| beyond it, 0 for an
-    // exactly zero error (no information, no reduction). NaN r is non-zero.
-    const T w = rv == 0.0 ? T(0.0) : psi / r;
-
-    // Updates from the first column of P-.
-    for (int i = 0; i < k; ++i) a[i] = ap[i] + psi * Pp(i, 0) / dt;
-    const T d2 = dt * dt;
-    for (int i = 0; i < k; ++i) {
-      const T w_pi = w * Pp(i, 0);
-      for (int j = 0; j < k; ++j) P(i, j) = Pp(i, j) - w_pi * Pp(j, 0) / d2;
-    }
-  }
+  detail::robust_filter_record<T> record{u, d, predict_through_missing};
+  kalman_filter(form, y, 1, static_cast<int>(n), ws, record);
 }
 
 // The filter with the start covariance robust_autocovariance_matrix(y, k, k, s):

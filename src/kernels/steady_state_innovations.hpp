@@ -3,9 +3,9 @@
 // for double and for jet.
 //
 // The filter and its state-space form are those of kalman_likelihood.hpp
-// (stationary start, predicted covariance P, F_t = P_00, v_t = y_t - a_0,
-// e_t = v_t / sqrt(F_t)); the criterion n log(sum e_t^2) + sum log F_t is the
-// same. What differs is the cost: for an invertible MA part the Riccati
+// (kernels/kalman_filter.hpp with the Gaussian update: stationary start,
+// predicted covariance P, F_t = P_00, v_t = y_t - a_0, e_t = v_t / sqrt(F_t));
+// the criterion n log(sum e_t^2) + sum log F_t is the same. What differs is the cost: for an invertible MA part the Riccati
 // recursion of P converges geometrically to a fixed point, after which the
 // gain P_{.0} / F and F itself no longer change and each step needs only the
 // O(m) state recursion instead of the O(m^2) covariance update. The
@@ -37,10 +37,8 @@
 #include <cmath>
 #include <quorvex/interruption.hpp>
 
-#include "kernels/companion_products.hpp"
-#include "kernels/conditional_residuals.hpp"
 #include "kernels/jet.hpp"
-#include "kernels/stationary_state.hpp"
+#include "kernels/kalman_filter.hpp"
 
 namespace quorvex {
 
@@ -92,14 +90,67 @@ int steady_run(const double* y, int t, int n, const T* phi, int p, const T& inte
   return t;
 }
 
-}  // namespace detail
-
-// Buffers of one run, reused across runs of the same state dimension.
+// The Gaussian update with the steady-state shortcut: each observed step
+// writes e_t and adds log F_t, and compares its predicted covariance with that
+// of the last updated step; once they agree, the gain, F and the filtered
+// covariance are frozen and the frozen steps run through steady_run.
 template <typename T>
-struct kalman_workspace {
-  mat_t<T> cov, t_p, predicted, last_predicted;
-  vec_t<T> a, a_pred, loading, col0;
+struct steady_state_record {
+  static constexpr bool freezes = true;
+  T* e;
+  T log_sum{0.0};
+  bool steady = false;
+  // Whether ws.last_predicted is that of an updated step.
+  bool comparable = false;
+  T inverse_root_f{1.0};
+  T log_f{0.0};
+
+  bool frozen() const { return steady; }
+  bool skips(double y) const { return std::isnan(y); }
+  // A gap: the covariance is predicted from the last filtered one (steady or
+  // not) and is not steady afterwards; e_t is the zero placeholder.
+  template <typename Form>
+  void gap(int t, const Form&, const kalman_workspace<T>&) {
+    steady = false;
+    comparable = false;
+    e[t] = T(0.0);
+  }
+  template <typename Form>
+  void observe(int t, double y, const Form& form, kalman_workspace<T>& ws) {
+    using std::log;
+    using std::sqrt;
+    const int m = static_cast<int>(ws.alpha.size());
+    if (comparable) {
+      double change = 0.0, size = 0.0;
+      for (int i = 0; i < m; ++i) {
+        for (int j = 0; j < m; ++j) {
+          change = std::max(change, largest_difference(ws.cov_pred(i, j), ws.last_predicted(i, j)));
+          size = std::max(size, largest_component(ws.cov_pred(i, j)));
+        }
+      }
+      steady = change <= k_steady_state_tolerance * size;
+    }
+    ws.last_predicted = ws.cov_pred;
+    comparable = true;
+    const kalman_innovation<T> in = innovate(form, y, ws);
+    inverse_root_f = T(1.0) / sqrt(in.f);
+    log_f = log(in.f);
+    log_sum += log_f;
+    e[t] = in.v * inverse_root_f;
+    update_state(form, ws, in.f, in.v);
+    // The step that finds the steady state keeps the filtered covariance of
+    // the step before: the frozen steps do not need it, and a gap after them
+    // predicts from it.
+    if (!steady) update_covariance(form, ws, 1.0);
+  }
+  int frozen_run(const arma_state_space<T>& form, const double* y, int t, int n,
+                 kalman_workspace<T>& ws, interruption_countdown& tick) {
+    return steady_run(y, t, n, form.phi, form.p, form.intercept, ws.gain.data(), inverse_root_f,
+                      log_f, static_cast<int>(ws.alpha.size()), ws.alpha.data(), e, log_sum, tick);
+  }
 };
+
+}  // namespace detail
 
 // Writes e_t = v_t / sqrt(F_t) into e[0..n) and returns, through sum_log_f,
 // sum_t log F_t. m >= max(p, q + 1). Returns false where the AR part is not
@@ -107,82 +158,14 @@ struct kalman_workspace {
 template <typename T>
 bool steady_state_innovations(const double* y, int n, const T* phi, int p, const T* theta, int q,
                               const T& mu, int m, T* e, T& sum_log_f, kalman_workspace<T>& ws) {
-  using std::log;
-  using std::sqrt;
-  ws.cov.resize(m, m);
-  ws.t_p.resize(m, m);
-  ws.predicted.resize(m, m);
-  ws.last_predicted.resize(m, m);
-  ws.a.resize(m);
-  ws.a_pred.resize(m);
-  ws.loading.resize(m);
-  ws.col0.resize(m);
-  if (!stationary_state_covariance(phi, p, theta, q, m, ws.cov)) return false;
-  stationary_state_mean(phi, p, mu, ws.a);
-  noise_loading(theta, q, ws.loading);
-  const T c = arma_intercept(phi, p, mu);
-
-  T log_sum(0.0);
-  bool steady = false;
-  // Whether ws.last_predicted is that of an updated step.
-  bool comparable = false;
-  T f(1.0), inverse_root_f(1.0), log_f(0.0);
+  const arma_state_space<T> form = arma_filter_form(phi, p, theta, q, mu, m, 1.0, ws);
+  if (!stationary_start(phi, p, theta, q, mu, ws)) return false;
+  detail::steady_state_record<T> record{e};
   // Before the steady state a step costs the covariance update, about 3 m^2
   // operations; after it only the state's m: the countdown counts the former,
   // so it polls more often than it needs to once the steady state is reached.
-  interruption_countdown tick(operation_cost<T>() * 3 * (m + 1) * (m + 1));
-  for (int t = 0; t < n; ++t) {
-    if (steady && !std::isnan(y[t])) {
-      const int end = detail::steady_run(y, t, n, phi, p, c, ws.col0.data(), inverse_root_f, log_f,
-                                         m, ws.a.data(), e, log_sum, tick);
-      t = end - 1;
-      continue;
-    }
-    tick.step();
-    predict_state(phi, p, c, ws.a, ws.a_pred);
-    ws.a.swap(ws.a_pred);
-    if (std::isnan(y[t])) {
-      // ws.cov holds the last filtered covariance (steady or not).
-      predict_covariance(phi, p, q, ws.loading, ws.cov, ws.t_p, ws.predicted);
-      ws.cov = ws.predicted;
-      steady = false;
-      comparable = false;
-      e[t] = T(0.0);
-      continue;
-    }
-    if (!steady) {
-      predict_covariance(phi, p, q, ws.loading, ws.cov, ws.t_p, ws.predicted);
-      if (comparable) {
-        double change = 0.0, size = 0.0;
-        for (int i = 0; i < m; ++i) {
-          for (int j = 0; j < m; ++j) {
-            change = std::max(
-                change, detail::largest_difference(ws.predicted(i, j), ws.last_predicted(i, j)));
-            size = std::max(size, detail::largest_component(ws.predicted(i, j)));
-          }
-        }
-        steady = change <= detail::k_steady_state_tolerance * size;
-      }
-      ws.last_predicted = ws.predicted;
-      comparable = true;
-      f = ws.predicted(0, 0);
-      inverse_root_f = T(1.0) / sqrt(f);
-      log_f = log(f);
-      for (int i = 0; i < m; ++i) ws.col0[i] = ws.predicted(i, 0) / f;
-      log_sum += log_f;
-    }
-    const T v = y[t] - ws.a[0];
-    e[t] = v * inverse_root_f;
-    for (int i = 0; i < m; ++i) ws.a[i] += ws.col0[i] * v;
-    if (!steady) {
-      // P <- P - (P Z)(Z' P) / F with the predicted P (symmetric up to
-      // rounding; both the column and the row are read as they stand).
-      for (int i = 0; i < m; ++i)
-        for (int j = 0; j < m; ++j)
-          ws.cov(i, j) = ws.predicted(i, j) - ws.col0[i] * ws.predicted(0, j);
-    }
-  }
-  sum_log_f = log_sum;
+  kalman_filter(form, y, 0, n, ws, record);
+  sum_log_f = record.log_sum;
   return true;
 }
 
