@@ -62,8 +62,8 @@ struct cleaning_record {
     const kalman_innovation<double> in = innovate(form, y, ws);
     path.f[t] = in.f;
     path.v[t] = in.v;
-    bounded_update(form, ws, in, sigma * std::sqrt(in.f), [](double r) { return psi_opt(r); },
-                   1.0);
+    bounded_update(
+        form, ws, in, sigma * std::sqrt(in.f), [](double r) { return psi_opt(r); }, 1.0);
     path.level[t] = form.level(ws.alpha);
   }
 };

@@ -109,8 +109,8 @@ struct arma_state_space {
 // Sizes the workspace for m states and writes the noise loading of theta;
 // returns the form at noise variance s^2 (1 for the Gaussian filters).
 template <typename T>
-arma_state_space<T> arma_filter_form(const T* phi, int p, const T* theta, int q, const T& mu,
-                                     int m, double noise_variance, kalman_workspace<T>& ws) {
+arma_state_space<T> arma_filter_form(const T* phi, int p, const T* theta, int q, const T& mu, int m,
+                                     double noise_variance, kalman_workspace<T>& ws) {
   ws.resize(m);
   noise_loading(theta, q, ws.g);
   return arma_state_space<T>{phi, p, q, arma_intercept(phi, p, mu), noise_variance};
@@ -155,7 +155,8 @@ void update_covariance(const Form& form, kalman_workspace<T>& ws, const W& w) {
   const int k = static_cast<int>(ws.alpha.size());
   for (int i = 0; i < k; ++i) {
     const T w_gain = w * ws.gain[i];
-    for (int j = 0; j < k; ++j) ws.cov(i, j) = ws.cov_pred(i, j) - w_gain * form.level_row(ws.cov_pred, j);
+    for (int j = 0; j < k; ++j)
+      ws.cov(i, j) = ws.cov_pred(i, j) - w_gain * form.level_row(ws.cov_pred, j);
   }
 }
 

@@ -5,15 +5,16 @@
 // The filter and its state-space form are those of kalman_likelihood.hpp
 // (kernels/kalman_filter.hpp with the Gaussian update: stationary start,
 // predicted covariance P, F_t = P_00, v_t = y_t - a_0, e_t = v_t / sqrt(F_t));
-// the criterion n log(sum e_t^2) + sum log F_t is the same. What differs is the cost: for an invertible MA part the Riccati
-// recursion of P converges geometrically to a fixed point, after which the
-// gain P_{.0} / F and F itself no longer change and each step needs only the
-// O(m) state recursion instead of the O(m^2) covariance update. The
-// recursion is frozen at the first step where the predicted covariance (its
-// values and, for a jet, every partial) moved by no more than 1e-15 of its
-// largest entry: what is dropped is then below the rounding of the sums. For
-// an MA part at or near the unit circle the covariance never settles and the
-// full filter runs to the end, as in kalman_likelihood.hpp.
+// the criterion n log(sum e_t^2) + sum log F_t is the same. What differs is
+// the cost: for an invertible MA part the Riccati recursion of P converges
+// geometrically to a fixed point, after which the gain P_{.0} / F and F itself
+// no longer change and each step needs only the O(m) state recursion instead
+// of the O(m^2) covariance update. The recursion is frozen at the first step
+// where the predicted covariance (its values and, for a jet, every partial)
+// moved by no more than 1e-15 of its largest entry: what is dropped is then
+// below the rounding of the sums. For an MA part at or near the unit circle
+// the covariance never settles and the full filter runs to the end, as in
+// kalman_likelihood.hpp.
 //
 // Once steady, log F_t is the same number at every step: it is taken once and
 // added at each step (the same sum, in the same order, as adding log F_t
