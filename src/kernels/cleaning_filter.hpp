@@ -74,18 +74,14 @@ struct cleaning_record {
 // leaving `path` untouched, where the AR part is not stationary.
 inline bool cleaning_filter(const double* y, int n, const double* phi, int p, const double* theta,
                             int q, double mu, int m, double sigma, cleaning_filter_path& path) {
-  kalman_workspace<double> ws;
-  const arma_state_space<double> form = arma_filter_form(phi, p, theta, q, mu, m, 1.0, ws);
-  if (!stationary_start(phi, p, theta, q, mu, ws)) return false;
-  cleaning_filter_path out;
-  out.v.resize(n);
-  out.f.resize(n);
-  out.level.resize(n);
+  cleaning_filter_path out{Eigen::VectorXd(n), Eigen::VectorXd(n), Eigen::VectorXd(n), {}, {}};
   detail::cleaning_record<cleaning_filter_path> record{out, sigma};
-  kalman_filter(form, y, 0, n, ws, record);
-  out.state = std::move(ws.alpha);
-  out.state_covariance = std::move(ws.cov);
+  kalman_workspace<double> ws;
+  if (!filter_from_stationary_start(y, n, phi, p, theta, q, mu, m, ws, record)) return false;
+  // The last filtered state, and its covariance in units of sigma^2.
   path = std::move(out);
+  path.state = std::move(ws.alpha);
+  path.state_covariance = std::move(ws.cov);
   return true;
 }
 

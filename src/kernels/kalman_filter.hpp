@@ -220,4 +220,18 @@ void kalman_filter(const Form& form, const double* y, int first, int n, kalman_w
   }
 }
 
+// The run from the stationary start at unit innovation variance, the start
+// of every Gaussian and cleaning filter of the ARMA form: sizes ws for m
+// states and runs the policy over y[0..n). Returns false, running nothing,
+// where the AR part is not stationary.
+template <typename T, typename Policy>
+bool filter_from_stationary_start(const double* y, int n, const T* phi, int p, const T* theta,
+                                  int q, const T& mu, int m, kalman_workspace<T>& ws,
+                                  Policy& policy) {
+  const arma_state_space<T> form = arma_filter_form(phi, p, theta, q, mu, m, 1.0, ws);
+  if (!stationary_start(phi, p, theta, q, mu, ws)) return false;
+  kalman_filter(form, y, 0, n, ws, policy);
+  return true;
+}
+
 }  // namespace quorvex

@@ -67,15 +67,10 @@ struct innovations_record {
 inline bool kalman_innovations(const double* y, int n, const double* phi, int p,
                                const double* theta, int q, double mu, int m,
                                kalman_innovations_path& path) {
-  kalman_workspace<double> ws;
-  const arma_state_space<double> form = arma_filter_form(phi, p, theta, q, mu, m, 1.0, ws);
-  if (!stationary_start(phi, p, theta, q, mu, ws)) return false;
-  kalman_innovations_path out;
-  out.v.resize(n);
-  out.f.resize(n);
-  out.predicted.resize(n);
+  kalman_innovations_path out{Eigen::VectorXd(n), Eigen::VectorXd(n), Eigen::VectorXd(n), {}, {}};
   detail::innovations_record record{out};
-  kalman_filter(form, y, 0, n, ws, record);
+  kalman_workspace<double> ws;
+  if (!filter_from_stationary_start(y, n, phi, p, theta, q, mu, m, ws, record)) return false;
   out.state = std::move(ws.alpha);
   out.state_covariance = std::move(ws.cov);
   path = std::move(out);

@@ -73,10 +73,8 @@ bool kalman_criterion(const double* y, int n, const T* phi, int p, const T* thet
                       const T& mu, int m, T& criterion) {
   using std::log;
   kalman_workspace<T> ws;
-  const arma_state_space<T> form = arma_filter_form(phi, p, theta, q, mu, m, 1.0, ws);
-  if (!stationary_start(phi, p, theta, q, mu, ws)) return false;
   detail::likelihood_sums<T> sums;
-  kalman_filter(form, y, 0, n, ws, sums);
+  if (!filter_from_stationary_start(y, n, phi, p, theta, q, mu, m, ws, sums)) return false;
   criterion = static_cast<double>(sums.observed) * log(sums.sum_e2) + sums.sum_log_f;
   return true;
 }

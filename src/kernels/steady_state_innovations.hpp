@@ -159,13 +159,11 @@ struct steady_state_record {
 template <typename T>
 bool steady_state_innovations(const double* y, int n, const T* phi, int p, const T* theta, int q,
                               const T& mu, int m, T* e, T& sum_log_f, kalman_workspace<T>& ws) {
-  const arma_state_space<T> form = arma_filter_form(phi, p, theta, q, mu, m, 1.0, ws);
-  if (!stationary_start(phi, p, theta, q, mu, ws)) return false;
   detail::steady_state_record<T> record{e};
   // Before the steady state a step costs the covariance update, about 3 m^2
-  // operations; after it only the state's m: the countdown counts the former,
-  // so it polls more often than it needs to once the steady state is reached.
-  kalman_filter(form, y, 0, n, ws, record);
+  // operations; after it only the state's m: the filter's countdown counts the
+  // former, so it polls more often than it needs to once steady.
+  if (!filter_from_stationary_start(y, n, phi, p, theta, q, mu, m, ws, record)) return false;
   sum_log_f = record.log_sum;
   return true;
 }
