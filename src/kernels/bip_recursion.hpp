@@ -60,11 +60,11 @@ namespace quorvex {
 
 // 0.8725^2: consistency factor of the innovation-scale correction.
 constexpr double k_bip_kappa_squared = 0.7612562500000001;
-// The weight buffer has p + 100 entries; positions p + 1 .. 99 are computed.
+// The weight buffer has p + 100 entries; positions p + 1 .. 99 are computed,
+// so it holds MA orders up to 99 (theta_j sits at p + j).
 constexpr int k_bip_weight_span = 100;
-constexpr int k_bip_last_weight = 99;
-// The largest MA order the weight buffer holds (theta_j sits at p + j).
-constexpr int k_bip_max_q = 99;
+constexpr int k_bip_last_weight = k_bip_weight_span - 1;
+constexpr int k_bip_max_q = k_bip_last_weight;
 
 // Reusable storage of one number type, so that the cost functors evaluate the
 // objectives without allocating once the buffers have grown to size.
@@ -100,16 +100,8 @@ bool bip_residuals_until(const double* y, int n, int p, int q, int r, const T* p
     T cleaned_ar(0.0);
     for (int j = 0; j < p; ++j) cleaned_ar += phi[j] * (y[t - 1 - j] - a[t - 1 - j]);
     T value = (y[t] - c) - cleaned_ar;
-    if (q > 0) {
-      T ma(0.0);
-      for (int j = 0; j < q; ++j) ma += theta[j] * b[t - 1 - j];
-      value -= sigma * ma;
-    }
-    if (p > 0) {
-      T ar(0.0);
-      for (int j = 0; j < p; ++j) ar += phi[j] * b[t - 1 - j];
-      value -= sigma * ar;
-    }
+    if (q > 0) value -= sigma * lagged_sum(theta, q, b, t);
+    if (p > 0) value -= sigma * lagged_sum(phi, p, b, t);
     a[t] = value;
     b[t] = psi_opt(value / sigma);
     if (stop(value)) return false;

@@ -24,14 +24,20 @@
 //   update:    k = P- Z / f (the gain),
 //              a = a- + k step,    P = P- - w k (Z' P-),
 // with the update policy choosing (step, w):
-//   Gaussian:  step = v, w = 1, the exact filter of the likelihood;
+//   Gaussian:  step = v, w = 1, the exact filter of the likelihood (its
+//              steady-state form freezes k, f and P once P- has settled:
+//              kernels/steady_state_innovations.hpp);
 //   bounded:   with d = scale sqrt(f) the prediction standard deviation and
 //              r = v / d the standardised error, step = d psi(r) and
-//              w = psi(r) / r. An error inside the linear part of psi is let
-//              in as by the Gaussian filter; an outlying one moves the state
-//              by at most k d sup|psi| and reduces P by the factor w < 1 (by
-//              nothing for a redescending psi beyond its rejection point, as if
-//              y_t had not been observed).
+//              w = psi(r) / r. Since step = w v, w is the weight the
+//              observation gets, and P is reduced by the same share of the
+//              Gaussian reduction: an observation the state mostly discounts
+//              does not make the filter more certain either. An error inside
+//              the linear part of psi is let in as by the Gaussian filter; an
+//              outlying one moves the state by at most k d sup|psi|, and for a
+//              redescending psi beyond its rejection point not at all (w = 0:
+//              as if y_t had not been observed).
+// The gain is formed once per step, so f divides m entries, not m^2.
 // A missing y_t (NaN) is a gap: a = a-, P = P-, no update.
 // P is kept as a full matrix (not assumed symmetric), since in floating point
 // F P F' is only symmetric up to rounding; the update reads P- Z as the column
@@ -47,7 +53,6 @@
 #include <Eigen/Core>
 #include <cmath>
 #include <quorvex/interruption.hpp>
-#include <type_traits>
 
 #include "kernels/companion_products.hpp"
 #include "kernels/conditional_residuals.hpp"
