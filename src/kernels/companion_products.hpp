@@ -1,5 +1,5 @@
-// The products of the ARMA state-space form that both Kalman filters of the
-// library need (the Gaussian likelihood and the robust filter), one body for
+// The products of the ARMA state-space form that the Kalman filter of the
+// library (kernels/kalman_filter.hpp) and the forecasts need, one body for
 // double and for jet.
 //
 // With k >= max(p, q + 1) states the transition F is the companion matrix of
@@ -55,15 +55,18 @@ void propagate_covariance(const T* phi, int p, const mat_t<T>& cov, mat_t<T>& f_
   }
 }
 
-// out = F P F' + g g', the predicted state covariance at unit innovation
-// variance, through the workspace f_p. g is the noise loading of q MA
-// coefficients: only the leading (q + 1) x (q + 1) corner of g g' is non-zero.
+// out = F P F' + s^2 g g', the predicted state covariance at innovation
+// variance s^2 (1 by default: P in units of the innovation variance), through
+// the workspace f_p. g is the noise loading of q MA coefficients: only the
+// leading (q + 1) x (q + 1) corner of g g' is non-zero.
 template <typename T>
 void predict_covariance(const T* phi, int p, int q, const vec_t<T>& g, const mat_t<T>& cov,
-                        mat_t<T>& f_p, mat_t<T>& out) {
+                        mat_t<T>& f_p, mat_t<T>& out, double noise_variance = 1.0) {
   propagate_covariance(phi, p, cov, f_p, out);
-  for (int i = 0; i <= q; ++i)
-    for (int j = 0; j <= q; ++j) out(i, j) += g[i] * g[j];
+  for (int i = 0; i <= q; ++i) {
+    const T s2_gi = noise_variance * g[i];
+    for (int j = 0; j <= q; ++j) out(i, j) += s2_gi * g[j];
+  }
 }
 
 // The noise loading (1, theta_1, ..., theta_q, 0, ...) of k states.

@@ -142,10 +142,22 @@ struct integrated_form {
     out.topLeftCorner(m, m).noalias() += g * g.transpose();
   }
 
+  // (P Z)_i and (Z' P)_j: Z reads the first ARMA state and the levels.
+  double level_column(const Eigen::MatrixXd& cov, int i) const {
+    double out = cov(i, 0);
+    for (int j = 0; j < d(); ++j) out += c[j] * cov(i, m + j);
+    return out;
+  }
+  double level_row(const Eigen::MatrixXd& cov, int j) const {
+    double out = cov(0, j);
+    for (int i = 0; i < d(); ++i) out += c[i] * cov(m + i, j);
+    return out;
+  }
+
   // P Z, and Z' P Z from it.
   Eigen::VectorXd covariance_with_level(const Eigen::MatrixXd& cov) const {
-    Eigen::VectorXd out = cov.col(0);
-    for (int j = 0; j < d(); ++j) out += c[j] * cov.col(m + j);
+    Eigen::VectorXd out(size());
+    for (int i = 0; i < size(); ++i) out[i] = level_column(cov, i);
     return out;
   }
   double level_variance(const Eigen::VectorXd& pz) const { return level(pz); }
@@ -171,20 +183,10 @@ struct integrated_filter_form {
     form.predict_covariance(ws.cov, g, ws.cov_pred);
   }
   double level(const Eigen::VectorXd& s) const { return form.level(s); }
-  double level_column(const Eigen::MatrixXd& cov, int i) const {
-    double out = cov(i, 0);
-    for (int j = 0; j < form.d(); ++j) out += form.c[j] * cov(i, form.m + j);
-    return out;
-  }
-  double level_row(const Eigen::MatrixXd& cov, int j) const {
-    double out = cov(0, j);
-    for (int i = 0; i < form.d(); ++i) out += form.c[i] * cov(form.m + i, j);
-    return out;
-  }
+  double level_column(const Eigen::MatrixXd& cov, int i) const { return form.level_column(cov, i); }
+  double level_row(const Eigen::MatrixXd& cov, int j) const { return form.level_row(cov, j); }
   double level_variance(const Eigen::MatrixXd& cov) const {
-    double out = level_column(cov, 0);
-    for (int j = 0; j < form.d(); ++j) out += form.c[j] * level_column(cov, form.m + j);
-    return out;
+    return form.level_variance(form.covariance_with_level(cov));
   }
 };
 

@@ -99,11 +99,7 @@ struct arma_state_space {
 
   void predict(kalman_workspace<T>& ws) const {
     predict_state(phi, p, intercept, ws.alpha, ws.alpha_pred);
-    propagate_covariance(phi, p, ws.cov, ws.f_cov, ws.cov_pred);
-    for (int i = 0; i <= q; ++i) {
-      const T s2_gi = noise_variance * ws.g[i];
-      for (int j = 0; j <= q; ++j) ws.cov_pred(i, j) += s2_gi * ws.g[j];
-    }
+    predict_covariance(phi, p, q, ws.g, ws.cov, ws.f_cov, ws.cov_pred, noise_variance);
   }
   const T& level(const vec_t<T>& a) const { return a[0]; }
   const T& level_column(const mat_t<T>& cov, int i) const { return cov(i, 0); }

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <quorvex/interruption.hpp>
 
+#include "kernels/companion_products.hpp"
 #include "kernels/jet.hpp"
 
 namespace quorvex {
@@ -60,9 +61,7 @@ bool stationary_state_covariance(const T* phi, int p, const T* theta, int q, int
   for (int i = 0; i < p; ++i) a(i, 0) = phi[i];
   for (int i = 0; i + 1 < m; ++i) a(i, i + 1) = T(1.0);
   vec_t<T> loading(m);
-  for (Eigen::Index i = 0; i < m; ++i) loading[i] = T(0.0);
-  loading[0] = T(1.0);
-  for (int j = 0; j < q; ++j) loading[j + 1] = theta[j];
+  noise_loading(theta, q, loading);
   matrix x = loading * loading.transpose();
 
   const int components = detail::derivative_components(T(0.0));
