@@ -100,8 +100,16 @@ bool bip_residuals_until(const double* y, int n, int p, int q, int r, const T* p
     T cleaned_ar(0.0);
     for (int j = 0; j < p; ++j) cleaned_ar += phi[j] * (y[t - 1 - j] - a[t - 1 - j]);
     T value = (y[t] - c) - cleaned_ar;
-    if (q > 0) value -= sigma * lagged_sum(theta, q, b, t);
-    if (p > 0) value -= sigma * lagged_sum(phi, p, b, t);
+    if (q > 0) {
+      T ma(0.0);
+      for (int j = 0; j < q; ++j) ma += theta[j] * b[t - 1 - j];
+      value -= sigma * ma;
+    }
+    if (p > 0) {
+      T ar(0.0);
+      for (int j = 0; j < p; ++j) ar += phi[j] * b[t - 1 - j];
+      value -= sigma * ar;
+    }
     a[t] = value;
     b[t] = psi_opt(value / sigma);
     if (stop(value)) return false;

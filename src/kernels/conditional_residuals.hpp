@@ -24,16 +24,6 @@ T arma_intercept(const T* phi, int p, const T& mu) {
   return (T(1.0) - sum) * mu;
 }
 
-// The AR or MA term of a recursion at time t: sum_{j=1..k} coefficient_j
-// x_{t-j}, summed from zero in the order of j. x is anything indexed by time
-// (the series, the residuals, their bounded copies).
-template <typename T, typename X>
-T lagged_sum(const T* coefficients, int k, const X& x, int t) {
-  T sum(0.0);
-  for (int j = 0; j < k; ++j) sum += coefficients[j] * x[t - 1 - j];
-  return sum;
-}
-
 // Writes the n residuals of y[0..n) with the intercept c into e (resized to
 // n). r >= max(p, q); phi holds p values and theta q values (never read when
 // the order is 0). When r >= n every residual is a pre-sample zero.
@@ -45,7 +35,11 @@ void conditional_residuals_with_intercept(const double* y, int n, int p, int q, 
   interruption_countdown tick(operation_cost<T>() * (p + q + 1));
   for (int t = r; t < n; ++t) {
     tick.step();
-    e[t] = ((y[t] - c) - lagged_sum(phi, p, y, t)) - lagged_sum(theta, q, e, t);
+    T ar(0.0);
+    for (int j = 0; j < p; ++j) ar += phi[j] * y[t - 1 - j];
+    T ma(0.0);
+    for (int j = 0; j < q; ++j) ma += theta[j] * e[t - 1 - j];
+    e[t] = ((y[t] - c) - ar) - ma;
   }
 }
 

@@ -62,7 +62,11 @@ void conditional_residuals_with_gaps(const double* y, int n, int p, int q, int r
   interruption_countdown tick(operation_cost<T>() * (p + q + 1));
   for (int t = r; t < n; ++t) {
     tick.step();
-    const T predicted = (c + lagged_sum(phi, p, x, t)) + lagged_sum(theta, q, e, t);
+    T ar(0.0);
+    for (int j = 0; j < p; ++j) ar += phi[j] * x[t - 1 - j];
+    T ma(0.0);
+    for (int j = 0; j < q; ++j) ma += theta[j] * e[t - 1 - j];
+    const T predicted = (c + ar) + ma;
     if (std::isnan(y[t])) {
       x[t] = predicted;
     } else {
@@ -90,7 +94,11 @@ void bip_residuals_with_gaps(const double* y, int n, int p, int q, int r, const 
   interruption_countdown tick(operation_cost<T>() * 2 * (p + q + 1));
   for (int t = r; t < n; ++t) {
     tick.step();
-    const T predicted = (c + lagged_sum(phi, p, x, t)) + sigma * lagged_sum(theta, q, b, t);
+    T ar(0.0);
+    for (int j = 0; j < p; ++j) ar += phi[j] * x[t - 1 - j];
+    T ma(0.0);
+    for (int j = 0; j < q; ++j) ma += theta[j] * b[t - 1 - j];
+    const T predicted = (c + ar) + sigma * ma;
     if (std::isnan(y[t])) {
       x[t] = predicted;
       continue;
