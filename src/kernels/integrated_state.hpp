@@ -28,10 +28,11 @@
 // with the bounded update of kernels/cleaning_filter.hpp (psi_opt of the
 // standardised prediction error): an observation beyond 3 prediction standard
 // deviations leaves the state at its prediction. A missing level (NaN; the
-// fits reject gaps in an integrated series) is predicted through. Because the previous levels are
-// in the state, what enters the next prediction is the filtered level, not the observation: an
-// additive outlier in the levels is one outlier, where differencing the series first would turn it
-// into d + 1 consecutive ones.
+// fits reject gaps in an integrated series) is predicted through. Because the
+// previous levels are in the state, what enters the next prediction is the
+// filtered level, not the observation: an additive outlier in the levels is
+// one outlier, where differencing the series first would turn it into d + 1
+// consecutive ones.
 #pragma once
 
 #include <Eigen/Core>
