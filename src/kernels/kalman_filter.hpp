@@ -145,8 +145,10 @@ kalman_innovation<T> innovate(const Form& form, double y, const kalman_workspace
 template <typename T, typename Form>
 void update_state(const Form& form, kalman_workspace<T>& ws, const T& f, const T& step) {
   const int k = static_cast<int>(ws.alpha.size());
-  for (int i = 0; i < k; ++i) ws.gain[i] = form.level_column(ws.cov_pred, i) / f;
-  for (int i = 0; i < k; ++i) ws.alpha[i] = ws.alpha_pred[i] + ws.gain[i] * step;
+  for (int i = 0; i < k; ++i) {
+    ws.gain[i] = form.level_column(ws.cov_pred, i) / f;
+    ws.alpha[i] = ws.alpha_pred[i] + ws.gain[i] * step;
+  }
 }
 
 // The covariance update P = P- - w k (Z' P-), with the gain of update_state;

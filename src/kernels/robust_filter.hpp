@@ -123,10 +123,11 @@ struct robust_filter_record {
   void observe(int t, double y, const Form& form, kalman_workspace<T>& ws) const {
     using std::sqrt;
     const kalman_innovation<T> in = innovate(form, y, ws);
-    d[t] = sqrt(in.f);
+    const T dt = sqrt(in.f);
+    d[t] = dt;
     u[t] = in.v;
     bounded_update(
-        form, ws, in, d[t], [](const T& r) { return filter_huber_psi(r); }, 0.0);
+        form, ws, in, dt, [](const T& r) { return filter_huber_psi(r); }, 0.0);
   }
 };
 
