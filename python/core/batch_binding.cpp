@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "fit_options.hpp"
-#include "fitting/fit_batch.hpp"
+#include <quorvex/fit_batch.hpp>
 #include "registrations.hpp"
 
 namespace quorvex::core {

@@ -9,8 +9,7 @@
 #include <quorvex/records.hpp>
 #include <stdexcept>
 
-#include "fitting/stage_criteria.hpp"
-#include "records/model_checks.hpp"
+#include <quorvex/stage_criterion.hpp>
 #include "registrations.hpp"
 
 namespace quorvex::core {

@@ -6,7 +6,7 @@
 #include <quorvex/records.hpp>
 
 #include "registrations.hpp"
-#include "series/kpss.hpp"
+#include <quorvex/kpss.hpp>
 
 namespace quorvex::core {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fitting/outlier_effects.hpp"
-#include "fitting/typed_outliers.hpp"
+#include <quorvex/outlier_effects.hpp>
+#include <quorvex/typed_outliers.hpp>
 #include "registrations.hpp"
 
 namespace quorvex::core {

@@ -6,7 +6,7 @@
 #include <quorvex/records.hpp>
 
 #include "registrations.hpp"
-#include "series/seasonal_strength.hpp"
+#include <quorvex/seasonal_strength.hpp>
 
 namespace quorvex::core {
 
