@@ -27,12 +27,11 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <quorvex/batch_rows.hpp>
 #include <quorvex/fitting.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <quorvex/batch_rows.hpp>
 
 namespace quorvex {
 

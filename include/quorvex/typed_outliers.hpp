@@ -8,10 +8,9 @@
 // flag's statistics read.
 #pragma once
 
+#include <quorvex/outlier_effects.hpp>
 #include <quorvex/records.hpp>
 #include <vector>
-
-#include <quorvex/outlier_effects.hpp>
 
 namespace quorvex {
 

@@ -7,9 +7,9 @@
 
 #include <cmath>
 #include <quorvex/records.hpp>
+#include <quorvex/stage_criterion.hpp>
 #include <stdexcept>
 
-#include <quorvex/stage_criterion.hpp>
 #include "registrations.hpp"
 
 namespace quorvex::core {

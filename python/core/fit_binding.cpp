@@ -9,21 +9,23 @@
 #include <quorvex/errors.hpp>
 #include <quorvex/fitting.hpp>
 #include <quorvex/interruption.hpp>
+#include <quorvex/order_limits.hpp>
 #include <quorvex/regression_fitting.hpp>
 
 #include "fit_options.hpp"
 #include "fit_report.hpp"
-#include <quorvex/order_limits.hpp>
 #include "interrupt.hpp"
 #include "registrations.hpp"
 
 namespace quorvex::core {
 namespace {
 
-package_report fit(const vector& y, int p, int q, const std::string& method, const std::string& start,
-             double tol, int maxiter, bool enforce_stationarity, bool enforce_invertibility,
-             double outlier_threshold, int d, const std::vector<double>& fixed, bool skip_missing,
-             const std::vector<int>& seasonal, py::object cancel, const Eigen::MatrixXd& exog) {
+package_report fit(const vector& y, int p, int q, const std::string& method,
+                   const std::string& start, double tol, int maxiter, bool enforce_stationarity,
+                   bool enforce_invertibility, double outlier_threshold, int d,
+                   const std::vector<double>& fixed, bool skip_missing,
+                   const std::vector<int>& seasonal, py::object cancel,
+                   const Eigen::MatrixXd& exog) {
   fit_settings settings;
   settings.method = method;
   settings.start = start;
@@ -54,7 +56,7 @@ package_report fit(const vector& y, int p, int q, const std::string& method, con
 }
 
 package_report outputs(const vector& y, int p, int q, const std::string& stage, const vector& phi,
-                 const vector& theta, double mu, double scale, const py::kwargs& options) {
+                       const vector& theta, double mu, double scale, const py::kwargs& options) {
   fit_settings settings = settings_from_options(options);
   fit_report report;
   {
@@ -71,27 +73,28 @@ void register_fit(py::module_& m) {
         "Raise ValueError when the order (p, q) is past the practical limits of the method "
         "(p + q at most 30; max(p, q + 1) at most 20 for the methods whose criterion runs a "
         "Kalman-type filter, FitMethod.filtered_state), with the reason.");
-  m.def("fit", &fit, py::arg("y"), py::arg("p"), py::arg("q"), py::arg("method") = "mle",
-        py::arg("start") = "auto", py::arg("tol") = 1e-10, py::arg("maxiter") = 1000,
-        py::arg("enforce_stationarity") = true, py::arg("enforce_invertibility") = true,
-        py::arg("outlier_threshold") = 3.0, py::arg("d") = 0,
-        py::arg("fixed") = std::vector<double>(), py::arg("skip_missing") = false,
-        py::arg("seasonal") = std::vector<int>(), py::arg("cancel") = py::none(),
-        py::arg("exog") = Eigen::MatrixXd(),
-        "Fit ARMA(p, q) to the series y with the given method, or to its d-th differences "
-        "(ARIMA(p, d, q), d in 0..2, every series output then in the levels); returns a FitReport of "
-        "the estimates, the scale, convergence, the series outputs and the covariance of the "
-        "estimates. fixed: empty, or p + q + 1 values (phi, theta, mu) with NaN for the "
-        "estimated ones and the value a parameter is held at otherwise. skip_missing: NaN inside "
-        "y is skipped by every method without differences (d = 0, D = 0): its recursion predicts "
-        "through a gap without an update. seasonal: empty, or (P, D, Q, s): the "
-        "seasonal ARIMA(p, d, q)(P, D, Q)_s, phi and theta then the products' coefficients, "
-        "fixed and the covariance in the order (phi, theta, Phi, Theta, mu). "
-        "cancel: None or an object with is_set() (a threading.Event); once set, the fit stops "
-        "and raises KeyboardInterrupt (Ctrl-C does the same in the main thread). exog: an n x k "
-        "matrix of regressors in the levels (no constant column: mu is the constant): the "
-        "regression with ARMA errors y = exog beta + u, u ARIMA(p, d, q), every method; the report "
-        "then also holds beta and rounds, and covariance is that of (phi, theta, mu, beta).");
+  m.def(
+      "fit", &fit, py::arg("y"), py::arg("p"), py::arg("q"), py::arg("method") = "mle",
+      py::arg("start") = "auto", py::arg("tol") = 1e-10, py::arg("maxiter") = 1000,
+      py::arg("enforce_stationarity") = true, py::arg("enforce_invertibility") = true,
+      py::arg("outlier_threshold") = 3.0, py::arg("d") = 0,
+      py::arg("fixed") = std::vector<double>(), py::arg("skip_missing") = false,
+      py::arg("seasonal") = std::vector<int>(), py::arg("cancel") = py::none(),
+      py::arg("exog") = Eigen::MatrixXd(),
+      "Fit ARMA(p, q) to the series y with the given method, or to its d-th differences "
+      "(ARIMA(p, d, q), d in 0..2, every series output then in the levels); returns a FitReport of "
+      "the estimates, the scale, convergence, the series outputs and the covariance of the "
+      "estimates. fixed: empty, or p + q + 1 values (phi, theta, mu) with NaN for the "
+      "estimated ones and the value a parameter is held at otherwise. skip_missing: NaN inside "
+      "y is skipped by every method without differences (d = 0, D = 0): its recursion predicts "
+      "through a gap without an update. seasonal: empty, or (P, D, Q, s): the "
+      "seasonal ARIMA(p, d, q)(P, D, Q)_s, phi and theta then the products' coefficients, "
+      "fixed and the covariance in the order (phi, theta, Phi, Theta, mu). "
+      "cancel: None or an object with is_set() (a threading.Event); once set, the fit stops "
+      "and raises KeyboardInterrupt (Ctrl-C does the same in the main thread). exog: an n x k "
+      "matrix of regressors in the levels (no constant column: mu is the constant): the "
+      "regression with ARMA errors y = exog beta + u, u ARIMA(p, d, q), every method; the report "
+      "then also holds beta and rounds, and covariance is that of (phi, theta, mu, beta).");
   m.def("outputs_at", &outputs, py::arg("y"), py::arg("p"), py::arg("q"), py::arg("stage"),
         py::arg("phi"), py::arg("theta"), py::arg("mu"), py::arg("scale"),
         "The series outputs of a fitted model on the series y without a solve (residuals, "

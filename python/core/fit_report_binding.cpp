@@ -21,72 +21,112 @@ namespace {
 // returns a reference to the value (const or not, as the report).
 template <typename Field>
 void report_fields(Field&& field) {
-  field("method", [](auto& r) -> auto& { return r.arma.method; }, "The method asked for.");
-  field("stage", [](auto& r) -> auto& { return r.arma.stage; },
-        "The stage whose estimates are returned.");
-  field("p", [](auto& r) -> auto& { return r.arma.p; }, "The AR order.");
-  field("q", [](auto& r) -> auto& { return r.arma.q; }, "The MA order.");
-  field("d", [](auto& r) -> auto& { return r.arma.d; }, "The differences.");
-  field("seasonal_order", [](auto& r) -> auto& { return r.arma.seasonal; },
-        "(P, D, Q, s); all zero without a seasonal part.");
-  field("seasonal_phi", [](auto& r) -> auto& { return r.arma.seasonal_phi; },
-        "The seasonal AR factor's coefficients.");
-  field("seasonal_theta", [](auto& r) -> auto& { return r.arma.seasonal_theta; },
-        "The seasonal MA factor's coefficients.");
-  field("n", [](auto& r) -> auto& { return r.arma.n; }, "The length of the series (levels).");
-  field("phi", [](auto& r) -> auto& { return r.arma.phi; }, "The AR coefficients.");
-  field("theta", [](auto& r) -> auto& { return r.arma.theta; }, "The MA coefficients.");
-  field("mu", [](auto& r) -> auto& { return r.arma.mu; }, "The mean (of the differences).");
-  field("sigma", [](auto& r) -> auto& { return r.arma.sigma; }, "The innovation scale.");
-  field("converged", [](auto& r) -> auto& { return r.arma.converged; },
-        "Whether the fit converged and passed the checks of a doubtful fit.");
-  field("status", [](auto& r) -> auto& { return r.arma.status; },
-        "One of the documented statuses.");
-  field("iterations", [](auto& r) -> auto& { return r.arma.iterations; }, "Solver iterations.");
-  field("criterion", [](auto& r) -> auto& { return r.arma.criterion; },
-        "The estimator's criterion at the estimates.");
-  field("solver_report", [](auto& r) -> auto& { return r.arma.solver_report; },
-        "The solver's report, as text.");
-  field("initial_phi", [](auto& r) -> auto& { return r.arma.initial.phi; }, "Where phi started.");
-  field("initial_theta", [](auto& r) -> auto& { return r.arma.initial.theta; },
-        "Where theta started.");
-  field("initial_mu", [](auto& r) -> auto& { return r.arma.initial.mu; }, "Where mu started.");
-  field("residuals", [](auto& r) -> auto& { return r.arma.residuals; },
-        "The residuals of the method's own recursion.");
-  field("fitted", [](auto& r) -> auto& { return r.arma.fitted; }, "The one-step predictions.");
-  field("scores", [](auto& r) -> auto& { return r.arma.scores; }, "The standardised residuals.");
-  field("cleaned", [](auto& r) -> auto& { return r.arma.cleaned; },
-        "The series with its flagged observations replaced.");
-  field("outlier_threshold", [](auto& r) -> auto& { return r.arma.outlier_threshold; },
-        "The |score| above which an observation is flagged.");
-  field("state", [](auto& r) -> auto& { return r.arma.state; },
-        "The state after the last observation.");
-  field("state_covariance", [](auto& r) -> auto& { return r.arma.state_covariance; },
-        "Its covariance, in units of sigma^2.");
-  field("covariance", [](auto& r) -> auto& { return r.arma.covariance; },
-        "The asymptotic covariance of the estimates.");
-  field("loglik", [](auto& r) -> auto& { return r.arma.loglik; },
-        "The Gaussian log-likelihood, or the tau pseudo-log-likelihood of a robust fit.");
-  field("num_params", [](auto& r) -> auto& { return r.arma.num_params; },
-        "The estimated parameters, sigma included.");
-  field("pretest", [](auto& r) -> auto& { return r.arma.pretest; },
-        "The robust road's outlier pretest; empty otherwise.");
-  field("pretest_outliers", [](auto& r) -> auto& { return r.arma.pretest_outliers; },
-        "The residuals beyond 3 scales the pretest counted; -1 otherwise.");
-  field("candidate", [](auto& r) -> auto& { return r.arma.candidate; },
-        "The robust road's candidate returned; empty otherwise.");
-  field("consistency_shift", [](auto& r) -> auto& { return r.arma.consistency_shift; },
-        "The robust road's consistency shift of (phi, theta); empty otherwise.");
-  field("aic", [](auto& r) -> auto& { return r.arma.aic; }, "The core's AIC.");
-  field("bic", [](auto& r) -> auto& { return r.arma.bic; }, "The core's BIC.");
-  field("criterion_scale", [](auto& r) -> auto& { return r.arma.criterion_scale; },
-        "The fixed scale of the returned stage's criterion; NaN without one.");
-  field("beta", [](auto& r) -> auto& { return r.beta; },
-        "The regression coefficients; empty without regressors.");
-  field("initial_beta", [](auto& r) -> auto& { return r.beta_start; },
-        "Where the regression coefficients started.");
-  field("rounds", [](auto& r) -> auto& { return r.rounds; },
-        "The alternations of a regression with ARMA errors; 0 without regressors.");
+  field(
+      "method", [](auto& r) -> auto& { return r.arma.method; }, "The method asked for.");
+  field(
+      "stage", [](auto& r) -> auto& { return r.arma.stage; },
+      "The stage whose estimates are returned.");
+  field(
+      "p", [](auto& r) -> auto& { return r.arma.p; }, "The AR order.");
+  field(
+      "q", [](auto& r) -> auto& { return r.arma.q; }, "The MA order.");
+  field(
+      "d", [](auto& r) -> auto& { return r.arma.d; }, "The differences.");
+  field(
+      "seasonal_order", [](auto& r) -> auto& { return r.arma.seasonal; },
+      "(P, D, Q, s); all zero without a seasonal part.");
+  field(
+      "seasonal_phi", [](auto& r) -> auto& { return r.arma.seasonal_phi; },
+      "The seasonal AR factor's coefficients.");
+  field(
+      "seasonal_theta", [](auto& r) -> auto& { return r.arma.seasonal_theta; },
+      "The seasonal MA factor's coefficients.");
+  field(
+      "n", [](auto& r) -> auto& { return r.arma.n; }, "The length of the series (levels).");
+  field(
+      "phi", [](auto& r) -> auto& { return r.arma.phi; }, "The AR coefficients.");
+  field(
+      "theta", [](auto& r) -> auto& { return r.arma.theta; }, "The MA coefficients.");
+  field(
+      "mu", [](auto& r) -> auto& { return r.arma.mu; }, "The mean (of the differences).");
+  field(
+      "sigma", [](auto& r) -> auto& { return r.arma.sigma; }, "The innovation scale.");
+  field(
+      "converged", [](auto& r) -> auto& { return r.arma.converged; },
+      "Whether the fit converged and passed the checks of a doubtful fit.");
+  field(
+      "status", [](auto& r) -> auto& { return r.arma.status; }, "One of the documented statuses.");
+  field(
+      "iterations", [](auto& r) -> auto& { return r.arma.iterations; }, "Solver iterations.");
+  field(
+      "criterion", [](auto& r) -> auto& { return r.arma.criterion; },
+      "The estimator's criterion at the estimates.");
+  field(
+      "solver_report", [](auto& r) -> auto& { return r.arma.solver_report; },
+      "The solver's report, as text.");
+  field(
+      "initial_phi", [](auto& r) -> auto& { return r.arma.initial.phi; }, "Where phi started.");
+  field(
+      "initial_theta", [](auto& r) -> auto& { return r.arma.initial.theta; },
+      "Where theta started.");
+  field(
+      "initial_mu", [](auto& r) -> auto& { return r.arma.initial.mu; }, "Where mu started.");
+  field(
+      "residuals", [](auto& r) -> auto& { return r.arma.residuals; },
+      "The residuals of the method's own recursion.");
+  field(
+      "fitted", [](auto& r) -> auto& { return r.arma.fitted; }, "The one-step predictions.");
+  field(
+      "scores", [](auto& r) -> auto& { return r.arma.scores; }, "The standardised residuals.");
+  field(
+      "cleaned", [](auto& r) -> auto& { return r.arma.cleaned; },
+      "The series with its flagged observations replaced.");
+  field(
+      "outlier_threshold", [](auto& r) -> auto& { return r.arma.outlier_threshold; },
+      "The |score| above which an observation is flagged.");
+  field(
+      "state", [](auto& r) -> auto& { return r.arma.state; },
+      "The state after the last observation.");
+  field(
+      "state_covariance", [](auto& r) -> auto& { return r.arma.state_covariance; },
+      "Its covariance, in units of sigma^2.");
+  field(
+      "covariance", [](auto& r) -> auto& { return r.arma.covariance; },
+      "The asymptotic covariance of the estimates.");
+  field(
+      "loglik", [](auto& r) -> auto& { return r.arma.loglik; },
+      "The Gaussian log-likelihood, or the tau pseudo-log-likelihood of a robust fit.");
+  field(
+      "num_params", [](auto& r) -> auto& { return r.arma.num_params; },
+      "The estimated parameters, sigma included.");
+  field(
+      "pretest", [](auto& r) -> auto& { return r.arma.pretest; },
+      "The robust road's outlier pretest; empty otherwise.");
+  field(
+      "pretest_outliers", [](auto& r) -> auto& { return r.arma.pretest_outliers; },
+      "The residuals beyond 3 scales the pretest counted; -1 otherwise.");
+  field(
+      "candidate", [](auto& r) -> auto& { return r.arma.candidate; },
+      "The robust road's candidate returned; empty otherwise.");
+  field(
+      "consistency_shift", [](auto& r) -> auto& { return r.arma.consistency_shift; },
+      "The robust road's consistency shift of (phi, theta); empty otherwise.");
+  field(
+      "aic", [](auto& r) -> auto& { return r.arma.aic; }, "The core's AIC.");
+  field(
+      "bic", [](auto& r) -> auto& { return r.arma.bic; }, "The core's BIC.");
+  field(
+      "criterion_scale", [](auto& r) -> auto& { return r.arma.criterion_scale; },
+      "The fixed scale of the returned stage's criterion; NaN without one.");
+  field(
+      "beta", [](auto& r) -> auto& { return r.beta; },
+      "The regression coefficients; empty without regressors.");
+  field(
+      "initial_beta", [](auto& r) -> auto& { return r.beta_start; },
+      "Where the regression coefficients started.");
+  field(
+      "rounds", [](auto& r) -> auto& { return r.rounds; },
+      "The alternations of a regression with ARMA errors; 0 without regressors.");
 }
 
 // A value as Python reads it, and back: a copy (NumPy arrays for vectors and
@@ -123,7 +163,8 @@ py::tuple field_names() {
 py::tuple state_of(const package_report& report) {
   py::tuple state(field_count());
   std::size_t i = 0;
-  report_fields([&](const char*, auto get, const char*) { state[i++] = py::cast(to_value(get(report))); });
+  report_fields(
+      [&](const char*, auto get, const char*) { state[i++] = py::cast(to_value(get(report))); });
   return state;
 }
 

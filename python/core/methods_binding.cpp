@@ -46,9 +46,8 @@ void register_methods(py::module_& m) {
                     "Missing values inside the series are skipped by default.")
       .def_readonly("relative_cost", &fit_method::relative_cost,
                     "A fit's cost relative to a recursion of the same order.")
-      .def("__repr__", [](const fit_method& method) {
-        return std::string("<FitMethod ") + method.name + ">";
-      });
+      .def("__repr__",
+           [](const fit_method& method) { return std::string("<FitMethod ") + method.name + ">"; });
   m.def("methods", &methods,
         "The fitting methods of quorvex.fit, one FitMethod each, in the order of the "
         "documentation: the classical ones, the robust estimators, the robust road.");

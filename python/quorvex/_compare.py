@@ -12,10 +12,9 @@ from numpy.typing import ArrayLike
 
 from quorvex._data import as_series
 from quorvex._fit import METHODS, Method, check_order, fit
+from quorvex._methods import ESTIMATORS
 from quorvex._regression import kept_span
 from quorvex._results import param_names
-
-ESTIMATORS: tuple[Method, ...] = ("ols", "mle", "s", "mm", "ftau", "bip_mm")
 
 
 def compare(
@@ -33,8 +32,8 @@ def compare(
     order : (int, int) or (int, int, int)
         The AR and MA orders (p, q), or (p, d, q) as in quorvex.fit.
     methods : str or sequence of str
-        Methods of quorvex.fit; by default every estimator (ESTIMATORS:
-        "ols", "mle", "s", "mm", "ftau", "bip_mm").
+        Methods of quorvex.fit; by default every estimator, quorvex.ESTIMATORS
+        (every method but the robust road, which chooses between them).
     **fit_options
         Keyword options of quorvex.fit (start, tol, maxiter,
         enforce_stationarity, enforce_invertibility, outlier_threshold, missing,

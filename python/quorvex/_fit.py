@@ -9,12 +9,12 @@ import operator
 import warnings
 from collections.abc import Iterable, Mapping
 from collections.abc import Set as AbstractSet
-from typing import Any, Literal, get_args
+from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike
 
-from quorvex import _core, _regression
+from quorvex import _core, _methods, _regression
 from quorvex._data import MISSING_POLICIES, as_series, irregular_dates
 from quorvex._doubtful import warn_if_doubtful
 from quorvex._limits import (
@@ -25,12 +25,13 @@ from quorvex._limits import (
     positive_number,
     shown,
 )
+
+# Method and METHODS are read by the other modules from here too.
+from quorvex._methods import METHODS as METHODS
+from quorvex._methods import Method as Method
 from quorvex._results import ARMAResult, param_names
 from quorvex._seasonal import check_seasonal_order
 
-# The estimation methods by name: the type of every `method` argument.
-Method = Literal["ols", "mle", "s", "mm", "ftau", "bip_mm", "robust"]
-METHODS: tuple[Method, ...] = get_args(Method)
 STARTS = ("auto", "hannan_rissanen", "robust")
 
 
@@ -97,11 +98,13 @@ TRENDS = _regression.TRENDS
 
 
 def missing_policy(missing: object, method: object, d: int) -> str:
-    """The policy for missing values: as given, or by default "skip" for mle
-    without differencing (its exact likelihood skips them) and "raise"
-    otherwise; a one-line ValueError for an unknown one."""
+    """The policy for missing values: as given, or by default "skip" without
+    differencing for the methods that skip them by default (mle, whose exact
+    likelihood is that of the observed values) and "raise" otherwise; a
+    one-line ValueError for an unknown one."""
     if missing is None:
-        return "skip" if method == "mle" and d == 0 else "raise"
+        row = _methods.row(method)
+        return "skip" if row is not None and row.skips_missing_by_default and d == 0 else "raise"
     if missing not in MISSING_POLICIES:
         raise ValueError(f"missing must be one of {', '.join(MISSING_POLICIES)}; got {missing!r}")
     return str(missing)
@@ -153,10 +156,11 @@ def held_values(
         values[-1] = 0.0
     if all(math.isnan(v) for v in values):
         return []
-    if method == "robust":
+    row = _methods.row(method)
+    if row is not None and not row.fixed_parameters:
         raise ValueError(
             "fixed parameters (and trend 'n' or 't' without a constant) are not available for "
-            "method 'robust' yet; bip_mm, mm, s, ftau, ols and mle take them"
+            f"method {method!r} yet; {_methods.names_where('fixed_parameters')} take them"
         )
     return values
 
@@ -449,20 +453,22 @@ def fit(
     options.update(d=d, fixed=held, skip_missing=policy == "skip",
                    seasonal=list(seasonal) if seasonal else [])
     request: dict[str, Any] | None = None
+    terms = None
     if regression_names:
         if seasonal:
             raise ValueError(
                 "regressors (exog, trend 't' or 'ct') are not available with seasonal_order yet"
             )
         matrix = _regression.design(user, time, 1, series.values.size)
-        report = dict(_core.fit(series.values, p, q, exog=matrix, **options))
-        _regression.regression_entries(
-            report, regression_names, time, 0 if user is None else user.shape[1], matrix)
+        report = _core.fit(series.values, p, q, exog=matrix, **options)
+        terms = _regression.RegressionTerms(
+            tuple(regression_names), time, 0 if user is None else user.shape[1], matrix)
     else:
         request = dict(p=p, q=q, **options)
         report = _core.fit(series.values, **request)
-    report["missing_counts"] = (int(np.isnan(series.values).sum()), given - series.values.size)
-    res = ARMAResult(report, series.values, series.index, series.name)
+    missing_counts = (int(np.isnan(series.values).sum()), given - series.values.size)
+    res = ARMAResult(report, series.values, series.index, series.name, regression=terms,
+                     missing_counts=missing_counts)
     # What the fit was asked, so that the outliers can be typed jointly with
     # a model re-estimated on the series adjusted for them (a regression's
     # outliers are typed under its fitted model alone).

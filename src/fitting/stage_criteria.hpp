@@ -169,7 +169,6 @@ inline int observed_count(const vector& y) {
 double stage_criterion(const arma_model& model, stage_kind stage, double fixed_scale,
                        const arma_params& params);
 
-
 class stage_functor {
  public:
   // The stage's criterion on `model` (a model in any units). fixed_scale is
