@@ -10,7 +10,8 @@ namespace quorvex {
 // grows with the number of coefficients k = p + q (a gradient costs k / 4
 // passes of the criterion, the Newton finish and the covariance k + 1
 // gradients) and, for the criteria evaluated by a Kalman-type filter (the
-// exact likelihood of mle, the robust filter of ftau), with the square of
+// exact likelihood, the robust filter of the filtered tau; the registry's
+// rows with filtered_state, quorvex/fit_methods.hpp), with the square of
 // the state dimension m = max(p, q + 1) per observation and its cube in the
 // stationary covariance. Measured on one core at n = 1,000, the fits at
 // these limits take up to a few seconds; past them the cost climbs steeply

@@ -60,14 +60,14 @@ def compare(
     >>> import quorvex as qv
     >>> y = qv.simulate(300, phi=[0.6], seed=3)
     >>> y[[50, 150]] += 8.0
-    >>> table = qv.compare(y, order=(1, 0), methods=["mle", "bip_mm"])
+    >>> table = qv.compare(y, order=(1, 0), methods=["mle", "mm"])
     >>> list(table.columns)
     ['ar.L1', 'mean', 'sigma', 'converged', 'n_iter', 'outliers', 'seconds']
     >>> table[["ar.L1", "sigma", "outliers"]].round(2)
             ar.L1  sigma  outliers
     method
     mle      0.42   1.16         3
-    bip_mm   0.59   0.95         2
+    mm       0.61   0.95         2
     """
     p, d, q = check_order(order)
     if isinstance(methods, str):

@@ -268,8 +268,9 @@ def fit(
         the robust methods read them with the integration in the filter's
         state, so that an outlier in the levels is one flag, not d + 1.
     method : str
-        "ols" (conditional least squares), "mle" (exact Gaussian maximum
-        likelihood), "s", "mm", "ftau", "bip_mm" (robust estimators) or
+        A name of quorvex.METHODS: "ols" (conditional least squares), "mle"
+        (exact Gaussian maximum likelihood), a robust estimator (S, MM,
+        filtered tau, BIP-MM; quorvex.ESTIMATORS lists the estimators) or
         "robust" (the recommended robust road).
     start : str
         "auto" (robust starting values for the robust methods,
@@ -326,9 +327,10 @@ def fit(
         and missing values at the ends are dropped. Each method's recursion
         predicts through a gap without an update: mle's exact Kalman filter
         (the likelihood is that of the observed values, as statsmodels
-        computes it) and ftau's robust filter predict their state; the
-        conditional recursion (ols, s, mm) and the BIP recursion (bip_mm,
-        robust) carry their one-step prediction as the value with a zero
+        computes it) and the filtered tau estimator's robust filter predict
+        their state; the conditional recursion (ols, s, mm) and the BIP
+        recursion (the BIP-MM estimator, robust) carry their one-step
+        prediction as the value with a zero
         innovation. A gap is left out of every criterion, scale and
         covariance sum: it is neither an outlier nor a zero. residuals and
         scores are NaN there, and fitted and cleaned hold the prediction.

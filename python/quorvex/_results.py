@@ -219,13 +219,14 @@ class ARMAResult:
     # --- the model and the solve ---------------------------------------------
     @property
     def method(self) -> Method:
-        """The method asked for ("ols", "mle", "s", "mm", "ftau", "bip_mm", "robust")."""
+        """The method asked for, a name of quorvex.METHODS."""
         method = cast("Method", self._report.method)
         return method
 
     @property
     def stage(self) -> str:
-        """The stage whose estimates are returned ("bmm" or "mm" for bip_mm)."""
+        """The stage whose estimates are returned ("bmm" or "mm" for the BIP-MM
+        estimator)."""
         return self._report.stage
 
     @property
@@ -387,8 +388,9 @@ class ARMAResult:
     def sigma(self) -> float:
         """Innovation scale in the data's units: the residual standard deviation
         (ols), the concentrated Gaussian estimate (mle), the S scale (s, mm),
-        the scale of the BIP-MM refinements (bip_mm) or a Gaussian-consistent
-        tau scale of the filter's prediction errors (ftau)."""
+        the scale of the BIP-MM refinements (the BIP-MM estimator) or a
+        Gaussian-consistent tau scale of the filter's prediction errors (the
+        filtered tau estimator)."""
         return self._report.sigma
 
     # --- precision and information criteria -----------------------------------
@@ -396,9 +398,9 @@ class ARMAResult:
     # information of their own Gaussian criterion; robust fits from the
     # asymptotic covariance of an M-estimator of their residual recursion,
     # sigma^2 E[psi^2] / E[psi']^2 (J'J)^-1, with the scale, psi and psi' of the
-    # estimator's own loss (bip_mm: the observed sandwich of its criterion;
-    # ftau: the robust filter's prediction errors with the tau estimator's
-    # effective psi; see the README). NaN where it cannot be computed (a
+    # estimator's own loss (BIP-MM: the observed sandwich of its criterion;
+    # filtered tau: the robust filter's prediction errors with the tau
+    # estimator's effective psi; see the README). NaN where it cannot be computed (a
     # Hessian that is not positive definite).
     #
     # loglik is the Gaussian log-likelihood for mle (statsmodels' llf) and the
@@ -535,9 +537,10 @@ class ARMAResult:
     def residuals(self) -> pd.Series:
         """Residuals of the method's own recursion, in the data's units: the
         conditional residuals (ols, s, mm), the Kalman prediction errors (mle),
-        the robust filter's prediction errors (ftau), the BIP residuals (bip_mm).
-        NaN where the recursion defines none (its first max(p, q) values; the
-        first value for ftau; the first d values of a model of the d-th
+        the robust filter's prediction errors (filtered tau), the BIP residuals
+        (BIP-MM). NaN where the recursion defines none (its first max(p, q)
+        values; the first value for the filtered tau; the first d values of a
+        model of the d-th
         differences). With d > 0 they are the prediction errors of the levels:
         those of the differences (ols, mle) or of the robust filter run with
         the integration in its state (the robust methods)."""
@@ -776,8 +779,8 @@ class ARMAResult:
         The estimates (and their standard errors) stay those of this fit; the
         residuals, scores, outliers, cleaned series and the state the
         forecasts start from are those of y, read by the same recursion or
-        filter at the same scale (mle and ftau read their scale off y, as a fit
-        does). loglik, aic and bic are NaN: they belong to the fitted series.
+        filter at the same scale (mle and the filtered tau read their scale off
+        y, as a fit does). loglik, aic and bic are NaN: they belong to the fitted series.
 
         Parameters
         ----------
