@@ -30,7 +30,7 @@ from quorvex._limits import (
 from quorvex._methods import METHODS as METHODS
 from quorvex._methods import Method as Method
 from quorvex._results import ARMAResult, param_names
-from quorvex._seasonal import check_seasonal_order
+from quorvex._seasonal import check_seasonal_order, check_seasonal_terms
 
 STARTS = ("auto", "hannan_rissanen", "robust")
 
@@ -433,6 +433,7 @@ def fit(
         outlier_threshold,
     )
     seasonal = check_seasonal_order(seasonal_order, getattr(y, "index", None))
+    check_seasonal_terms(seasonal, method)
     _, time = _regression.trend_terms(trend, d)
     policy = missing_policy(missing, method, d + (seasonal[1] if seasonal else 0))
     _core.check_order(method, p, q)

@@ -68,6 +68,12 @@ def test_each_row_says_what_fit_takes(row, series):
     assert refused(lambda: qv.fit(series, (1, 0), name, trend="n")) is not row.fixed_parameters
     assert refused(lambda: qv.fit(series, (0, 0), name, seasonal_order=(1, 0, 0, 4))) is (
         not row.seasonal_arma)
+    # The core refuses what the package does, on its own.
+    values = np.asarray(series)
+    assert refused(lambda: _core.fit(values, 1, 0, method=name, fixed=[0.5, math.nan])) is (
+        not row.fixed_parameters)
+    assert refused(lambda: _core.fit(values, 0, 0, method=name, seasonal=[1, 0, 0, 4])) is (
+        not row.seasonal_arma)
     gappy = series.copy()
     gappy[[40, 41, 90]] = np.nan
     assert refused(lambda: qv.fit(gappy, (1, 0), name)) is not row.skips_missing_by_default
