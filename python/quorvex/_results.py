@@ -199,13 +199,11 @@ class ARMAResult:
         self._report = report
         self._regression = regression
         self._missing_counts = missing_counts
-        # The orders and the information criteria, read and computed once.
+        # The orders and the likelihood, read once; the information criteria
+        # are computed from them once, on first use.
         self._orders = (int(report.p), int(report.d), int(report.q))
         self._loglik = float(report.loglik)
         self._num_params = int(report.num_params)
-        self._aic = -2.0 * self._loglik + 2.0 * self._num_params
-        # n the observations the likelihood covers (nobs - d).
-        self._bic = -2.0 * self._loglik + math.log(report.n - self._orders[1]) * self._num_params
         self._y = np.asarray(y, dtype=np.float64)
         self._index = pd.RangeIndex(self._y.size) if index is None else index
         self._name = name
@@ -515,14 +513,21 @@ class ARMAResult:
     def aic(self) -> float:
         """Akaike's information criterion, -2 loglik + 2 num_params (for the
         robust methods on the tau pseudo-log-likelihood: the tau AIC)."""
-        return self._aic
+        return self._information_criteria[0]
 
     @property
     def bic(self) -> float:
         """The Bayesian information criterion, -2 loglik + log(n) num_params, n
         the observations the likelihood covers (nobs - d), for the robust
         methods on the tau pseudo-log-likelihood: the tau BIC."""
-        return self._bic
+        return self._information_criteria[1]
+
+    @cached_property
+    def _information_criteria(self) -> tuple[float, float]:
+        """(aic, bic), n in bic the observations the likelihood covers (nobs - d)."""
+        effective = self.nobs - self._orders[1]
+        return (-2.0 * self._loglik + 2.0 * self._num_params,
+                -2.0 * self._loglik + math.log(effective) * self._num_params)
 
     # --- series outputs -------------------------------------------------------
     def _series(self, values: ArrayLike, name: str) -> pd.Series:
