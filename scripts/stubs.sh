@@ -24,26 +24,9 @@ trap 'rm -rf "$out"' EXIT
 # From the venv's directory, so the installed modules are imported, not sources.
 (cd "$repo/.venv" && "$repo/.venv/bin/pybind11-stubgen" --exit-code -o "$out" _quorvex quorvex._core)
 # The type of every `method` argument of the package, a Literal of the names in
-# the method registry (quorvex._core.methods()), which a stub generator cannot
-# write: added to the stub of quorvex._core from the installed registry.
-(cd "$repo/.venv" && "$repo/.venv/bin/python" - "$out/quorvex/_core.pyi" <<'PY'
-import sys
-
-from quorvex import _core
-
-path = sys.argv[1]
-names = [row.name for row in _core.methods()]
-with open(path) as f:
-    text = f.read()
-text = text.replace("__all__: list[str] = [", "__all__: list[str] = ['Method', ", 1)
-text += (
-    "# The names of the fitting methods, as methods() lists them.\n"
-    f"Method: typing.TypeAlias = typing.Literal[{', '.join(map(repr, names))}]\n"
-)
-with open(path, "w") as f:
-    f.write(text)
-PY
-)
+# the method registry, which a stub generator cannot write.
+(cd "$repo/.venv" && "$repo/.venv/bin/python" "$repo/scripts/stub_method_literal.py" \
+  "$out/quorvex/_core.pyi")
 
 declare -A stubs=(
   ["$out/_quorvex.pyi"]="python/_quorvex.pyi"
