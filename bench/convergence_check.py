@@ -52,7 +52,7 @@ def invertible(theta):
 
 
 def search_gain(y, p, q, report):
-    stage, scale = report["stage"], report["criterion_scale"]
+    stage, scale = report.stage, report.criterion_scale
     n = len(y)
 
     def crit(v):
@@ -62,7 +62,7 @@ def search_gain(y, p, q, report):
         c = _core.criterion(y, p, q, stage, phi, theta, mu, scale)
         return c if np.isfinite(c) else np.inf
 
-    x0 = np.r_[report["phi"], report["theta"], report["mu"]]
+    x0 = np.r_[report.phi, report.theta, report.mu]
     c0 = crit(x0)
     if not np.isfinite(c0):
         return np.nan  # the estimate sits on the boundary of the region
@@ -74,7 +74,7 @@ def search_gain(y, p, q, report):
                    options={"initial_simplex": simplex, "xatol": 1e-12, "fatol": 0.0,
                             "maxfev": 600 * k, "adaptive": True})
     c1 = min(res.fun, c0)
-    if report["stage"] in LOG_TYPE:
+    if report.stage in LOG_TYPE:
         return -np.expm1(-(c0 - c1) / (2.0 * n))
     return (c0 - c1) / abs(c0)
 
@@ -102,11 +102,11 @@ def main():
                     report = res._report
                     gain = search_gain(y, p, q, report)
                     counts = statuses[method]
-                    counts[report["status"]] = counts.get(report["status"], 0) + 1
+                    counts[report.status] = counts.get(report.status, 0) + 1
                     if gain > worst[method][0]:
                         worst[method] = (gain, f"{name} n={n} seed={seed}")
-                    if gain >= 1e-8 or not report["converged"]:
-                        flagged.append((method, name, n, seed, report["status"], gain, elapsed))
+                    if gain >= 1e-8 or not report.converged:
+                        flagged.append((method, name, n, seed, report.status, gain, elapsed))
     print(f"{'method':>8} {'largest gain':>13}  where                      statuses")
     for method in methods:
         gain, where = worst[method]

@@ -213,10 +213,8 @@ def failed(k, error):
 def fit_quorvex(y, order, method):
     res = _qv.fit(y, order, method)
     ci = res.conf_int(0.05).to_numpy()
-    report = getattr(res, "_report", {})
-    branch = None
-    if "pretest" in report:
-        branch = f"{report['pretest']}/{report.get('candidate', '')}"
+    report = res._report
+    branch = f"{report.pretest}/{report.candidate}"
     return record(y, res.params.to_numpy(), res.bse.to_numpy(), ci[:, 0], ci[:, 1],
                   res.converged, res.status, res.sigma, float(np.mean(res.outliers)),
                   res.loglik, branch)

@@ -120,7 +120,7 @@ def one_replication(job):
                 res = qv.fit(y, order, method, start=start)
             estimates[label] = np.r_[res.phi, res.theta]
             if label == "robust/rob":
-                pretest = (res._report["pretest"], res._report["candidate"])
+                pretest = (res._report.pretest, res._report.candidate)
         except (ValueError, RuntimeError, ArithmeticError):
             estimates[label] = np.full(sum(order), np.nan)
         seconds[label] = time.perf_counter() - t0

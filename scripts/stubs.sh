@@ -23,6 +23,10 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # From the venv's directory, so the installed modules are imported, not sources.
 (cd "$repo/.venv" && "$repo/.venv/bin/pybind11-stubgen" --exit-code -o "$out" _quorvex quorvex._core)
+# The type of every `method` argument of the package, a Literal of the names in
+# the method registry, which a stub generator cannot write.
+(cd "$repo/.venv" && "$repo/.venv/bin/python" "$repo/scripts/stub_method_literal.py" \
+  "$out/quorvex/_core.pyi")
 
 declare -A stubs=(
   ["$out/_quorvex.pyi"]="python/_quorvex.pyi"

@@ -100,6 +100,9 @@ check_version() {
   work=$(mktemp -d)
   (cd "$work" && "${clean[@]}" "$venv/bin/pybind11-stubgen" --exit-code -o "$work/out" _quorvex quorvex._core) \
     || status=1
+  # and the Literal of the method names that scripts/stubs.sh adds from the registry
+  (cd "$work" && "${clean[@]}" "$venv/bin/python" "$repo/scripts/stub_method_literal.py" \
+    "$work/out/quorvex/_core.pyi") || status=1
   diff -u "$repo/python/_quorvex.pyi" "$work/out/_quorvex.pyi" || status=1
   diff -u "$repo/python/quorvex/_core.pyi" "$work/out/quorvex/_core.pyi" || status=1
   rm -rf "$work"

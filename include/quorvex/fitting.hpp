@@ -29,8 +29,9 @@ struct seasonal_order {
 
 // How a fit is made. Every field has a default; the package documents them.
 struct fit_settings {
-  // "ols", "mle", "s", "mm", "ftau", "bip_mm", or "robust" (the package's
-  // recommended robust road).
+  // A name of the method registry (quorvex/fit_methods.hpp): the classical
+  // methods, the robust estimators, or "robust" (the package's recommended
+  // robust road).
   std::string method = "mle";
   // "auto" (robust starting values for the robust methods, Hannan-Rissanen for
   // the classical ones), "hannan_rissanen" or "robust".
@@ -85,7 +86,8 @@ struct fit_settings {
 struct fit_report {
   std::string method;  // the method asked for
   // The stage whose estimates are returned, by its estimation_method name
-  // ("bmm" or "mm" for bip_mm, the method itself for one-stage methods).
+  // ("bmm" or "mm" for the BIP-MM estimator, the method itself for one-stage
+  // methods).
   std::string stage;
   // n is the length of the series (levels); the estimates are of the model
   // of its d-th differences.

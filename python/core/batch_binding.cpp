@@ -17,11 +17,11 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <quorvex/fit_batch.hpp>
 #include <string>
 #include <vector>
 
 #include "fit_options.hpp"
-#include "fitting/fit_batch.hpp"
 #include "registrations.hpp"
 
 namespace quorvex::core {

@@ -7,10 +7,9 @@
 
 #include <cmath>
 #include <quorvex/records.hpp>
+#include <quorvex/stage_criterion.hpp>
 #include <stdexcept>
 
-#include "fitting/stage_criteria.hpp"
-#include "records/model_checks.hpp"
 #include "registrations.hpp"
 
 namespace quorvex::core {
@@ -36,9 +35,10 @@ void register_criterion(py::module_& m) {
   m.def("criterion", &criterion, py::arg("y"), py::arg("p"), py::arg("q"), py::arg("stage"),
         py::arg("phi"), py::arg("theta"), py::arg("mu"),
         py::arg("scale") = std::numeric_limits<double>::quiet_NaN(),
-        "The criterion of a fit's stage (\"ols\", \"mle\", \"s\", \"bs\", \"mm\", \"bmm\", "
-        "\"ftau\") at the parameters (phi, theta, mu), in the units of y; scale is the fixed "
-        "scale of mm and bmm (a fit's criterion_scale). NaN outside the criterion's domain.");
+        "The criterion of a fit's stage (its report's stage: the name of a one-stage method, "
+        "or \"bs\", \"mm\", \"bmm\" of the BIP-MM stages) at the parameters (phi, theta, mu), "
+        "in the units of y; scale is the fixed scale of mm and bmm (a fit's criterion_scale). "
+        "NaN outside the criterion's domain.");
 }
 
 }  // namespace quorvex::core

@@ -1,8 +1,7 @@
 // fit(y, p, q, method, start, tol, maxiter, enforce_stationarity,
 // enforce_invertibility, outlier_threshold, d, fixed, skip_missing, seasonal, cancel): one series
 // through the fitting road, without the interpreter lock, stoppable with Ctrl-C. The answer is a
-// dict of floats, strings and NumPy arrays, which the Python package arranges into its result
-// object.
+// FitReport (fit_report_binding.cpp), which the Python package reads into its result object.
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -10,64 +9,23 @@
 #include <quorvex/errors.hpp>
 #include <quorvex/fitting.hpp>
 #include <quorvex/interruption.hpp>
+#include <quorvex/order_limits.hpp>
 #include <quorvex/regression_fitting.hpp>
 
 #include "fit_options.hpp"
-#include "fitting/method_roads.hpp"
+#include "fit_report.hpp"
 #include "interrupt.hpp"
 #include "registrations.hpp"
 
 namespace quorvex::core {
 namespace {
 
-py::dict report_to_dict(const fit_report& report) {
-  py::dict out;
-  out["method"] = report.method;
-  out["stage"] = report.stage;
-  out["p"] = report.p;
-  out["q"] = report.q;
-  out["d"] = report.d;
-  out["seasonal_order"] =
-      py::make_tuple(report.seasonal.P, report.seasonal.D, report.seasonal.Q, report.seasonal.s);
-  out["seasonal_phi"] = py::cast(report.seasonal_phi);
-  out["seasonal_theta"] = py::cast(report.seasonal_theta);
-  out["n"] = report.n;
-  out["phi"] = py::cast(report.phi);
-  out["theta"] = py::cast(report.theta);
-  out["mu"] = report.mu;
-  out["sigma"] = report.sigma;
-  out["converged"] = report.converged;
-  out["status"] = report.status;
-  out["iterations"] = report.iterations;
-  out["criterion"] = report.criterion;
-  out["solver_report"] = report.solver_report;
-  out["initial_phi"] = py::cast(report.initial.phi);
-  out["initial_theta"] = py::cast(report.initial.theta);
-  out["initial_mu"] = report.initial.mu;
-  out["residuals"] = py::cast(report.residuals);
-  out["fitted"] = py::cast(report.fitted);
-  out["scores"] = py::cast(report.scores);
-  out["cleaned"] = py::cast(report.cleaned);
-  out["outlier_threshold"] = report.outlier_threshold;
-  out["state"] = py::cast(report.state);
-  out["state_covariance"] = py::cast(report.state_covariance);
-  out["covariance"] = py::cast(report.covariance);
-  out["loglik"] = report.loglik;
-  out["num_params"] = report.num_params;
-  out["pretest"] = report.pretest;
-  out["pretest_outliers"] = report.pretest_outliers;
-  out["candidate"] = report.candidate;
-  out["consistency_shift"] = py::cast(report.consistency_shift);
-  out["aic"] = report.aic;
-  out["bic"] = report.bic;
-  out["criterion_scale"] = report.criterion_scale;
-  return out;
-}
-
-py::dict fit(const vector& y, int p, int q, const std::string& method, const std::string& start,
-             double tol, int maxiter, bool enforce_stationarity, bool enforce_invertibility,
-             double outlier_threshold, int d, const std::vector<double>& fixed, bool skip_missing,
-             const std::vector<int>& seasonal, py::object cancel, const Eigen::MatrixXd& exog) {
+package_report fit(const vector& y, int p, int q, const std::string& method,
+                   const std::string& start, double tol, int maxiter, bool enforce_stationarity,
+                   bool enforce_invertibility, double outlier_threshold, int d,
+                   const std::vector<double>& fixed, bool skip_missing,
+                   const std::vector<int>& seasonal, py::object cancel,
+                   const Eigen::MatrixXd& exog) {
   fit_settings settings;
   settings.method = method;
   settings.start = start;
@@ -82,7 +40,7 @@ py::dict fit(const vector& y, int p, int q, const std::string& method, const std
   settings.seasonal = seasonal_from(seasonal);
   signal_poll poll(std::move(cancel));
   settings.stop_requested = [&poll] { return poll(); };
-  regression_fit_report report;
+  package_report report;
   try {
     py::gil_scoped_release unlocked;
     if (exog.cols() > 0) {
@@ -94,24 +52,18 @@ py::dict fit(const vector& y, int p, int q, const std::string& method, const std
     // Stopped inside the work: the poll has seen the signal or the cancel.
   }
   poll.raise_if_signalled();
-  py::dict out = report_to_dict(report.arma);
-  if (exog.cols() > 0) {
-    out["beta"] = py::cast(report.beta);
-    out["rounds"] = report.rounds;
-    out["initial_beta"] = py::cast(report.beta_start);
-  }
-  return out;
+  return report;
 }
 
-py::dict outputs(const vector& y, int p, int q, const std::string& stage, const vector& phi,
-                 const vector& theta, double mu, double scale, const py::kwargs& options) {
+package_report outputs(const vector& y, int p, int q, const std::string& stage, const vector& phi,
+                       const vector& theta, double mu, double scale, const py::kwargs& options) {
   fit_settings settings = settings_from_options(options);
   fit_report report;
   {
     py::gil_scoped_release unlocked;
     report = outputs_at(y, p, q, settings, stage, arma_params(phi, theta, mu), scale);
   }
-  return report_to_dict(report);
+  return without_regression(std::move(report));
 }
 
 }  // namespace
@@ -119,32 +71,34 @@ py::dict outputs(const vector& y, int p, int q, const std::string& stage, const 
 void register_fit(py::module_& m) {
   m.def("check_order", &check_order_cost, py::arg("method"), py::arg("p"), py::arg("q"),
         "Raise ValueError when the order (p, q) is past the practical limits of the method "
-        "(p + q at most 30; max(p, q + 1) at most 20 for mle and ftau), with the reason.");
-  m.def("fit", &fit, py::arg("y"), py::arg("p"), py::arg("q"), py::arg("method") = "mle",
-        py::arg("start") = "auto", py::arg("tol") = 1e-10, py::arg("maxiter") = 1000,
-        py::arg("enforce_stationarity") = true, py::arg("enforce_invertibility") = true,
-        py::arg("outlier_threshold") = 3.0, py::arg("d") = 0,
-        py::arg("fixed") = std::vector<double>(), py::arg("skip_missing") = false,
-        py::arg("seasonal") = std::vector<int>(), py::arg("cancel") = py::none(),
-        py::arg("exog") = Eigen::MatrixXd(),
-        "Fit ARMA(p, q) to the series y with the given method, or to its d-th differences "
-        "(ARIMA(p, d, q), d in 0..2, every series output then in the levels); returns a dict of "
-        "the estimates, the scale, convergence, the series outputs and the covariance of the "
-        "estimates. fixed: empty, or p + q + 1 values (phi, theta, mu) with NaN for the "
-        "estimated ones and the value a parameter is held at otherwise. skip_missing: NaN inside "
-        "y is skipped by every method without differences (d = 0, D = 0): its recursion predicts "
-        "through a gap without an update. seasonal: empty, or (P, D, Q, s): the "
-        "seasonal ARIMA(p, d, q)(P, D, Q)_s, phi and theta then the products' coefficients, "
-        "fixed and the covariance in the order (phi, theta, Phi, Theta, mu). "
-        "cancel: None or an object with is_set() (a threading.Event); once set, the fit stops "
-        "and raises KeyboardInterrupt (Ctrl-C does the same in the main thread). exog: an n x k "
-        "matrix of regressors in the levels (no constant column: mu is the constant): the "
-        "regression with ARMA errors y = exog beta + u, u ARIMA(p, d, q), every method; the dict "
-        "then also holds beta and rounds, and covariance is that of (phi, theta, mu, beta).");
+        "(p + q at most 30; max(p, q + 1) at most 20 for the methods whose criterion runs a "
+        "Kalman-type filter, FitMethod.filtered_state), with the reason.");
+  m.def(
+      "fit", &fit, py::arg("y"), py::arg("p"), py::arg("q"), py::arg("method") = "mle",
+      py::arg("start") = "auto", py::arg("tol") = 1e-10, py::arg("maxiter") = 1000,
+      py::arg("enforce_stationarity") = true, py::arg("enforce_invertibility") = true,
+      py::arg("outlier_threshold") = 3.0, py::arg("d") = 0,
+      py::arg("fixed") = std::vector<double>(), py::arg("skip_missing") = false,
+      py::arg("seasonal") = std::vector<int>(), py::arg("cancel") = py::none(),
+      py::arg("exog") = Eigen::MatrixXd(),
+      "Fit ARMA(p, q) to the series y with the given method, or to its d-th differences "
+      "(ARIMA(p, d, q), d in 0..2, every series output then in the levels); returns a FitReport of "
+      "the estimates, the scale, convergence, the series outputs and the covariance of the "
+      "estimates. fixed: empty, or p + q + 1 values (phi, theta, mu) with NaN for the "
+      "estimated ones and the value a parameter is held at otherwise. skip_missing: NaN inside "
+      "y is skipped by every method without differences (d = 0, D = 0): its recursion predicts "
+      "through a gap without an update. seasonal: empty, or (P, D, Q, s): the "
+      "seasonal ARIMA(p, d, q)(P, D, Q)_s, phi and theta then the products' coefficients, "
+      "fixed and the covariance in the order (phi, theta, Phi, Theta, mu). "
+      "cancel: None or an object with is_set() (a threading.Event); once set, the fit stops "
+      "and raises KeyboardInterrupt (Ctrl-C does the same in the main thread). exog: an n x k "
+      "matrix of regressors in the levels (no constant column: mu is the constant): the "
+      "regression with ARMA errors y = exog beta + u, u ARIMA(p, d, q), every method; the report "
+      "then also holds beta and rounds, and covariance is that of (phi, theta, mu, beta).");
   m.def("outputs_at", &outputs, py::arg("y"), py::arg("p"), py::arg("q"), py::arg("stage"),
         py::arg("phi"), py::arg("theta"), py::arg("mu"), py::arg("scale"),
         "The series outputs of a fitted model on the series y without a solve (residuals, "
-        "fitted, scores, cleaned, sigma, state, state_covariance in a dict like fit's): the "
+        "fitted, scores, cleaned, sigma, state, state_covariance in a FitReport like fit's): the "
         "estimates phi, theta, mu of stage `stage` with criterion scale `scale`; the keyword "
         "options method, d, seasonal and outlier_threshold are those of the fit.");
 }

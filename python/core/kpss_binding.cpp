@@ -3,10 +3,10 @@
 #include <pybind11/pybind11.h>
 
 #include <optional>
+#include <quorvex/kpss.hpp>
 #include <quorvex/records.hpp>
 
 #include "registrations.hpp"
-#include "series/kpss.hpp"
 
 namespace quorvex::core {
 

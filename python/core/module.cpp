@@ -11,6 +11,9 @@ PYBIND11_MODULE(_core, m, py::mod_gil_used(), py::multiple_interpreters::not_sup
   using namespace quorvex::core;
   m.doc() = "Numerical core of the quorvex package (fitting road, outputs, batches).";
   register_core_exceptions();
+  // The classes first, so that the signatures of the functions name them.
+  register_methods(m);
+  register_fit_report(m);
   register_fit(m);
   register_forecast(m);
   register_batch(m);

@@ -8,13 +8,13 @@
 #include <pybind11/stl.h>
 
 #include <cstddef>
+#include <quorvex/outlier_effects.hpp>
 #include <quorvex/records.hpp>
+#include <quorvex/typed_outliers.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "fitting/outlier_effects.hpp"
-#include "fitting/typed_outliers.hpp"
 #include "registrations.hpp"
 
 namespace quorvex::core {

@@ -9,8 +9,12 @@ namespace quorvex::core {
 
 namespace py = pybind11;
 
-// fit(y, p, q, ...): one series, returned as a dict of plain values.
+// fit(y, p, q, ...): one series, returned as a FitReport.
 void register_fit(py::module_& m);
+// FitReport: the report of a fit, read-only, picklable.
+void register_fit_report(py::module_& m);
+// methods(): the registry of the fitting methods, one FitMethod each.
+void register_methods(py::module_& m);
 // forecast(...) and kalman_state(...): forecasts from the state after the
 // last observation, and the Gaussian filter's state at given parameters.
 void register_forecast(py::module_& m);

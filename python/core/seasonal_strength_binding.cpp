@@ -4,9 +4,9 @@
 #include <pybind11/pybind11.h>
 
 #include <quorvex/records.hpp>
+#include <quorvex/seasonal_strength.hpp>
 
 #include "registrations.hpp"
-#include "series/seasonal_strength.hpp"
 
 namespace quorvex::core {
 

@@ -1,14 +1,15 @@
 """quorvex: classical and robust ARMA estimation with a C++ core.
 
     import quorvex as qv
-    res = qv.fit(y, order=(1, 1), method="bip_mm")
+    res = qv.fit(y, order=(1, 1), method="robust")
     print(res.summary())
     res.params, res.sigma, res.outliers, res.cleaned, res.forecast(12)
     fits = qv.fit_many(df, order=(1, 1), method="robust", n_jobs=-1)  # many series
 
-Methods: "ols" (conditional least squares), "mle" (exact Gaussian maximum
-likelihood), "s", "mm", "ftau", "bip_mm" (robust estimators) and "robust" (the
-recommended robust road); quorvex.Method is their type, a Literal of the names.
+Methods: quorvex.METHODS, the classical "ols" (conditional least squares) and
+"mle" (exact Gaussian maximum likelihood), the robust estimators and "robust"
+(the recommended robust road); quorvex.ESTIMATORS are the estimators in their
+own right, and quorvex.Method is the type of a method, a Literal of the names.
 qv.simulate draws ARMA series, qv.compare fits every estimator side by side,
 qv.ndiffs proposes how many differences a series needs, qv.auto_fit chooses
 the whole seasonal ARIMA model.
@@ -19,8 +20,9 @@ use its estimator functions directly.
 from _quorvex import arma_fit, arma_model, arma_params, estimation_method, estimation_result
 from quorvex._auto import auto_fit, seasonal_strength
 from quorvex._batch import FitMany, fit_many
-from quorvex._compare import ESTIMATORS, compare
-from quorvex._fit import METHODS, Method, fit
+from quorvex._compare import compare
+from quorvex._fit import fit
+from quorvex._methods import ESTIMATORS, METHODS, Method
 from quorvex._ndiffs import ndiffs
 from quorvex._results import ARMAResult, Summary
 from quorvex._select import OrderSelection, select_order

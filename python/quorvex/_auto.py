@@ -32,7 +32,7 @@ AUTO_CRITERIA: tuple[AutoCriterion, ...] = get_args(AutoCriterion)
 
 # The methods whose criterion rests on the tau scale and whose differences are
 # chosen by the robust tests.
-ROBUST_METHODS = ("s", "mm", "ftau", "bip_mm", "robust")
+ROBUST_METHODS = tuple(row.name for row in _core.methods() if row.robust)
 
 # A seasonal difference is taken when the strength of seasonality exceeds
 # this (Wang, Smith and Hyndman 2006; the threshold of Hyndman and

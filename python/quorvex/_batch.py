@@ -102,6 +102,68 @@ def fit_many(
 ) -> pd.DataFrame: ...
 
 
+# A series output or forecasts asked for: a FitMany (one overload per way of asking).
+@overload
+def fit_many(
+    data: BatchData,
+    order: tuple[int, ...] | Literal["auto"] = ...,
+    method: Method = ...,
+    *,
+    n_jobs: int = ...,
+    progress: bool = ...,
+    id_col: str = ...,
+    time_col: str = ...,
+    value_col: str = ...,
+    return_residuals: Literal[True],
+    return_cleaned: bool = ...,
+    forecast: int | None = ...,
+    alpha: float = ...,
+    backend: Literal["local"] = ...,
+    **fit_options: Any,
+) -> FitMany: ...
+
+
+@overload
+def fit_many(
+    data: BatchData,
+    order: tuple[int, ...] | Literal["auto"] = ...,
+    method: Method = ...,
+    *,
+    n_jobs: int = ...,
+    progress: bool = ...,
+    id_col: str = ...,
+    time_col: str = ...,
+    value_col: str = ...,
+    return_residuals: bool = ...,
+    return_cleaned: Literal[True],
+    forecast: int | None = ...,
+    alpha: float = ...,
+    backend: Literal["local"] = ...,
+    **fit_options: Any,
+) -> FitMany: ...
+
+
+@overload
+def fit_many(
+    data: BatchData,
+    order: tuple[int, ...] | Literal["auto"] = ...,
+    method: Method = ...,
+    *,
+    n_jobs: int = ...,
+    progress: bool = ...,
+    id_col: str = ...,
+    time_col: str = ...,
+    value_col: str = ...,
+    return_residuals: bool = ...,
+    return_cleaned: bool = ...,
+    forecast: int,
+    alpha: float = ...,
+    backend: Literal["local"] = ...,
+    **fit_options: Any,
+) -> FitMany: ...
+
+
+# Flags known only at run time: either.
 @overload
 def fit_many(
     data: BatchData,
@@ -225,6 +287,12 @@ def fit_many(
         NaN, not numbers, not 1-D) has status "error", NaN estimates and, in
         `error`, the message quorvex.fit raises for it; the others are fitted
         all the same.
+
+        With return_residuals, return_cleaned or forecast, a FitMany
+        (fits, series, forecasts) whose fits is that table. Which of the two
+        follows from the arguments alone, and the signature says so to a type
+        checker: a literal True or a forecast gives FitMany, none gives the
+        DataFrame.
 
     Raises
     ------

@@ -1,12 +1,12 @@
 """The command line: a thin layer over quorvex.fit, compare and simulate.
 
-    quorvex fit data.csv --column y --order 1 1 --method bip_mm [--forecast 12]
+    quorvex fit data.csv --column y --order 1 1 --method robust [--forecast 12]
                          [--plot fit.png] [--json]
     quorvex fit data.csv --column y --order 1 1 1      (ARIMA(1, 1, 1): P D Q)
     quorvex fit air.csv --order 0 1 1 --seasonal-order 0 1 1 12 --trend n
     quorvex fit data.csv --column y --order 1 0 --exog price promo [--trend ct]
-    quorvex fit air.csv --order auto --method bip_mm   (the model chosen by auto_fit)
-    quorvex compare data.csv --column y --order 1 1 [--methods ols mle bip_mm] [--json]
+    quorvex fit air.csv --order auto --method mm   (the model chosen by auto_fit)
+    quorvex compare data.csv --column y --order 1 1 [--methods ols mle mm] [--json]
     quorvex simulate --n 500 --phi 0.6 --theta 0.3 --mu 2 --seed 1 [--start 2024-01-01
                      --freq D] [--output y.csv]
 
@@ -27,9 +27,10 @@ from typing import Any, SupportsFloat, TextIO
 
 import pandas as pd
 
-from quorvex._compare import ESTIMATORS, compare
+from quorvex._compare import compare
 from quorvex._data import infer_frequency
-from quorvex._fit import METHODS, fit
+from quorvex._fit import fit
+from quorvex._methods import ESTIMATORS, METHODS, REGISTRY
 from quorvex._results import ARMAResult
 from quorvex._simulate import simulate
 
@@ -252,7 +253,8 @@ def build_parser() -> argparse.ArgumentParser:
 
     p_fit = commands.add_parser("fit", help="fit one model; print the summary or JSON")
     _add_input(p_fit)
-    p_fit.add_argument("--method", choices=METHODS, default="mle")
+    p_fit.add_argument("--method", choices=METHODS, default="mle", help="; ".join(
+        f"{name}: {row.display_name}" for name, row in REGISTRY.items()) + " (default mle)")
     p_fit.add_argument("--forecast", type=int, default=0, metavar="STEPS",
                        help="forecast this many steps ahead")
     p_fit.add_argument("--alpha", type=float, default=0.05,

@@ -12,10 +12,9 @@ from numpy.typing import ArrayLike
 
 from quorvex._data import as_series
 from quorvex._fit import METHODS, Method, check_order, fit
+from quorvex._methods import ESTIMATORS
 from quorvex._regression import kept_span
 from quorvex._results import param_names
-
-ESTIMATORS: tuple[Method, ...] = ("ols", "mle", "s", "mm", "ftau", "bip_mm")
 
 
 def compare(
@@ -33,8 +32,8 @@ def compare(
     order : (int, int) or (int, int, int)
         The AR and MA orders (p, q), or (p, d, q) as in quorvex.fit.
     methods : str or sequence of str
-        Methods of quorvex.fit; by default every estimator (ESTIMATORS:
-        "ols", "mle", "s", "mm", "ftau", "bip_mm").
+        Methods of quorvex.fit; by default every estimator, quorvex.ESTIMATORS
+        (every method but the robust road, which chooses between them).
     **fit_options
         Keyword options of quorvex.fit (start, tol, maxiter,
         enforce_stationarity, enforce_invertibility, outlier_threshold, missing,
@@ -61,14 +60,14 @@ def compare(
     >>> import quorvex as qv
     >>> y = qv.simulate(300, phi=[0.6], seed=3)
     >>> y[[50, 150]] += 8.0
-    >>> table = qv.compare(y, order=(1, 0), methods=["mle", "bip_mm"])
+    >>> table = qv.compare(y, order=(1, 0), methods=["mle", "mm"])
     >>> list(table.columns)
     ['ar.L1', 'mean', 'sigma', 'converged', 'n_iter', 'outliers', 'seconds']
     >>> table[["ar.L1", "sigma", "outliers"]].round(2)
             ar.L1  sigma  outliers
     method
     mle      0.42   1.16         3
-    bip_mm   0.59   0.95         2
+    mm       0.61   0.95         2
     """
     p, d, q = check_order(order)
     if isinstance(methods, str):

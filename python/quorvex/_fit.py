@@ -9,12 +9,12 @@ import operator
 import warnings
 from collections.abc import Iterable, Mapping
 from collections.abc import Set as AbstractSet
-from typing import Any, Literal, get_args
+from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike
 
-from quorvex import _core, _regression
+from quorvex import _core, _methods, _regression
 from quorvex._data import MISSING_POLICIES, as_series, irregular_dates
 from quorvex._doubtful import warn_if_doubtful
 from quorvex._limits import (
@@ -25,12 +25,13 @@ from quorvex._limits import (
     positive_number,
     shown,
 )
-from quorvex._results import ARMAResult, param_names
-from quorvex._seasonal import check_seasonal_order
 
-# The estimation methods by name: the type of every `method` argument.
-Method = Literal["ols", "mle", "s", "mm", "ftau", "bip_mm", "robust"]
-METHODS: tuple[Method, ...] = get_args(Method)
+# Method and METHODS are read by the other modules from here too.
+from quorvex._methods import METHODS as METHODS
+from quorvex._methods import Method as Method
+from quorvex._results import ARMAResult, param_names
+from quorvex._seasonal import check_seasonal_order, check_seasonal_terms
+
 STARTS = ("auto", "hannan_rissanen", "robust")
 
 
@@ -97,11 +98,13 @@ TRENDS = _regression.TRENDS
 
 
 def missing_policy(missing: object, method: object, d: int) -> str:
-    """The policy for missing values: as given, or by default "skip" for mle
-    without differencing (its exact likelihood skips them) and "raise"
-    otherwise; a one-line ValueError for an unknown one."""
+    """The policy for missing values: as given, or by default "skip" without
+    differencing for the methods that skip them by default (mle, whose exact
+    likelihood is that of the observed values) and "raise" otherwise; a
+    one-line ValueError for an unknown one."""
     if missing is None:
-        return "skip" if method == "mle" and d == 0 else "raise"
+        row = _methods.row(method)
+        return "skip" if row is not None and row.skips_missing_by_default and d == 0 else "raise"
     if missing not in MISSING_POLICIES:
         raise ValueError(f"missing must be one of {', '.join(MISSING_POLICIES)}; got {missing!r}")
     return str(missing)
@@ -153,10 +156,11 @@ def held_values(
         values[-1] = 0.0
     if all(math.isnan(v) for v in values):
         return []
-    if method == "robust":
+    row = _methods.row(method)
+    if row is not None and not row.fixed_parameters:
         raise ValueError(
             "fixed parameters (and trend 'n' or 't' without a constant) are not available for "
-            "method 'robust' yet; bip_mm, mm, s, ftau, ols and mle take them"
+            f"method {method!r} yet; {_methods.names_where('fixed_parameters')} take them"
         )
     return values
 
@@ -264,8 +268,9 @@ def fit(
         the robust methods read them with the integration in the filter's
         state, so that an outlier in the levels is one flag, not d + 1.
     method : str
-        "ols" (conditional least squares), "mle" (exact Gaussian maximum
-        likelihood), "s", "mm", "ftau", "bip_mm" (robust estimators) or
+        A name of quorvex.METHODS: "ols" (conditional least squares), "mle"
+        (exact Gaussian maximum likelihood), a robust estimator (S, MM,
+        filtered tau, BIP-MM; quorvex.ESTIMATORS lists the estimators) or
         "robust" (the recommended robust road).
     start : str
         "auto" (robust starting values for the robust methods,
@@ -322,9 +327,10 @@ def fit(
         and missing values at the ends are dropped. Each method's recursion
         predicts through a gap without an update: mle's exact Kalman filter
         (the likelihood is that of the observed values, as statsmodels
-        computes it) and ftau's robust filter predict their state; the
-        conditional recursion (ols, s, mm) and the BIP recursion (bip_mm,
-        robust) carry their one-step prediction as the value with a zero
+        computes it) and the filtered tau estimator's robust filter predict
+        their state; the conditional recursion (ols, s, mm) and the BIP
+        recursion (the BIP-MM estimator, robust) carry their one-step
+        prediction as the value with a zero
         innovation. A gap is left out of every criterion, scale and
         covariance sum: it is neither an outlier nor a zero. residuals and
         scores are NaN there, and fitted and cleaned hold the prediction.
@@ -427,6 +433,7 @@ def fit(
         outlier_threshold,
     )
     seasonal = check_seasonal_order(seasonal_order, getattr(y, "index", None))
+    check_seasonal_terms(seasonal, method)
     _, time = _regression.trend_terms(trend, d)
     policy = missing_policy(missing, method, d + (seasonal[1] if seasonal else 0))
     _core.check_order(method, p, q)
@@ -449,20 +456,22 @@ def fit(
     options.update(d=d, fixed=held, skip_missing=policy == "skip",
                    seasonal=list(seasonal) if seasonal else [])
     request: dict[str, Any] | None = None
+    terms = None
     if regression_names:
         if seasonal:
             raise ValueError(
                 "regressors (exog, trend 't' or 'ct') are not available with seasonal_order yet"
             )
         matrix = _regression.design(user, time, 1, series.values.size)
-        report = dict(_core.fit(series.values, p, q, exog=matrix, **options))
-        _regression.regression_entries(
-            report, regression_names, time, 0 if user is None else user.shape[1], matrix)
+        report = _core.fit(series.values, p, q, exog=matrix, **options)
+        terms = _regression.RegressionTerms(
+            tuple(regression_names), time, 0 if user is None else user.shape[1], matrix)
     else:
         request = dict(p=p, q=q, **options)
         report = _core.fit(series.values, **request)
-    report["missing_counts"] = (int(np.isnan(series.values).sum()), given - series.values.size)
-    res = ARMAResult(report, series.values, series.index, series.name)
+    missing_counts = (int(np.isnan(series.values).sum()), given - series.values.size)
+    res = ARMAResult(report, series.values, series.index, series.name, regression=terms,
+                     missing_counts=missing_counts)
     # What the fit was asked, so that the outliers can be typed jointly with
     # a model re-estimated on the series adjusted for them (a regression's
     # outliers are typed under its fitted model alone).

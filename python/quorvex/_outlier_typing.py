@@ -66,9 +66,7 @@ def _refitted(
         report = _core.fit(adjusted, **request)
     except (ValueError, ArithmeticError, MemoryError):
         return None
-    phi = np.asarray(report["phi"], dtype=np.float64)
-    theta = np.asarray(report["theta"], dtype=np.float64)
-    mu, sigma = float(report["mu"]), float(report["sigma"])
+    phi, theta, mu, sigma = report.phi, report.theta, report.mu, report.sigma
     if not (np.isfinite(phi).all() and np.isfinite(theta).all() and math.isfinite(mu)):
         return None
     if not (sigma > 0.0 and math.isfinite(sigma)):

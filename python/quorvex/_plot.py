@@ -62,7 +62,7 @@ def plot_fit(
         fig = root
     # A fit with regressors has no forecast without their future values: no
     # fan by default (an explicit one raises forecast's one-line error).
-    regressors = int(res._report.get("exog_columns", 0)) > 0
+    regressors = res._regression is not None and res._regression.exog_columns > 0
     if steps is None:
         steps = 0 if regressors else default_steps(res.nobs)
     y, cleaned, fitted, flags = res.data, res.cleaned, res.fitted_values, res.outliers

@@ -9,7 +9,7 @@ core estimates with the ARMA part (quorvex/regression_fitting.hpp)."""
 
 from __future__ import annotations
 
-from typing import Any
+from dataclasses import dataclass
 
 import numpy as np
 import pandas as pd
@@ -119,21 +119,25 @@ def design(
     return np.hstack(columns) if columns else np.empty((rows, 0))
 
 
-def regression_entries(
-    report: dict[str, Any], names: list[str], time: bool, user_columns: int, matrix: np.ndarray
-) -> None:
-    """Adds what the result object reads of the regression to the core's report."""
-    report["regression_names"] = names
-    report["time_trend"] = time
-    report["exog_columns"] = user_columns
-    report["design"] = matrix
+@dataclass(frozen=True)
+class RegressionTerms:
+    """What a result reads of its regression: the names of the design's
+    columns (the coefficients' names), whether the first is the time trend,
+    how many are the caller's regressors, and the design over the series."""
+
+    names: tuple[str, ...]
+    time_trend: bool
+    exog_columns: int
+    design: np.ndarray
 
 
-def future_design(report: dict[str, Any], steps: int, exog: object, caller: str) -> np.ndarray:
+def future_design(
+    terms: RegressionTerms | None, steps: int, exog: object, caller: str
+) -> np.ndarray:
     """The design of the `steps` observations after the series: the time trend
     continued and the caller's future regressors, required when the fit had
     regressors and refused when it had none, in one line."""
-    user = int(report.get("exog_columns", 0))
+    user = 0 if terms is None else terms.exog_columns
     if user == 0:
         if exog is not None:
             raise ValueError(f"{caller}: this fit has no regressors; do not pass exog")
@@ -150,5 +154,6 @@ def future_design(report: dict[str, Any], steps: int, exog: object, caller: str)
                 f"{caller}: exog has shape {future.shape}; the fit's {user} regressor(s) over "
                 f"{steps} step(s) need ({steps}, {user})"
             )
-    n = int(np.asarray(report["design"]).shape[0])
-    return design(future, bool(report.get("time_trend", False)), n + 1, steps)
+    if terms is None:
+        return design(future, False, 1, steps)
+    return design(future, terms.time_trend, terms.design.shape[0] + 1, steps)

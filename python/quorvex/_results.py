@@ -1,14 +1,17 @@
 """The result of a fit: plain data (NumPy arrays and pandas objects carrying
-the caller's index), picklable, arranged from the dict the numerical core
-returns."""
+the caller's index), picklable, read from the report the numerical core
+returns (quorvex._core.FitReport); the values derived from it (information
+criteria, the parameters and their covariance) are computed once."""
 
 from __future__ import annotations
 
 import math
 import numbers
 from collections.abc import Sequence
+from dataclasses import replace
+from functools import cached_property
 from statistics import NormalDist
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, cast
 
 import numpy as np
 import pandas as pd
@@ -17,7 +20,7 @@ from numpy.typing import ArrayLike
 from quorvex import _core
 from quorvex._data import as_series, forecast_index
 from quorvex._limits import MAX_FORECAST_STEPS, integer, shown
-from quorvex._regression import design, exog_matrix, future_design, kept_span
+from quorvex._regression import RegressionTerms, design, exog_matrix, future_design, kept_span
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
@@ -25,6 +28,11 @@ if TYPE_CHECKING:
 
     from quorvex._fit import Method
 
+
+# The series outputs of a fit that the fitted model, applied to another
+# series, reads afresh (ARMAResult.apply and append).
+_SERIES_OUTPUTS = ("residuals", "fitted", "scores", "cleaned", "sigma", "state",
+                   "state_covariance", "n")
 
 # The outlier types of ARMAResult.outlier_table: additive outlier, innovation
 # outlier, level shift, temporary change.
@@ -140,7 +148,7 @@ class ARMAResult:
 
     Parameters
     ----------
-    report : dict
+    report : quorvex._core.FitReport
         What the numerical core returned for the fit.
     y : numpy.ndarray
         The fitted values of the series.
@@ -148,6 +156,10 @@ class ARMAResult:
         The series' index (default: a RangeIndex).
     name : str, optional
         The series' name.
+    regression : RegressionTerms, optional
+        The regression of a fit with a time trend or exog (None without).
+    missing_counts : (int, int)
+        The missing values skipped inside the series and dropped at its ends.
 
     Examples
     --------
@@ -176,12 +188,22 @@ class ARMAResult:
 
     def __init__(
         self,
-        report: dict[str, Any],
+        report: _core.FitReport,
         y: np.ndarray,
         index: pd.Index | None = None,
         name: str | None = None,
+        *,
+        regression: RegressionTerms | None = None,
+        missing_counts: tuple[int, int] = (0, 0),
     ) -> None:
-        self._report = dict(report)
+        self._report = report
+        self._regression = regression
+        self._missing_counts = missing_counts
+        # The orders and the likelihood, read once; the information criteria
+        # are computed from them once, on first use.
+        self._orders = (int(report.p), int(report.d), int(report.q))
+        self._loglik = float(report.loglik)
+        self._num_params = int(report.num_params)
         self._y = np.asarray(y, dtype=np.float64)
         self._index = pd.RangeIndex(self._y.size) if index is None else index
         self._name = name
@@ -195,14 +217,15 @@ class ARMAResult:
     # --- the model and the solve ---------------------------------------------
     @property
     def method(self) -> Method:
-        """The method asked for ("ols", "mle", "s", "mm", "ftau", "bip_mm", "robust")."""
-        method: Method = self._report["method"]
+        """The method asked for, a name of quorvex.METHODS."""
+        method = cast("Method", self._report.method)
         return method
 
     @property
     def stage(self) -> str:
-        """The stage whose estimates are returned ("bmm" or "mm" for bip_mm)."""
-        return str(self._report["stage"])
+        """The stage whose estimates are returned ("bmm" or "mm" for the BIP-MM
+        estimator)."""
+        return self._report.stage
 
     @property
     def order(self) -> tuple[int, ...]:
@@ -212,14 +235,14 @@ class ARMAResult:
         return (p, d, q) if d else (p, q)
 
     @property
-    def _orders(self) -> tuple[int, int, int]:
-        return int(self._report["p"]), int(self._report.get("d", 0)), int(self._report["q"])
-
-    @property
     def seasonal_order(self) -> tuple[int, int, int, int] | None:
         """The seasonal orders and period (P, D, Q, s) of a seasonal model, or
         None."""
-        P, D, Q, s = (int(v) for v in self._report.get("seasonal_order", (0, 0, 0, 0)))
+        return self._seasonal_order
+
+    @cached_property
+    def _seasonal_order(self) -> tuple[int, int, int, int] | None:
+        P, D, Q, s = self._report.seasonal_order
         return (P, D, Q, s) if s > 0 and (P or D or Q) else None
 
     @property
@@ -244,13 +267,13 @@ class ARMAResult:
     @property
     def nobs(self) -> int:
         """The number of observations (levels) of the series."""
-        return int(self._report["n"])
+        return self._report.n
 
     @property
     def converged(self) -> bool:
         """Whether every stage of the solve converged and the result passed the
         checks of a doubtful fit (see status)."""
-        return bool(self._report["converged"])
+        return self._report.converged
 
     @property
     def status(self) -> str:
@@ -259,22 +282,22 @@ class ARMAResult:
         criterion", "boundary"); or why a converged solve is not to be taken
         at face value ("degenerate scale", "many outliers", "mean outside
         data", "near unit root": quorvex.fit warns with the reason)."""
-        return str(self._report["status"])
+        return self._report.status
 
     @property
     def n_iter(self) -> int:
         """Solver iterations over every stage of the method."""
-        return int(self._report["iterations"])
+        return self._report.iterations
 
     @property
     def solver_report(self) -> str:
         """The solver's report of the fit, as text."""
-        return str(self._report["solver_report"])
+        return self._report.solver_report
 
     @property
     def criterion(self) -> float:
         """The estimator's criterion at the estimates."""
-        return float(self._report["criterion"])
+        return self._report.criterion
 
     # --- estimates -----------------------------------------------------------
     @property
@@ -282,33 +305,38 @@ class ARMAResult:
         """The AR coefficients phi_1 .. phi_p; for a seasonal model those of
         the product phi(B) Phi(B^s), p + s P of them (params holds the
         factors')."""
-        return np.array(self._report["phi"], dtype=np.float64)
+        return self._report.phi
 
     @property
     def theta(self) -> np.ndarray:
         """The MA coefficients theta_1 .. theta_q (plus-sign convention); for a
         seasonal model those of the product theta(B) Theta(B^s)."""
-        return np.array(self._report["theta"], dtype=np.float64)
+        return self._report.theta
 
     @property
     def mu(self) -> float:
         """The mean of the series; for a model of the d-th differences (d > 0)
         their mean, the drift."""
-        return float(self._report["mu"])
+        return self._report.mu
 
     @property
     def param_names(self) -> list[str]:
         """The names of params: ar.L1 .. ar.Lp, ma.L1 .. ma.Lq, mean (drift
         when d > 0)."""
+        return list(self._param_names)
+
+    @cached_property
+    def _param_names(self) -> tuple[str, ...]:
         p, d, q = self._orders
-        return param_names(p, q, d, self.seasonal_order, self._report.get("regression_names"))
+        names = None if self._regression is None else list(self._regression.names)
+        return tuple(param_names(p, q, d, self.seasonal_order, names))
 
     @property
     def beta(self) -> np.ndarray:
         """The regression coefficients, one per column of the design (the
         time trend of trend 't' or 'ct', then exog's columns); empty without
         regressors."""
-        return np.asarray(self._report.get("beta", ()), dtype=np.float64)
+        return self._report.beta
 
     def _factors(self, phi: ArrayLike, theta: ArrayLike, mu: float) -> np.ndarray:
         """(phi, theta[, Phi, Theta], mu) in the order of params from the
@@ -331,22 +359,26 @@ class ARMAResult:
         seasonal model), the mean of the series (of its differences, the
         drift, when d > 0 or D > 0; the intercept const with regressors), then
         the regression coefficients."""
+        return self._params.copy()
+
+    @cached_property
+    def _params(self) -> pd.Series:
         r = self._report
         if self.seasonal_order is None:
-            values = np.concatenate([self.phi, self.theta, [self.mu], self.beta])
+            values = np.concatenate([r.phi, r.theta, [r.mu], r.beta])
         else:
             p, _, q = self._orders
-            values = np.concatenate([self.phi[:p], self.theta[:q], r["seasonal_phi"],
-                                     r["seasonal_theta"], [self.mu]])
-        return pd.Series(values, index=self.param_names, name="params")
+            values = np.concatenate([r.phi[:p], r.theta[:q], r.seasonal_phi, r.seasonal_theta,
+                                     [r.mu]])
+        return pd.Series(values, index=list(self._param_names), name="params")
 
     @property
     def start_params(self) -> pd.Series:
         """Where the solve started, in the order of params."""
         r = self._report
         values = np.concatenate([
-            self._factors(r["initial_phi"], r["initial_theta"], r["initial_mu"]),
-            np.asarray(r.get("initial_beta", ()), dtype=np.float64),
+            self._factors(r.initial_phi, r.initial_theta, r.initial_mu),
+            r.initial_beta,
         ])
         return pd.Series(np.asarray(values, dtype=np.float64), index=self.param_names, name="start")
 
@@ -354,18 +386,19 @@ class ARMAResult:
     def sigma(self) -> float:
         """Innovation scale in the data's units: the residual standard deviation
         (ols), the concentrated Gaussian estimate (mle), the S scale (s, mm),
-        the scale of the BIP-MM refinements (bip_mm) or a Gaussian-consistent
-        tau scale of the filter's prediction errors (ftau)."""
-        return float(self._report["sigma"])
+        the scale of the BIP-MM refinements (the BIP-MM estimator) or a
+        Gaussian-consistent tau scale of the filter's prediction errors (the
+        filtered tau estimator)."""
+        return self._report.sigma
 
     # --- precision and information criteria -----------------------------------
     # Classical fits (ols, mle) take their covariance from the observed
     # information of their own Gaussian criterion; robust fits from the
     # asymptotic covariance of an M-estimator of their residual recursion,
     # sigma^2 E[psi^2] / E[psi']^2 (J'J)^-1, with the scale, psi and psi' of the
-    # estimator's own loss (bip_mm: the observed sandwich of its criterion;
-    # ftau: the robust filter's prediction errors with the tau estimator's
-    # effective psi; see the README). NaN where it cannot be computed (a
+    # estimator's own loss (BIP-MM: the observed sandwich of its criterion;
+    # filtered tau: the robust filter's prediction errors with the tau
+    # estimator's effective psi; see the README). NaN where it cannot be computed (a
     # Hessian that is not positive definite).
     #
     # loglik is the Gaussian log-likelihood for mle (statsmodels' llf) and the
@@ -396,8 +429,12 @@ class ARMAResult:
         mean     0.102
         Name: bse, dtype: float64
         """
-        names = self.param_names
-        cov = np.asarray(self._report.get("covariance", np.full((len(names),) * 2, np.nan)))
+        return self._cov_params.copy()
+
+    @cached_property
+    def _cov_params(self) -> pd.DataFrame:
+        names = list(self._param_names)
+        cov = self._report.covariance
         if cov.shape != (len(names), len(names)):
             cov = np.full((len(names),) * 2, np.nan)
         return pd.DataFrame(cov, index=names, columns=names)
@@ -405,8 +442,12 @@ class ARMAResult:
     @property
     def bse(self) -> pd.Series:
         """Standard errors of params."""
-        se = np.sqrt(np.diag(self.cov_params().to_numpy()))
-        return pd.Series(se, index=self.param_names, name="bse")
+        return self._bse.copy()
+
+    @cached_property
+    def _bse(self) -> pd.Series:
+        se = np.sqrt(np.diag(self._cov_params.to_numpy()))
+        return pd.Series(se, index=list(self._param_names), name="bse")
 
     @property
     def tvalues(self) -> pd.Series:
@@ -461,27 +502,32 @@ class ARMAResult:
         pseudo-log-likelihood -n/2 (1 + log 2 pi + 2 log tau), tau the tau scale
         of the fit's own residuals: not a likelihood, comparable only between
         robust fits of the same series."""
-        return float(self._report.get("loglik", math.nan))
+        return self._loglik
 
     @property
     def num_params(self) -> int:
         """Estimated parameters, sigma included."""
-        p, _, q = self._orders
-        return int(self._report.get("num_params", p + q + 2))
+        return self._num_params
 
     @property
     def aic(self) -> float:
         """Akaike's information criterion, -2 loglik + 2 num_params (for the
         robust methods on the tau pseudo-log-likelihood: the tau AIC)."""
-        return -2.0 * self.loglik + 2.0 * self.num_params
+        return self._information_criteria[0]
 
     @property
     def bic(self) -> float:
         """The Bayesian information criterion, -2 loglik + log(n) num_params, n
         the observations the likelihood covers (nobs - d), for the robust
         methods on the tau pseudo-log-likelihood: the tau BIC."""
+        return self._information_criteria[1]
+
+    @cached_property
+    def _information_criteria(self) -> tuple[float, float]:
+        """(aic, bic), n in bic the observations the likelihood covers (nobs - d)."""
         effective = self.nobs - self._orders[1]
-        return -2.0 * self.loglik + math.log(effective) * self.num_params
+        return (-2.0 * self._loglik + 2.0 * self._num_params,
+                -2.0 * self._loglik + math.log(effective) * self._num_params)
 
     # --- series outputs -------------------------------------------------------
     def _series(self, values: ArrayLike, name: str) -> pd.Series:
@@ -496,20 +542,21 @@ class ARMAResult:
     def residuals(self) -> pd.Series:
         """Residuals of the method's own recursion, in the data's units: the
         conditional residuals (ols, s, mm), the Kalman prediction errors (mle),
-        the robust filter's prediction errors (ftau), the BIP residuals (bip_mm).
-        NaN where the recursion defines none (its first max(p, q) values; the
-        first value for ftau; the first d values of a model of the d-th
+        the robust filter's prediction errors (filtered tau), the BIP residuals
+        (BIP-MM). NaN where the recursion defines none (its first max(p, q)
+        values; the first value for the filtered tau; the first d values of a
+        model of the d-th
         differences). With d > 0 they are the prediction errors of the levels:
         those of the differences (ols, mle) or of the robust filter run with
         the integration in its state (the robust methods)."""
-        return self._series(self._report["residuals"], "residuals")
+        return self._series(self._report.residuals, "residuals")
 
     resid = residuals
 
     @property
     def fitted_values(self) -> pd.Series:
         """One-step predictions: the series minus the residuals."""
-        return self._series(self._report["fitted"], "fitted")
+        return self._series(self._report.fitted, "fitted")
 
     fittedvalues = fitted_values
 
@@ -518,18 +565,18 @@ class ARMAResult:
         """Standardised residuals, the values behind outliers: residuals divided
         by sigma (by sigma times the prediction standard deviation for the
         filters)."""
-        return self._series(self._report["scores"], "scores")
+        return self._series(self._report.scores, "scores")
 
     @property
     def outlier_threshold(self) -> float:
         """An observation is flagged when abs(score) exceeds this (3: about 0.27% of clean
         Gaussian observations)."""
-        return float(self._report["outlier_threshold"])
+        return self._report.outlier_threshold
 
     @property
     def outliers(self) -> pd.Series:
         """Boolean mask of the flagged observations, abs(scores) > outlier_threshold."""
-        flags = np.abs(np.asarray(self._report["scores"])) > self.outlier_threshold
+        flags = np.abs(self._report.scores) > self.outlier_threshold
         return self._series(flags, "outlier")
 
     def outlier_table(self, types: Sequence[str] = OUTLIER_TYPES) -> pd.DataFrame:
@@ -595,7 +642,7 @@ class ARMAResult:
     def cleaned(self) -> pd.Series:
         """The series with every flagged observation replaced by its cleaned
         value (the filter's filtered level, or the recursion's prediction)."""
-        return self._series(self._report["cleaned"], "cleaned")
+        return self._series(self._report.cleaned, "cleaned")
 
     # --- forecasts -------------------------------------------------------------
     def forecast(
@@ -670,12 +717,12 @@ class ARMAResult:
         """
         steps = integer(steps, "steps", 1, MAX_FORECAST_STEPS)
         future = None
-        if exog is not None or "design" in self._report:
-            future = future_design(self._report, steps, exog, "forecast")
+        if exog is not None or self._regression is not None:
+            future = future_design(self._regression, steps, exog, "forecast")
         estimates = np.r_[self.phi, self.theta, self.mu, self.sigma, self.beta]
         if not np.all(np.isfinite(estimates)):
             raise ValueError(
-                f"this fit has no finite estimates to forecast from ({self._report['status']})"
+                f"this fit has no finite estimates to forecast from ({self._report.status})"
             )
         z = normal_quantile(alpha)
         out = _core.forecast(
@@ -683,8 +730,8 @@ class ARMAResult:
             self.theta,
             self.mu,
             self.sigma,
-            np.asarray(self._report["state"], dtype=np.float64),
-            np.asarray(self._report["state_covariance"], dtype=np.float64),
+            self._report.state,
+            self._report.state_covariance,
             steps,
             d=self._orders[1],
             **self._integration,
@@ -700,9 +747,9 @@ class ARMAResult:
     # --- the fitted model on other data ------------------------------------------
     def _regression_mean(self) -> np.ndarray | float:
         """x_t' beta of the fitted series (0 without regressors)."""
-        if "design" not in self._report:
+        if self._regression is None:
             return 0.0
-        mean: np.ndarray = np.asarray(self._report["design"]) @ self.beta
+        mean: np.ndarray = self._regression.design @ self.beta
         return mean
 
     def _on(
@@ -714,21 +761,20 @@ class ARMAResult:
         seasonal = self.seasonal_order
         regression = 0.0 if matrix is None else matrix @ self.beta
         out = _core.outputs_at(
-            values - regression, p, q, str(r["stage"]), self.phi, self.theta, self.mu,
-            self.sigma, method=str(r["method"]), d=d, outlier_threshold=self.outlier_threshold,
+            values - regression, p, q, r.stage, self.phi, self.theta, self.mu,
+            self.sigma, method=r.method, d=d, outlier_threshold=self.outlier_threshold,
             seasonal=[] if seasonal is None else list(seasonal),
         )
-        report = dict(r)
-        for key in ("residuals", "fitted", "scores", "cleaned", "sigma", "state",
-                    "state_covariance", "n"):
-            report[key] = out[key]
+        changes: dict[str, Any] = {key: getattr(out, key) for key in _SERIES_OUTPUTS}
+        terms = self._regression
         if matrix is not None:
-            report["fitted"] = np.asarray(out["fitted"]) + regression
-            report["cleaned"] = np.asarray(out["cleaned"]) + regression
-            report["design"] = matrix
+            changes["fitted"] = out.fitted + regression
+            changes["cleaned"] = out.cleaned + regression
+            terms = None if terms is None else replace(terms, design=matrix)
         # The likelihood and criteria belong to the series the model was fitted to.
-        report["loglik"] = math.nan
-        return ARMAResult(report, values, index, name)
+        changes.update(loglik=math.nan, aic=math.nan, bic=math.nan)
+        return ARMAResult(r.replaced(**changes), values, index, name, regression=terms,
+                          missing_counts=self._missing_counts)
 
     def apply(
         self, y: ArrayLike, missing: str = "raise", exog: ArrayLike | None = None
@@ -738,8 +784,8 @@ class ARMAResult:
         The estimates (and their standard errors) stay those of this fit; the
         residuals, scores, outliers, cleaned series and the state the
         forecasts start from are those of y, read by the same recursion or
-        filter at the same scale (mle and ftau read their scale off y, as a fit
-        does). loglik, aic and bic are NaN: they belong to the fitted series.
+        filter at the same scale (mle and the filtered tau read their scale off
+        y, as a fit does). loglik, aic and bic are NaN: they belong to the fitted series.
 
         Parameters
         ----------
@@ -772,7 +818,7 @@ class ARMAResult:
             )
         series = as_series(y, missing=missing)
         matrix = None
-        if exog is not None or "design" in self._report:
+        if exog is not None or self._regression is not None:
             matrix = self._design_of(y, exog, missing, series.values.size, "apply")
         return self._on(series.values, series.index, series.name, matrix)
 
@@ -781,7 +827,7 @@ class ARMAResult:
     ) -> np.ndarray:
         """The design over another series: its time trend from 1 and its rows
         of exog, required exactly when the fit had regressors."""
-        user = int(self._report.get("exog_columns", 0))
+        user = 0 if self._regression is None else self._regression.exog_columns
         if user == 0 and exog is not None:
             raise ValueError(f"{caller}: this fit has no regressors; do not pass exog")
         if user and exog is None:
@@ -796,7 +842,8 @@ class ARMAResult:
             rows = values[kept_span(y, missing)] if values.shape[0] != kept else values
             if rows.shape[0] != kept:
                 raise ValueError(f"{caller}: exog has {values.shape[0]} rows; y has {kept}")
-        return design(rows, bool(self._report.get("time_trend")), 1, kept)
+        time = self._regression is not None and self._regression.time_trend
+        return design(rows, time, 1, kept)
 
     def append(self, new_y: ArrayLike, exog: ArrayLike | None = None) -> ARMAResult:
         """This fit with new observations after the last, without refitting:
@@ -846,9 +893,11 @@ class ARMAResult:
             index = self._index.append(forecast_index(self._index, new.values.size))
         values = np.concatenate([self._y, new.values])
         matrix = None
-        if exog is not None or "design" in self._report:
-            later = future_design(self._report, new.values.size, exog, "append")
-            matrix = np.vstack([np.asarray(self._report["design"]), later])
+        if exog is not None or self._regression is not None:
+            later = future_design(self._regression, new.values.size, exog, "append")
+            before = np.empty((0, later.shape[1])) if self._regression is None else (
+                self._regression.design)
+            matrix = np.vstack([before, later])
         return self._on(values, index, self._name, matrix)
 
     # --- presentation ------------------------------------------------------------
@@ -1024,9 +1073,19 @@ class ARMAResult:
 
         return plot_diagnostics(self, lags=lags, fig=fig)
 
+    def __getstate__(self) -> dict[str, Any]:
+        # The values derived once are derived again after unpickling.
+        return {k: v for k, v in self.__dict__.items() if k not in _DERIVED}
+
     def __repr__(self) -> str:
         flagged = int(self.outliers.sum())
         return (
             f"<ARMAResult {self.model_name} method={self.method!r} n={self.nobs} "
             f"converged={self.converged} sigma={self.sigma:.4g} outliers={flagged}>"
         )
+
+
+# The values an ARMAResult derives from its report once, on first use.
+_DERIVED = frozenset(
+    name for name, value in vars(ARMAResult).items() if isinstance(value, cached_property)
+)

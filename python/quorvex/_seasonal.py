@@ -10,6 +10,7 @@ from collections.abc import Set as AbstractSet
 
 import pandas as pd
 
+from quorvex import _methods
 from quorvex._limits import MAX_DIFFERENCES, shown
 
 # The period of one season by the frequency of the dates: a week of days, a
@@ -54,6 +55,19 @@ def inferred_period(index: pd.Index | None) -> int:
     raise ValueError(
         f"seasonal_order=(P, D, Q) needs the period s, and {what} (s is read off hourly, "
         "daily, weekly, monthly and quarterly dates): give seasonal_order=(P, D, Q, s)"
+    )
+
+
+def check_seasonal_terms(seasonal: tuple[int, int, int, int] | None, method: object) -> None:
+    """A one-line ValueError when the seasonal part has AR or MA factors and
+    the method takes none (its row of the method registry); seasonal
+    differences every method takes."""
+    row = _methods.row(method)
+    if seasonal is None or row is None or row.seasonal_arma or not (seasonal[0] or seasonal[2]):
+        return
+    raise ValueError(
+        f"seasonal AR and MA terms are not available for method {method!r} yet; "
+        f"{_methods.names_where('seasonal_arma')} take them"
     )
 
 

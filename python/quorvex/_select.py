@@ -18,6 +18,7 @@ from numpy.typing import ArrayLike
 from quorvex import _core
 from quorvex._data import as_series
 from quorvex._limits import MAX_DIFFERENCES, MAX_ORDER, integer
+from quorvex._methods import REGISTRY
 
 if TYPE_CHECKING:
     from quorvex._fit import Method
@@ -36,15 +37,16 @@ def _expected_seconds(method: str, n: int, p: int, q: int) -> float:
     observation for the state-space criteria (m = max(p, q + 1)) and of k for
     the recursions; the Newton finish takes k gradients; and a state-space fit
     with both p and q large needs more iterations, as its near-cancelling roots
-    make the criterion flat."""
+    make the criterion flat. The registry says which methods run a filter
+    and each method's cost relative to the others."""
     k = p + q + 1
     m = max(p, q + 1)
-    if method in ("mle", "ftau"):
+    row = REGISTRY[method]
+    if row.filtered_state:
         per_observation = k * k * m * m * (1 + min(p, q))
     else:
         per_observation = k * k * (k + 4 * m)
-    factor = {"ftau": 3.0, "robust": 2.0, "bip_mm": 1.5}.get(method, 1.0)
-    return 1e-8 * factor * n * per_observation
+    return 1e-8 * row.relative_cost * n * per_observation
 
 
 @dataclass(frozen=True)
@@ -212,7 +214,8 @@ def select_order(
         p, q = order
         held = held_values(trend, None, (p, d, q), method)
         report = _core.fit(values, p, q, d=d, fixed=held, cancel=cancel, **options)
-        return report[criterion], bool(report["converged"])
+        value: float = getattr(report, criterion)
+        return value, report.converged
 
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     pool = ThreadPoolExecutor(max_workers=max(1, min(len(orders), cores or 1)))

@@ -10,6 +10,7 @@ from typing import TYPE_CHECKING
 
 import pandas as pd
 
+from quorvex._methods import REGISTRY
 from quorvex._results import normal_quantile
 
 if TYPE_CHECKING:
@@ -17,18 +18,11 @@ if TYPE_CHECKING:
 
 WIDTH = 78
 
-# The methods whose loglik is a Gaussian log-likelihood.
-GAUSSIAN_METHODS = ("ols", "mle")
+# The methods whose loglik is a Gaussian log-likelihood, whose summary shows
+# AIC and BIC; the others' are labelled as the robust criteria they are.
+GAUSSIAN_METHODS = tuple(m for m, row in REGISTRY.items() if row.gaussian_likelihood)
 
-METHOD_NAMES = {
-    "ols": "conditional least squares",
-    "mle": "exact Gaussian maximum likelihood",
-    "s": "S estimator",
-    "mm": "MM estimator",
-    "ftau": "filtered tau estimator",
-    "bip_mm": "BIP-MM estimator",
-    "robust": "robust (BIP-MM road)",
-}
+METHOD_NAMES = {m: row.display_name for m, row in REGISTRY.items()}
 
 
 def _number(x: float, width: int = 10) -> str:
@@ -70,15 +64,17 @@ def summary_text(res: ARMAResult, alpha: float = 0.05) -> str:
         ("Converged", "yes" if res.converged else f"no ({res.status})"),
     ]
     # A robust fit's criteria are the Gaussian forms with the tau scale of its
-    # residuals in place of the innovation variance: named as such, so that
-    # nobody compares them with a Gaussian likelihood.
-    tau = res.method not in GAUSSIAN_METHODS
+    # residuals in place of the innovation variance: labelled by the method's
+    # row of the registry as what they are, so that nobody compares them with
+    # a Gaussian likelihood.
+    row = REGISTRY[res.method]
+    tau = not row.gaussian_likelihood
     right = [
         ("No. Observations", str(res.nobs)),
         ("Sigma", _number(res.sigma, 0).strip()),
-        ("Tau Pseudo-LL" if tau else "Log Likelihood", _number(res.loglik, 0).strip()),
-        ("Tau AIC" if tau else "AIC", _number(res.aic, 0).strip()),
-        ("Tau BIC" if tau else "BIC", _number(res.bic, 0).strip()),
+        (row.loglik_label, _number(res.loglik, 0).strip()),
+        (row.aic_label, _number(res.aic, 0).strip()),
+        (row.bic_label, _number(res.bic, 0).strip()),
         ("Iterations", str(res.n_iter)),
     ]
     header = "ARMA Results".center(WIDTH)
@@ -110,7 +106,7 @@ def summary_text(res: ARMAResult, alpha: float = 0.05) -> str:
         labels = [label(x)[:19] for x in res.outliers[res.outliers].index[:8]]
         more = f" and {flagged - 8} more" if flagged > 8 else ""
         lines += textwrap.wrap("Flagged at: " + ", ".join(labels) + more + ".", WIDTH)
-    inside, ends = res._report.get("missing_counts", (0, 0))
+    inside, ends = res._missing_counts
     if inside or ends:
         given = res.nobs + ends
         lines.append(

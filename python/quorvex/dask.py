@@ -3,7 +3,7 @@ partition at a time on the workers of a dask.distributed cluster (or of any
 Dask scheduler).
 
     import quorvex.dask
-    fits = quorvex.dask.fit_many(ddf, order=(1, 1), method="bip_mm")   # lazy
+    fits = quorvex.dask.fit_many(ddf, order=(1, 1), method="mm")   # lazy
     fits.compute()
 
 Each partition is fitted by quorvex.fit_many on the worker that holds it, so a

@@ -44,6 +44,7 @@
 #include <cmath>
 #include <limits>
 #include <quorvex/records.hpp>
+#include <quorvex/stage_criterion.hpp>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -62,14 +63,9 @@
 
 namespace quorvex {
 
-enum class stage_kind { ols, mle, s, bs, mm, bmm, ftau };
-
-// "ols", "mle", "s", "bs", "mm", "bmm", "ftau" (the estimation_method names of
-// the stages). Throws std::invalid_argument for any other name.
-stage_kind stage_from_name(const std::string& name);
+// The stage kinds, their names, and a stage's criterion of a series:
+// quorvex/stage_criterion.hpp.
 stage_kind stage_of(estimation_method method);
-// Whether the stage's criterion has a fixed scale (mm, bmm).
-bool stage_has_fixed_scale(stage_kind stage);
 bool stage_is_least_squares(stage_kind stage);
 
 // Where the polynomial of rho_tau peaks, and its value there.
@@ -172,15 +168,6 @@ inline int observed_count(const vector& y) {
 // standardised series, where zero is the series' median.
 double stage_criterion(const arma_model& model, stage_kind stage, double fixed_scale,
                        const arma_params& params);
-
-// The same criterion of a series y for the orders (p, q), without a model
-// record where the stage does not need one: mle's exact likelihood is
-// affine-equivariant with c(a y + b) = c(y) + 2 n log a, so its value in the
-// caller's units is that of the filter run on y itself, to rounding, and no
-// median, M-scale or standardised copy is made. Other stages build the model
-// (check_model's errors) and go through stage_criterion.
-double series_criterion(const vector& y, int p, int q, stage_kind stage, double fixed_scale,
-                        const arma_params& params);
 
 class stage_functor {
  public:

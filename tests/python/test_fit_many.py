@@ -49,7 +49,7 @@ def _outliers(y, order, method, **options):
     # mle skips missing values by default; the other methods refuse them.
     report = _core.fit(np.asarray(y, dtype=float), *order, method=method,
                        skip_missing=method == "mle", **options)
-    return int(np.sum(np.abs(report["scores"]) > report["outlier_threshold"]))
+    return int(np.sum(np.abs(report.scores) > report.outlier_threshold))
 
 
 @pytest.mark.parametrize(

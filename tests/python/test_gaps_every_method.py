@@ -8,9 +8,12 @@ import numpy as np
 import pytest
 
 import quorvex as qv
+from quorvex import _core
 
-ROBUST = ["s", "mm", "ftau", "bip_mm", "robust"]
-METHODS = ["ols", *ROBUST]
+# From the method registry: the robust methods, and every method that does not
+# skip missing values by default (mle's skipping is tested on its own).
+ROBUST = [m.name for m in _core.methods() if m.robust]
+METHODS = [m.name for m in _core.methods() if not m.skips_missing_by_default]
 
 
 def with_gaps(y, pattern, seed):

@@ -93,7 +93,7 @@ def test_criterion_rejects_bad_arguments(y, order, stage, phi, theta, scale, mes
 def relative_search_gain(y, p, q, res):
     """Nelder-Mead from the fit on its own criterion, inside the region."""
     report = res._report
-    stage, scale = report["stage"], report["criterion_scale"]
+    stage, scale = report.stage, report.criterion_scale
 
     def inside(phi, theta):
         ar = np.roots(np.r_[1.0, -phi][::-1]) if len(phi) else np.array([2.0])

@@ -7,9 +7,11 @@ import pytest
 
 import _quorvex
 import quorvex as qv
+from quorvex import _core
 
 PLANTED = {60: 8.0, 175: -9.0, 290: 8.0, 410: -10.0}
-ROBUST = ("s", "mm", "ftau", "bip_mm")
+# The robust estimators of the method registry (the robust road aside).
+ROBUST = tuple(m.name for m in _core.methods() if m.robust and m.estimator)
 
 
 def _series(seed, n=500):

@@ -6,8 +6,11 @@ import pytest
 import _quorvex
 import quorvex as qv
 from numpy_reference import conditional_residuals, hannan_rissanen, psi_opt, rho_opt, run_python
+from quorvex import _core
 
-ROBUST_METHODS = ("s", "mm", "ftau", "bip_mm", "robust")
+ROBUST_METHODS = tuple(m.name for m in _core.methods() if m.robust)
+# The robust estimators, the robust road aside.
+ROBUST_ESTIMATORS = tuple(m for m in ROBUST_METHODS if m != "robust")
 
 
 def series(phi, theta, n, seed, fraction=0.0, size=4.0, mu=1.0):
@@ -44,12 +47,12 @@ def common_criterion(y, res, phi, theta, mu):
     otherwise the BIP-MM loss with the bound 0.65 read at the parameters plus
     the consistency shift."""
     sigma = res.sigma
-    if res._report["pretest"] == "clean":
+    if res._report.pretest == "clean":
         e = conditional_residuals(y, phi, theta, mu)
         return np.sum(rho_opt(e / sigma)) / (len(y) - len(phi))
-    if res._report["pretest"] == "few_outliers":  # the bound 1, no shift
+    if res._report.pretest == "few_outliers":  # the bound 1, no shift
         return np.sum(rho_opt(bounded_bip_residuals(y, phi, theta, mu, sigma, 1.0) / sigma))
-    shift = np.asarray(res._report["consistency_shift"])
+    shift = np.asarray(res._report.consistency_shift)
     p = len(phi)
     a = bounded_bip_residuals(y, phi + shift[:p], theta + shift[p:], mu, sigma, 0.65)
     return np.sum(rho_opt(a / sigma))
@@ -85,16 +88,16 @@ def test_robust_default_is_never_worse_than_bip_mm_on_the_common_criterion(phi, 
     library = _quorvex.bip_mm(_quorvex.arma_model(y, *order)).params
     phi, theta = np.asarray(library.phi), np.asarray(library.theta)
     own = common_criterion(y, res, res.phi, res.theta, res.mu)
-    assert res._report["criterion"] == pytest.approx(own, rel=1e-9)
-    shift = np.asarray(res._report["consistency_shift"])
-    pretest = res._report["pretest"]
+    assert res._report.criterion == pytest.approx(own, rel=1e-9)
+    shift = np.asarray(res._report.consistency_shift)
+    pretest = res._report.pretest
     assert len(shift) == (len(phi) + len(theta) if pretest == "outliers" else 0)
     read = np.r_[phi, theta] + (shift if len(shift) else 0.0)
     if admissible(read[:len(phi)], read[len(phi):]):
         assert own <= common_criterion(y, res, phi, theta, library.mu) * (1 + 1e-12)
     expected = {0.0: "clean", 0.02: "few_outliers"}.get(fraction, "outliers")
     assert pretest == expected
-    assert res._report["candidate"] in ("efficient_mm", "efficient_bip_mm", "robust_bip_mm",
+    assert res._report.candidate in ("efficient_mm", "efficient_bip_mm", "robust_bip_mm",
                                         "bip_mm")
 
 
@@ -104,7 +107,7 @@ def test_hannan_rissanen_start_reproduces_the_bip_mm_road():
     library = qv.fit(y, (1, 1), "bip_mm", start="hannan_rissanen")
     for key in ("phi", "theta", "mu", "sigma"):
         np.testing.assert_array_equal(getattr(robust, key), getattr(library, key))
-    assert robust._report["pretest"] == "" and robust._report["pretest_outliers"] == -1
+    assert robust._report.pretest == "" and robust._report.pretest_outliers == -1
     # The package solves the same criteria to convergence, so it lands within a
     # fraction of a standard error (about 0.07 here) of the module's bip_mm,
     # which stops at the module's looser solver settings.
@@ -118,16 +121,16 @@ def test_auto_start_is_robust_for_robust_methods_only():
     hr_phi, hr_theta, _ = hannan_rissanen(y, 1, 1)
     for method in ("ols", "mle"):
         report = qv.fit(y, (1, 1), method)._report
-        assert report["initial_phi"][0] == pytest.approx(hr_phi[0], abs=1e-10)
-        assert report["initial_theta"][0] == pytest.approx(hr_theta[0], abs=1e-10)
+        assert report.initial_phi[0] == pytest.approx(hr_phi[0], abs=1e-10)
+        assert report.initial_theta[0] == pytest.approx(hr_theta[0], abs=1e-10)
     robust_start = qv.fit(y, (1, 1), "mle", start="robust")._report
     for method in ROBUST_METHODS:
         report = qv.fit(y, (1, 1), method)._report
-        assert report["initial_phi"][0] == robust_start["initial_phi"][0]
-        assert report["initial_theta"][0] == robust_start["initial_theta"][0]
-        assert report["initial_mu"] == np.median(y)
+        assert report.initial_phi[0] == robust_start.initial_phi[0]
+        assert report.initial_theta[0] == robust_start.initial_theta[0]
+        assert report.initial_mu == np.median(y)
     # On the robust grid: a multiple of 0.1 plus 0.05.
-    assert (robust_start["initial_phi"][0] * 20) % 2 == pytest.approx(1.0)
+    assert (robust_start.initial_phi[0] * 20) % 2 == pytest.approx(1.0)
     with pytest.raises(ValueError, match="start must be one of"):
         qv.fit(y, (1, 1), "mm", start="grid")
 
@@ -140,7 +143,7 @@ def test_higher_orders_run_and_stay_admissible(order):
     res = qv.fit(y, order, "robust")
     assert np.all(np.isfinite(res.phi)) and np.all(np.isfinite(res.theta)) and res.sigma > 0
     assert admissible(res.phi, res.theta)
-    for method in ("s", "mm", "ftau", "bip_mm"):
+    for method in ROBUST_ESTIMATORS:
         other = qv.fit(y, order, method)
         assert np.all(np.isfinite(other.phi)) and np.all(np.isfinite(other.theta))
 
@@ -153,7 +156,7 @@ def test_degenerate_series_do_not_crash():
                  np.tile([0.0, 1.0], 30), np.arange(8.0), 1e150 * np.sin(np.arange(80.0)),
                  1e-150 * np.sin(np.arange(80.0))]
         for y in cases:
-            for method in ("robust", "s", "mm", "ftau", "bip_mm"):
+            for method in [m.name for m in qv._core.methods() if m.robust]:
                 for order in ((1, 1), (2, 2), (1, 0), (0, 0)):
                     qv.fit(y, order, method)
                 try:
@@ -197,7 +200,7 @@ def test_convergence_speaks_for_the_returned_fit_only():
     assert step.phi[0] >= 0.99 and (step.converged, step.status) == (False, "boundary")
     y = _quorvex.simulate([0.5, -0.3], [0.4], 1.0, 10_000, seed=11 + 7 + 10_000)
     fit = qv.fit(y, (2, 1), "robust")
-    assert fit._report["candidate"] == "efficient_mm"
+    assert fit._report.candidate == "efficient_mm"
     assert (fit.converged, fit.status) == (True, "converged")
 
 
