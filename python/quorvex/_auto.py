@@ -534,14 +534,18 @@ def _choose(series: Series, settings: _Settings) -> ARMAResult:
         # constant.
         limits = (limits[0], limits[1], 0, 0)
     search_seasonal = seasonal and (limits[2] > 0 or limits[3] > 0)
+    # The constant is a mean (d + D = 0) or a drift (d + D = 1), tried with and
+    # without; after two differences it would be a quadratic trend in the
+    # levels, which extrapolates wildly, so it is left out there (Hyndman and
+    # Khandakar's rule). The robust road always fits it.
     constant = d + D <= 1
-    toggle = method != "robust"
+    toggle = method != "robust" and constant
     options = dict(settings.solver, skip_missing=False)
     search = _Search(values, method, d, D, s if seasonal else 1, criterion, options,
                      (*limits, settings.max_order), settings.workers)
 
     if settings.stepwise:
-        search.fit(_start_models(search_seasonal, constant or not toggle))
+        search.fit(_start_models(search_seasonal, constant or method == "robust"))
         current = search.best()
         while current is not None and len(search.tried) < MAX_MODELS:
             search.fit(_neighbours(current, search_seasonal, toggle))
@@ -550,7 +554,7 @@ def _choose(series: Series, settings: _Settings) -> ARMAResult:
                 break
             current = best
     else:
-        constants = (True, False) if toggle else (True,)
+        constants = (True, False) if toggle else (constant or method == "robust",)
         search.fit(
             (p, q, P, Q, c)
             for p in range(limits[0] + 1) for q in range(limits[1] + 1)
