@@ -43,6 +43,14 @@ SEASONAL_STRENGTH_THRESHOLD = 0.64
 # search from the four start models usually ends after 10 to 40.
 MAX_MODELS = 200
 
+# d + D never exceeds this (a third difference of a series is seldom more
+# than noise amplified).
+MAX_TOTAL_DIFFERENCES = 2
+
+# An AR root of modulus below this (the core's band for the status "near
+# unit root") asks for one more difference.
+NEAR_UNIT_MODULUS = 1.02
+
 # The options of quorvex.fit that auto_fit passes to every fit; the others
 # (order, seasonal_order, trend, fixed) are what it chooses.
 PASSED_OPTIONS = (
@@ -260,7 +268,13 @@ class _Search:
             return None
         return min(good, key=lambda m: good[m][0])
 
-    def table(self, chosen: Candidate) -> pd.DataFrame:
+    def leader(self) -> Candidate | None:
+        """The candidate with the smallest finite criterion, converged or
+        not."""
+        finite = {m: v[0] for m, v in self.tried.items() if math.isfinite(v[0])}
+        return min(finite, key=lambda m: finite[m]) if finite else None
+
+    def table(self, chosen: Candidate | None) -> pd.DataFrame:
         rows = []
         for (p, q, P, Q, c), (value, ok, status, _) in self.tried.items():
             rows.append({
@@ -503,9 +517,90 @@ def _settings(
     )
 
 
+def _search(values: np.ndarray, settings: _Settings, d: int, D: int, s: int) -> _Search:
+    """The stepwise search (or the full grid) of p, q, P, Q and the constant
+    at the given differences."""
+    method, limits = settings.method, settings.limits
+    seasonal = s >= 2
+    if method == "robust":
+        # The robust road takes no seasonal AR or MA terms and always has the
+        # constant.
+        limits = (limits[0], limits[1], 0, 0)
+    search_seasonal = seasonal and (limits[2] > 0 or limits[3] > 0)
+    # The constant is a mean (d + D = 0) or a drift (d + D = 1), tried with and
+    # without; after two differences it would be a quadratic trend in the
+    # levels, which extrapolates wildly, so it is left out there (Hyndman and
+    # Khandakar's rule). The robust road always fits it.
+    constant = d + D <= 1
+    toggle = method != "robust" and constant
+    options = dict(settings.solver, skip_missing=False)
+    search = _Search(values, method, d, D, s if seasonal else 1, settings.criterion, options,
+                     (*limits, settings.max_order), settings.workers)
+
+    if settings.stepwise:
+        search.fit(_start_models(search_seasonal, constant or method == "robust"))
+        current = search.best()
+        while current is not None and len(search.tried) < MAX_MODELS:
+            search.fit(_neighbours(current, search_seasonal, toggle))
+            best = search.best()
+            if best == current or best is None:
+                break
+            current = best
+    else:
+        constants = (True, False) if toggle else (constant or method == "robust",)
+        search.fit(
+            (p, q, P, Q, c)
+            for p in range(limits[0] + 1) for q in range(limits[1] + 1)
+            for P in range(limits[2] + 1 if search_seasonal else 1)
+            for Q in range(limits[3] + 1 if search_seasonal else 1)
+            for c in constants
+        )
+
+    return search
+
+
+def _unit_root_factor(
+    search: _Search, n: int, d: int, D: int, s: int, settings: _Settings
+) -> str | None:
+    """"d" or "D" when the search's leader (the smallest criterion, converged
+    or not) has an AR root within the core's near-unit-root band in its
+    non-seasonal or seasonal factor and that difference may still be taken;
+    None otherwise."""
+    leader = search.leader()
+    if leader is None or search.tried[leader][2] != "near unit root":
+        return None
+    report = search.tried[leader][3]
+    assert report is not None
+    params = ARMAResult(report, search.values).params
+    phi = [v for k, v in params.items() if k.startswith("ar.L")]
+    seasonal_phi = [v for k, v in params.items() if k.startswith("ar.S.")]
+    room = d + D < MAX_TOTAL_DIFFERENCES
+    if room and settings.d is None and d < settings.max_d and _near_unit(phi, n) and (
+            n - (d + 1) - s * D >= 3):
+        return "d"
+    if room and settings.D is None and D < settings.max_D and _near_unit(seasonal_phi, n / s) and (
+            n - d - s * (D + 1) >= 3):
+        return "D"
+    return None
+
+
+def _near_unit(phi: list[float], turns: float) -> bool:
+    """Whether the AR polynomial 1 - phi_1 z - ... - phi_p z^p has a root of
+    modulus below NEAR_UNIT_MODULUS whose cycle turns fewer than twice over
+    the series (`turns`: the series' length in the polynomial's steps):
+    such a root is a wandering level, which a difference removes. A root
+    near the circle with a shorter cycle (lynx's ten years) is a cycle that
+    a difference would not remove but distort."""
+    if not phi:
+        return False
+    roots = np.roots(np.r_[-np.asarray(phi, dtype=np.float64)[::-1], 1.0])
+    slow = np.abs(np.angle(roots)) < 4.0 * math.pi / max(turns, 1.0)
+    return bool(np.any(slow & (np.abs(roots) < NEAR_UNIT_MODULUS)))
+
+
 def _choose(series: Series, settings: _Settings) -> ARMAResult:
     """The automatic choice on one checked series."""
-    method, criterion, limits = settings.method, settings.criterion, settings.limits
+    method, criterion = settings.method, settings.criterion
     robust = method in ROBUST_METHODS
     values = np.asarray(series.values, dtype=np.float64)
     s = _period(settings.m, series.index)
@@ -529,39 +624,22 @@ def _choose(series: Series, settings: _Settings) -> ARMAResult:
             f"the series has {values.size} observations, too few for d = {d} and D = {D}"
             + (f" at period {s}" if D else ""))
 
-    if method == "robust":
-        # The robust road takes no seasonal AR or MA terms and always has the
-        # constant.
-        limits = (limits[0], limits[1], 0, 0)
-    search_seasonal = seasonal and (limits[2] > 0 or limits[3] > 0)
-    # The constant is a mean (d + D = 0) or a drift (d + D = 1), tried with and
-    # without; after two differences it would be a quadratic trend in the
-    # levels, which extrapolates wildly, so it is left out there (Hyndman and
-    # Khandakar's rule). The robust road always fits it.
-    constant = d + D <= 1
-    toggle = method != "robust" and constant
-    options = dict(settings.solver, skip_missing=False)
-    search = _Search(values, method, d, D, s if seasonal else 1, criterion, options,
-                     (*limits, settings.max_order), settings.workers)
-
-    if settings.stepwise:
-        search.fit(_start_models(search_seasonal, constant or method == "robust"))
-        current = search.best()
-        while current is not None and len(search.tried) < MAX_MODELS:
-            search.fit(_neighbours(current, search_seasonal, toggle))
-            best = search.best()
-            if best == current or best is None:
-                break
-            current = best
-    else:
-        constants = (True, False) if toggle else (constant or method == "robust",)
-        search.fit(
-            (p, q, P, Q, c)
-            for p in range(limits[0] + 1) for q in range(limits[1] + 1)
-            for P in range(limits[2] + 1 if search_seasonal else 1)
-            for Q in range(limits[3] + 1 if search_seasonal else 1)
-            for c in constants
-        )
+    search = _search(values, settings, d, D, s)
+    # The search's own verdict on the differences: when the model the
+    # criterion likes best has an AR root on the unit circle (status "near
+    # unit root"), the differenced series still behaves like an integrated
+    # one, which the tests missed (a short series, outliers that hide the
+    # wandering). A root of the non-seasonal factor asks for one more
+    # difference, one of the seasonal factor for a seasonal difference; the
+    # search is then run again (the table keeps both searches).
+    searches = [search]
+    more = _unit_root_factor(search, values.size, d, D, s, settings)
+    if more is not None:
+        d2, D2 = (d + 1, D) if more == "d" else (d, D + 1)
+        again = _search(values, settings, d2, D2, s)
+        searches.append(again)
+        if again.best() is not None:
+            search, d, D = again, d2, D2
 
     chosen = search.best()
     if not search.tried:
@@ -583,7 +661,8 @@ def _choose(series: Series, settings: _Settings) -> ARMAResult:
                                          (P, D, Q, s) if seasonal_part else None),
         skip_missing=False, seasonal=seasonal_part, **settings.solver,
     )
-    res.search = search.table(chosen)
+    res.search = pd.concat([one.table(chosen if one is search else None) for one in searches],
+                           ignore_index=True)
     return res
 
 
