@@ -11,7 +11,7 @@ import threading
 import warnings
 from collections.abc import Iterable
 from concurrent.futures import ThreadPoolExecutor
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Any, Literal, get_args
 
 import numpy as np
@@ -46,6 +46,12 @@ MAX_MODELS = 200
 # d + D never exceeds this (a third difference of a series is seldom more
 # than noise amplified).
 MAX_TOTAL_DIFFERENCES = 2
+
+# The recent stretch a robust choice is checked over: the last two seasons,
+# at least this many observations; and the share of it that, flagged,
+# hands the choice to the classical method.
+RECENT_WINDOW = 8
+RECENT_SHARE = 0.25
 
 # An AR root of modulus below this (the core's band for the status "near
 # unit root") asks for one more difference.
@@ -280,7 +286,7 @@ class _Search:
             rows.append({
                 "p": p, "d": self.d, "q": q, "P": P, "D": self.D, "Q": Q, "s": self.s,
                 "constant": c, self.criterion: value, "converged": ok, "status": status,
-                "chosen": (p, q, P, Q, c) == chosen,
+                "chosen": (p, q, P, Q, c) == chosen, "method": self.method,
             })
         return pd.DataFrame(rows)
 
@@ -311,6 +317,7 @@ def auto_fit(
     criterion: AutoCriterion = "aicc",
     alpha: float = 0.05,
     n_jobs: int = -1,
+    fallback: bool = True,
     missing: str | None = None,
     **fit_options: Any,
 ) -> ARMAResult:
@@ -330,9 +337,11 @@ def auto_fit(
     3. p, q, P, Q and the constant: the stepwise search of Hyndman and
        Khandakar. The four start models ARIMA(2, d, 2)(1, D, 1),
        (0, d, 0)(0, D, 0), (1, d, 0)(1, D, 0) and (0, d, 1)(0, D, 1) (with
-       a constant when d + D <= 1) are fitted; then, from the best model so
+       a constant when d + D <= 1, none after two differences, where it
+       would be a quadratic trend) are fitted; then, from the best model so
        far, its variations (each of p, q, P, Q by +-1, p and q together by
-       +-1, P and Q together by +-1, the constant included or excluded) are
+       +-1, P and Q together by +-1, the constant included or excluded when
+       d + D <= 1) are
        fitted side by side on worker threads, and the best of them replaces
        it while it lowers the criterion (the paper moves to the first
        variation that is better; taking the best of the batch lets the step
@@ -345,6 +354,20 @@ def auto_fit(
        no fit converged, as auto.arima passes over fits near the unit
        circle.
        The seasonal test needs at least 3 s observations (D = 0 below).
+    4. The search's own check of the differences: when the model with the
+       smallest criterion (converged or not) has the status "near unit
+       root" with a slowly turning AR root (a cycle of fewer than two turns
+       over the series) in its non-seasonal factor, d is raised by one (in
+       its seasonal factor: D) and the search runs again, unless the
+       differences were given, are at max_d / max_D or d + D = 2; a root
+       with a shorter cycle is a cycle, left to the AR terms.
+    5. For the robust methods, the hand-over (fallback=True): when the
+       chosen robust fit flags more than a quarter of the last max(2 s, 8)
+       observations, it has read a change (of level, trend, or of a spread
+       that grows with the level) as a run of outliers, and its forecasts
+       would start from a level the series has left; the classical choice,
+       auto_fit(y, "mle") with the same options, is then returned instead
+       (its method is "mle"; the search table keeps the robust rows).
 
     Parameters
     ----------
@@ -386,6 +409,10 @@ def auto_fit(
         The level of the KPSS tests (0.01, 0.025, 0.05 or 0.1).
     n_jobs : int
         Threads for the fits of one step (-1: every core; 1: none).
+    fallback : bool
+        For the robust methods, hand the choice to mle when the robust fit
+        flags the end of the series wholesale (step 5; default True). False
+        always returns the robust method's own choice.
     missing : str, optional
         As in quorvex.fit.
     fit_options
@@ -399,8 +426,9 @@ def auto_fit(
         The fit of the chosen model, as quorvex.fit returns it; its `search`
         attribute is the DataFrame of every model tried, in the order tried:
         p, d, q, P, D, Q, s, constant, the criterion (a column named after
-        it), converged, status (an "error: ..." status for a fit refused) and
-        chosen (True in the row of the model returned).
+        it), converged, status (an "error: ..." status for a fit refused),
+        chosen (True in the row of the model returned) and method (the
+        method of the row's fit: "mle" in the rows of a hand-over).
 
     Raises
     ------
@@ -425,7 +453,8 @@ def auto_fit(
     >>> res.model_name
     'ARIMA(1, 0, 0)(1, 0, 0)[12]'
     >>> res.search.columns.tolist()  # doctest: +NORMALIZE_WHITESPACE
-    ['p', 'd', 'q', 'P', 'D', 'Q', 's', 'constant', 'aicc', 'converged', 'status', 'chosen']
+    ['p', 'd', 'q', 'P', 'D', 'Q', 's', 'constant', 'aicc', 'converged', 'status', 'chosen',
+     'method']
 
     Outliers do not move the robust choice:
 
@@ -436,7 +465,7 @@ def auto_fit(
     settings = _settings(
         method, m=m, d=d, D=D, limits=(max_p, max_q, max_P, max_Q), max_order=max_order,
         max_d=max_d, max_D=max_D, stepwise=stepwise, criterion=criterion, alpha=alpha,
-        n_jobs=n_jobs, fit_options=fit_options,
+        n_jobs=n_jobs, fallback=fallback, fit_options=fit_options,
     )
     # Missing values: the tests and the differenced fits need complete
     # series; mle without differences could skip them, but the differences
@@ -467,6 +496,7 @@ class _Settings:
     criterion: str
     alpha: float
     workers: int
+    fallback: bool
 
 
 def _settings(
@@ -484,6 +514,7 @@ def _settings(
     alpha: object,
     n_jobs: object,
     fit_options: dict[str, Any],
+    fallback: object = True,
 ) -> _Settings:
     """auto_fit's arguments checked, or a one-line TypeError/ValueError."""
     solver = solver_options(method, **_passed(fit_options))
@@ -514,6 +545,7 @@ def _settings(
         criterion=str(criterion),
         alpha=float(alpha),
         workers=_workers(n_jobs),
+        fallback=bool(fallback),
     )
 
 
@@ -598,6 +630,13 @@ def _near_unit(phi: list[float], turns: float) -> bool:
     return bool(np.any(slow & (np.abs(roots) < NEAR_UNIT_MODULUS)))
 
 
+def _flags_the_end(res: ARMAResult, s: int) -> bool:
+    """Whether the fit flags more than a quarter (the core's share for "many
+    outliers") of the last max(2 s, 8) observations."""
+    recent = np.asarray(res.outliers.to_numpy(), dtype=bool)[-max(2 * s, RECENT_WINDOW):]
+    return bool(recent.sum() > RECENT_SHARE * recent.size)
+
+
 def _choose(series: Series, settings: _Settings) -> ARMAResult:
     """The automatic choice on one checked series."""
     method, criterion = settings.method, settings.criterion
@@ -663,6 +702,19 @@ def _choose(series: Series, settings: _Settings) -> ARMAResult:
     )
     res.search = pd.concat([one.table(chosen if one is search else None) for one in searches],
                            ignore_index=True)
+    if robust and settings.fallback and _flags_the_end(res, s):
+        # The robust fit has flagged the recent stretch wholesale: a change of
+        # level, trend or spread (a series whose swing grows with its level)
+        # read as outliers, from which the robust forecasts would start at a
+        # level the series has left. Outliers are rare by definition, so a
+        # run of them at the end is a change the forecasts must follow: the
+        # classical choice takes over.
+        classical = _choose(series, replace(
+            settings, method="mle", solver=dict(settings.solver, method="mle"),
+            fallback=False))
+        assert classical.search is not None
+        classical.search = pd.concat([res.search, classical.search], ignore_index=True)
+        return classical
     return res
 
 
