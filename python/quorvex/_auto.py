@@ -604,8 +604,8 @@ def _unit_root_factor(
     report = search.tried[leader][3]
     assert report is not None
     params = ARMAResult(report, search.values).params
-    phi = [v for k, v in params.items() if k.startswith("ar.L")]
-    seasonal_phi = [v for k, v in params.items() if k.startswith("ar.S.")]
+    phi = [float(v) for k, v in params.items() if str(k).startswith("ar.L")]
+    seasonal_phi = [float(v) for k, v in params.items() if str(k).startswith("ar.S.")]
     room = d + D < MAX_TOTAL_DIFFERENCES
     if room and settings.d is None and d < settings.max_d and _near_unit(phi, n) and (
             n - (d + 1) - s * D >= 3):
