@@ -713,7 +713,8 @@ def _choose(series: Series, settings: _Settings) -> ARMAResult:
             settings, method="mle", solver=dict(settings.solver, method="mle"),
             fallback=False))
         assert classical.search is not None
-        classical.search = pd.concat([res.search, classical.search], ignore_index=True)
+        classical.search = pd.concat([res.search.assign(chosen=False), classical.search],
+                                     ignore_index=True)
         return classical
     return res
 
