@@ -160,16 +160,17 @@ def _start_models(seasonal: bool, constant: bool) -> list[Candidate]:
 
 
 def _neighbours(model: Candidate, seasonal: bool, toggle_constant: bool) -> list[Candidate]:
-    """The variations of Hyndman and Khandakar's step 2: one of p, q, P, Q by
-    +-1; p and q together by +-1; P and Q together by +-1; the constant
-    included or excluded."""
+    """The variations of Hyndman and Khandakar's step 2, in their order: one
+    of p, q, P, Q by +-1; p and q together by +-1; P and Q together by +-1;
+    the constant included or excluded."""
     p, q, P, Q, c = model
-    steps = [(1, 0, 0, 0), (0, 1, 0, 0), (1, 1, 0, 0)]
     if seasonal:
-        steps += [(0, 0, 1, 0), (0, 0, 0, 1), (0, 0, 1, 1)]
+        steps = [(1, 0, 0, 0), (0, 1, 0, 0), (0, 0, 1, 0), (0, 0, 0, 1), (1, 1, 0, 0), (0, 0, 1, 1)]
+    else:
+        steps = [(1, 0, 0, 0), (0, 1, 0, 0), (1, 1, 0, 0)]
     out = []
     for dp, dq, dP, dQ in steps:
-        for sign in (1, -1):
+        for sign in (-1, 1):
             out.append((p + sign * dp, q + sign * dq, P + sign * dP, Q + sign * dQ, c))
     if toggle_constant:
         out.append((p, q, P, Q, not c))
@@ -273,6 +274,16 @@ class _Search:
         if not good:
             return None
         return min(good, key=lambda m: good[m][0])
+
+    def first_better(self, current: Candidate, models: list[Candidate]) -> Candidate | None:
+        """The first of models whose fit converged with a smaller criterion
+        than current's (any converged one when current's did not)."""
+        value, ok = self.tried[current][0], self.tried[current][1]
+        for m in models:
+            v, converged = self.tried.get(m, (math.nan, False))[:2]
+            if converged and math.isfinite(v) and (v < value or not ok):
+                return m
+        return None
 
     def leader(self) -> Candidate | None:
         """The candidate with the smallest finite criterion, converged or
@@ -571,13 +582,35 @@ def _search(values: np.ndarray, settings: _Settings, d: int, D: int, s: int) -> 
 
     if settings.stepwise:
         search.fit(_start_models(search_seasonal, constant or method == "robust"))
+        kept = dict.fromkeys(search.tried)  # in the order the path fits them
         current = search.best()
         while current is not None and len(search.tried) < MAX_MODELS:
-            search.fit(_neighbours(current, search_seasonal, toggle))
-            best = search.best()
-            if best == current or best is None:
+            # Hyndman and Khandakar's step: the variations in their order,
+            # the first that lowers the criterion becoming the current model.
+            # On one thread they are fitted one by one up to the first better
+            # one; with workers, all at once side by side (the fits past the
+            # first better one are spent to save the rounds). The path is the
+            # paper's either way.
+            around = [m for m in _neighbours(current, search_seasonal, toggle)
+                      if search.allowed(m)]
+            size = max(1, len(around)) if search.workers > 1 else 1
+            better = None
+            for at in range(0, len(around), size):
+                batch = around[at:at + size]
+                search.fit(batch)
+                better = search.first_better(current, batch)
+                if better is not None:
+                    break
+            # The models the paper's path fits: those up to the first better.
+            kept.update(dict.fromkeys(
+                m for m in (around if better is None else around[:around.index(better) + 1])
+                if m in search.tried))
+            if better is None:
                 break
-            current = best
+            current = better
+        # The speculative fits past the first better one are dropped, so the
+        # table and the choice are the same on any number of threads.
+        search.tried = {m: search.tried[m] for m in kept}
     else:
         constants = (True, False) if toggle else (constant or method == "robust",)
         search.fit(

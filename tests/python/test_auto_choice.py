@@ -130,3 +130,16 @@ def test_outliers_inside_the_series_keep_the_robust_choice() -> None:
     assert res.method == "mm"
     assert res.outliers.to_numpy()[[30, 70, 100]].all()
     assert res.search is not None and set(res.search["method"]) == {"mm"}
+
+
+@pytest.mark.parametrize("method", ["mle", "mm"])
+def test_the_search_is_the_same_on_any_number_of_threads(method: str) -> None:
+    # The stepwise path moves to the first better variation in the paper's
+    # order; with threads every variation of a step is fitted at once, and
+    # the fits past the first better one must leave no trace.
+    y = seasonal_walk(seed=8)
+    one = qv.auto_fit(y, method, m=12, n_jobs=1)  # type: ignore[arg-type]
+    many = qv.auto_fit(y, method, m=12, n_jobs=4)  # type: ignore[arg-type]
+    assert one.search is not None and many.search is not None
+    pd.testing.assert_frame_equal(one.search, many.search)
+    assert one.model_name == many.model_name
