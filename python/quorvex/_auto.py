@@ -352,11 +352,12 @@ def auto_fit(
        would be a quadratic trend) are fitted; then, from the best model so
        far, its variations (each of p, q, P, Q by +-1, p and q together by
        +-1, P and Q together by +-1, the constant included or excluded when
-       d + D <= 1) are
-       fitted side by side on worker threads, and the best of them replaces
-       it while it lowers the criterion (the paper moves to the first
-       variation that is better; taking the best of the batch lets the step
-       run in parallel and does not depend on the order of the variations).
+       d + D <= 1, in this order, the smaller order first) are tried and the
+       first that lowers the criterion replaces it, until none does (on one
+       thread one by one; with workers all of a step's variations side by
+       side, the fits past the first better one dropped, so that the table
+       and the choice do not depend on n_jobs); the model returned is the
+       converged fit of the path with the smallest criterion.
        With stepwise=False every model within the limits is fitted, with and
        without the constant. Models with p + q + P + Q > max_order,
        past the method's limits (the expanded orders p + s P, q + s Q), or
