@@ -28,6 +28,11 @@ statsforecast lives in another interpreter (it pins pandas < 3), give it with
 --peer-python. Run:
 
     taskset -c 0-11 .venv/bin/python bench/auto_accuracy.py [--peer-python PATH]
+
+(--methods mm mle compares only those methods, --no-speed skips the speed and
+throughput parts, --speed-only runs only them.) Besides the tables it prints
+MASE by series in both scenarios and writes the model each estimator chose
+for each case to models.csv in its working directory.
 """
 
 from __future__ import annotations
