@@ -28,6 +28,11 @@ statsforecast lives in another interpreter (it pins pandas < 3), give it with
 --peer-python. Run:
 
     taskset -c 0-11 .venv/bin/python bench/auto_accuracy.py [--peer-python PATH]
+
+(--methods mm mle compares only those methods, --no-speed skips the speed and
+throughput parts, --speed-only runs only them.) Besides the tables it prints
+MASE by series in both scenarios and writes the model each estimator chose
+for each case to models.csv in its working directory.
 """
 
 from __future__ import annotations
@@ -191,6 +196,10 @@ def main() -> None:
                         help="the interpreter that imports statsforecast")
     parser.add_argument("--speed-only", action="store_true",
                         help="only the speed and throughput comparisons")
+    parser.add_argument("--methods", nargs="+", default=list(METHODS),
+                        help="the quorvex methods compared (default: all five)")
+    parser.add_argument("--no-speed", action="store_true",
+                        help="skip the speed and throughput comparisons")
     args = parser.parse_args()
     workdir = Path(tempfile.mkdtemp(prefix="auto_accuracy_"))
     if args.speed_only:
@@ -213,16 +222,19 @@ def main() -> None:
 
     forecasts: dict[str, dict[str, np.ndarray]] = {}
     seconds: dict[str, list[float]] = {}
-    for method in METHODS:
+    models: dict[str, dict[str, str]] = {}
+    for method in args.methods:
         label = f"quorvex {method}"
-        forecasts[label], seconds[label] = {}, []
+        forecasts[label], seconds[label], models[label] = {}, [], {}
         for c in cases:
-            mean, el, _ = quorvex_forecast(c["y"], c["m"], c["h"], method)
+            mean, el, name = quorvex_forecast(c["y"], c["m"], c["h"], method)
             forecasts[label][c["id"]] = mean
+            models[label][c["id"]] = name
             seconds[label].append(el)
     r_out = run_r(cases, workdir)
     forecasts["R auto.arima"] = {i: v[0] for i, v in r_out.items()}
     seconds["R auto.arima"] = [v[1] for v in r_out.values()]
+    models["R auto.arima"] = {i: v[2] for i, v in r_out.items()}
     sf_out = run_sf(cases, workdir, args.peer_python)
     forecasts["statsforecast AutoARIMA"] = {i: v[0] for i, v in sf_out.items()}
     seconds["statsforecast AutoARIMA"] = [v[1] for v in sf_out.values()]
@@ -253,6 +265,16 @@ def main() -> None:
         index="series", columns="estimator", values="mase")
     print("\nClean MASE by series:")
     print(per_series.round(3).to_string())
+    per_series = table[table.scenario == "outliers"].pivot_table(
+        index="series", columns="estimator", values="mase")
+    print("\nMASE with outliers by series (the mean of the three copies):")
+    print(per_series.round(3).to_string())
+    chosen = pd.DataFrame(models)
+    chosen.index.name = "case"
+    chosen.to_csv(workdir / "models.csv")
+    print(f"\nThe models chosen, case by case: {workdir / 'models.csv'}")
+    if args.no_speed:
+        return
 
     speed(workdir, args.peer_python)
     throughput(workdir, args.peer_python)

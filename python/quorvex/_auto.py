@@ -11,7 +11,7 @@ import threading
 import warnings
 from collections.abc import Iterable
 from concurrent.futures import ThreadPoolExecutor
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Any, Literal, get_args
 
 import numpy as np
@@ -42,6 +42,20 @@ SEASONAL_STRENGTH_THRESHOLD = 0.64
 # The stepwise search stops after this many distinct models, as a guard: a
 # search from the four start models usually ends after 10 to 40.
 MAX_MODELS = 200
+
+# d + D never exceeds this (a third difference of a series is seldom more
+# than noise amplified).
+MAX_TOTAL_DIFFERENCES = 2
+
+# The recent stretch a robust choice is checked over: the last two seasons,
+# at least this many observations; and the share of it that, flagged,
+# hands the choice to the classical method.
+RECENT_WINDOW = 8
+RECENT_SHARE = 0.25
+
+# An AR root of modulus below this (the core's band for the status "near
+# unit root") asks for one more difference.
+NEAR_UNIT_MODULUS = 1.02
 
 # The options of quorvex.fit that auto_fit passes to every fit; the others
 # (order, seasonal_order, trend, fixed) are what it chooses.
@@ -146,16 +160,17 @@ def _start_models(seasonal: bool, constant: bool) -> list[Candidate]:
 
 
 def _neighbours(model: Candidate, seasonal: bool, toggle_constant: bool) -> list[Candidate]:
-    """The variations of Hyndman and Khandakar's step 2: one of p, q, P, Q by
-    +-1; p and q together by +-1; P and Q together by +-1; the constant
-    included or excluded."""
+    """The variations of Hyndman and Khandakar's step 2, in their order: one
+    of p, q, P, Q by +-1; p and q together by +-1; P and Q together by +-1;
+    the constant included or excluded."""
     p, q, P, Q, c = model
-    steps = [(1, 0, 0, 0), (0, 1, 0, 0), (1, 1, 0, 0)]
     if seasonal:
-        steps += [(0, 0, 1, 0), (0, 0, 0, 1), (0, 0, 1, 1)]
+        steps = [(1, 0, 0, 0), (0, 1, 0, 0), (0, 0, 1, 0), (0, 0, 0, 1), (1, 1, 0, 0), (0, 0, 1, 1)]
+    else:
+        steps = [(1, 0, 0, 0), (0, 1, 0, 0), (1, 1, 0, 0)]
     out = []
     for dp, dq, dP, dQ in steps:
-        for sign in (1, -1):
+        for sign in (-1, 1):
             out.append((p + sign * dp, q + sign * dq, P + sign * dP, Q + sign * dQ, c))
     if toggle_constant:
         out.append((p, q, P, Q, not c))
@@ -260,13 +275,29 @@ class _Search:
             return None
         return min(good, key=lambda m: good[m][0])
 
-    def table(self, chosen: Candidate) -> pd.DataFrame:
+    def first_better(self, current: Candidate, models: list[Candidate]) -> Candidate | None:
+        """The first of models whose fit converged with a smaller criterion
+        than current's (any converged one when current's did not)."""
+        value, ok = self.tried[current][0], self.tried[current][1]
+        for m in models:
+            v, converged = self.tried.get(m, (math.nan, False))[:2]
+            if converged and math.isfinite(v) and (v < value or not ok):
+                return m
+        return None
+
+    def leader(self) -> Candidate | None:
+        """The candidate with the smallest finite criterion, converged or
+        not."""
+        finite = {m: v[0] for m, v in self.tried.items() if math.isfinite(v[0])}
+        return min(finite, key=lambda m: finite[m]) if finite else None
+
+    def table(self, chosen: Candidate | None) -> pd.DataFrame:
         rows = []
         for (p, q, P, Q, c), (value, ok, status, _) in self.tried.items():
             rows.append({
                 "p": p, "d": self.d, "q": q, "P": P, "D": self.D, "Q": Q, "s": self.s,
                 "constant": c, self.criterion: value, "converged": ok, "status": status,
-                "chosen": (p, q, P, Q, c) == chosen,
+                "chosen": (p, q, P, Q, c) == chosen, "method": self.method,
             })
         return pd.DataFrame(rows)
 
@@ -297,6 +328,7 @@ def auto_fit(
     criterion: AutoCriterion = "aicc",
     alpha: float = 0.05,
     n_jobs: int = -1,
+    fallback: bool = True,
     missing: str | None = None,
     **fit_options: Any,
 ) -> ARMAResult:
@@ -316,13 +348,16 @@ def auto_fit(
     3. p, q, P, Q and the constant: the stepwise search of Hyndman and
        Khandakar. The four start models ARIMA(2, d, 2)(1, D, 1),
        (0, d, 0)(0, D, 0), (1, d, 0)(1, D, 0) and (0, d, 1)(0, D, 1) (with
-       a constant when d + D <= 1) are fitted; then, from the best model so
+       a constant when d + D <= 1, none after two differences, where it
+       would be a quadratic trend) are fitted; then, from the best model so
        far, its variations (each of p, q, P, Q by +-1, p and q together by
-       +-1, P and Q together by +-1, the constant included or excluded) are
-       fitted side by side on worker threads, and the best of them replaces
-       it while it lowers the criterion (the paper moves to the first
-       variation that is better; taking the best of the batch lets the step
-       run in parallel and does not depend on the order of the variations).
+       +-1, P and Q together by +-1, the constant included or excluded when
+       d + D <= 1, in this order, the smaller order first) are tried and the
+       first that lowers the criterion replaces it, until none does (on one
+       thread one by one; with workers all of a step's variations side by
+       side, the fits past the first better one dropped, so that the table
+       and the choice do not depend on n_jobs); the model returned is the
+       converged fit of the path with the smallest criterion.
        With stepwise=False every model within the limits is fitted, with and
        without the constant. Models with p + q + P + Q > max_order,
        past the method's limits (the expanded orders p + s P, q + s Q), or
@@ -331,6 +366,20 @@ def auto_fit(
        no fit converged, as auto.arima passes over fits near the unit
        circle.
        The seasonal test needs at least 3 s observations (D = 0 below).
+    4. The search's own check of the differences: when the model with the
+       smallest criterion (converged or not) has the status "near unit
+       root" with a slowly turning AR root (a cycle of fewer than two turns
+       over the series) in its non-seasonal factor, d is raised by one (in
+       its seasonal factor: D) and the search runs again, unless the
+       differences were given, are at max_d / max_D or d + D = 2; a root
+       with a shorter cycle is a cycle, left to the AR terms.
+    5. For the robust methods, the hand-over (fallback=True): when the
+       chosen robust fit flags more than a quarter of the last max(2 s, 8)
+       observations, it has read a change (of level, trend, or of a spread
+       that grows with the level) as a run of outliers, and its forecasts
+       would start from a level the series has left; the classical choice,
+       auto_fit(y, "mle") with the same options, is then returned instead
+       (its method is "mle"; the search table keeps the robust rows).
 
     Parameters
     ----------
@@ -372,6 +421,10 @@ def auto_fit(
         The level of the KPSS tests (0.01, 0.025, 0.05 or 0.1).
     n_jobs : int
         Threads for the fits of one step (-1: every core; 1: none).
+    fallback : bool
+        For the robust methods, hand the choice to mle when the robust fit
+        flags the end of the series wholesale (step 5; default True). False
+        always returns the robust method's own choice.
     missing : str, optional
         As in quorvex.fit.
     fit_options
@@ -385,8 +438,9 @@ def auto_fit(
         The fit of the chosen model, as quorvex.fit returns it; its `search`
         attribute is the DataFrame of every model tried, in the order tried:
         p, d, q, P, D, Q, s, constant, the criterion (a column named after
-        it), converged, status (an "error: ..." status for a fit refused) and
-        chosen (True in the row of the model returned).
+        it), converged, status (an "error: ..." status for a fit refused),
+        chosen (True in the row of the model returned) and method (the
+        method of the row's fit: "mle" in the rows of a hand-over).
 
     Raises
     ------
@@ -411,7 +465,8 @@ def auto_fit(
     >>> res.model_name
     'ARIMA(1, 0, 0)(1, 0, 0)[12]'
     >>> res.search.columns.tolist()  # doctest: +NORMALIZE_WHITESPACE
-    ['p', 'd', 'q', 'P', 'D', 'Q', 's', 'constant', 'aicc', 'converged', 'status', 'chosen']
+    ['p', 'd', 'q', 'P', 'D', 'Q', 's', 'constant', 'aicc', 'converged', 'status', 'chosen',
+     'method']
 
     Outliers do not move the robust choice:
 
@@ -422,7 +477,7 @@ def auto_fit(
     settings = _settings(
         method, m=m, d=d, D=D, limits=(max_p, max_q, max_P, max_Q), max_order=max_order,
         max_d=max_d, max_D=max_D, stepwise=stepwise, criterion=criterion, alpha=alpha,
-        n_jobs=n_jobs, fit_options=fit_options,
+        n_jobs=n_jobs, fallback=fallback, fit_options=fit_options,
     )
     # Missing values: the tests and the differenced fits need complete
     # series; mle without differences could skip them, but the differences
@@ -453,6 +508,7 @@ class _Settings:
     criterion: str
     alpha: float
     workers: int
+    fallback: bool
 
 
 def _settings(
@@ -470,6 +526,7 @@ def _settings(
     alpha: object,
     n_jobs: object,
     fit_options: dict[str, Any],
+    fallback: object = True,
 ) -> _Settings:
     """auto_fit's arguments checked, or a one-line TypeError/ValueError."""
     solver = solver_options(method, **_passed(fit_options))
@@ -500,12 +557,123 @@ def _settings(
         criterion=str(criterion),
         alpha=float(alpha),
         workers=_workers(n_jobs),
+        fallback=bool(fallback),
     )
+
+
+def _search(values: np.ndarray, settings: _Settings, d: int, D: int, s: int) -> _Search:
+    """The stepwise search (or the full grid) of p, q, P, Q and the constant
+    at the given differences."""
+    method, limits = settings.method, settings.limits
+    seasonal = s >= 2
+    if method == "robust":
+        # The robust road takes no seasonal AR or MA terms and always has the
+        # constant.
+        limits = (limits[0], limits[1], 0, 0)
+    search_seasonal = seasonal and (limits[2] > 0 or limits[3] > 0)
+    # The constant is a mean (d + D = 0) or a drift (d + D = 1), tried with and
+    # without; after two differences it would be a quadratic trend in the
+    # levels, which extrapolates wildly, so it is left out there (Hyndman and
+    # Khandakar's rule). The robust road always fits it.
+    constant = d + D <= 1
+    toggle = method != "robust" and constant
+    options = dict(settings.solver, skip_missing=False)
+    search = _Search(values, method, d, D, s if seasonal else 1, settings.criterion, options,
+                     (*limits, settings.max_order), settings.workers)
+
+    if settings.stepwise:
+        search.fit(_start_models(search_seasonal, constant or method == "robust"))
+        kept = dict.fromkeys(search.tried)  # in the order the path fits them
+        current = search.best()
+        while current is not None and len(search.tried) < MAX_MODELS:
+            # Hyndman and Khandakar's step: the variations in their order,
+            # the first that lowers the criterion becoming the current model.
+            # On one thread they are fitted one by one up to the first better
+            # one; with workers, all at once side by side (the fits past the
+            # first better one are spent to save the rounds). The path is the
+            # paper's either way.
+            around = [m for m in _neighbours(current, search_seasonal, toggle)
+                      if search.allowed(m)]
+            size = max(1, len(around)) if search.workers > 1 else 1
+            better = None
+            for at in range(0, len(around), size):
+                batch = around[at:at + size]
+                search.fit(batch)
+                better = search.first_better(current, batch)
+                if better is not None:
+                    break
+            # The models the paper's path fits: those up to the first better.
+            kept.update(dict.fromkeys(
+                m for m in (around if better is None else around[:around.index(better) + 1])
+                if m in search.tried))
+            if better is None:
+                break
+            current = better
+        # The speculative fits past the first better one are dropped, so the
+        # table and the choice are the same on any number of threads.
+        search.tried = {m: search.tried[m] for m in kept}
+    else:
+        constants = (True, False) if toggle else (constant or method == "robust",)
+        search.fit(
+            (p, q, P, Q, c)
+            for p in range(limits[0] + 1) for q in range(limits[1] + 1)
+            for P in range(limits[2] + 1 if search_seasonal else 1)
+            for Q in range(limits[3] + 1 if search_seasonal else 1)
+            for c in constants
+        )
+
+    return search
+
+
+def _unit_root_factor(
+    search: _Search, n: int, d: int, D: int, s: int, settings: _Settings
+) -> str | None:
+    """"d" or "D" when the search's leader (the smallest criterion, converged
+    or not) has an AR root within the core's near-unit-root band in its
+    non-seasonal or seasonal factor and that difference may still be taken;
+    None otherwise."""
+    leader = search.leader()
+    if leader is None or search.tried[leader][2] != "near unit root":
+        return None
+    report = search.tried[leader][3]
+    assert report is not None
+    params = ARMAResult(report, search.values).params
+    phi = [float(v) for k, v in params.items() if str(k).startswith("ar.L")]
+    seasonal_phi = [float(v) for k, v in params.items() if str(k).startswith("ar.S.")]
+    room = d + D < MAX_TOTAL_DIFFERENCES
+    if room and settings.d is None and d < settings.max_d and _near_unit(phi, n) and (
+            n - (d + 1) - s * D >= 3):
+        return "d"
+    if room and settings.D is None and D < settings.max_D and _near_unit(seasonal_phi, n / s) and (
+            n - d - s * (D + 1) >= 3):
+        return "D"
+    return None
+
+
+def _near_unit(phi: list[float], turns: float) -> bool:
+    """Whether the AR polynomial 1 - phi_1 z - ... - phi_p z^p has a root of
+    modulus below NEAR_UNIT_MODULUS whose cycle turns fewer than twice over
+    the series (`turns`: the series' length in the polynomial's steps):
+    such a root is a wandering level, which a difference removes. A root
+    near the circle with a shorter cycle (lynx's ten years) is a cycle that
+    a difference would not remove but distort."""
+    if not phi:
+        return False
+    roots = np.roots(np.r_[-np.asarray(phi, dtype=np.float64)[::-1], 1.0])
+    slow = np.abs(np.angle(roots)) < 4.0 * math.pi / max(turns, 1.0)
+    return bool(np.any(slow & (np.abs(roots) < NEAR_UNIT_MODULUS)))
+
+
+def _flags_the_end(res: ARMAResult, s: int) -> bool:
+    """Whether the fit flags more than a quarter (the core's share for "many
+    outliers") of the last max(2 s, 8) observations."""
+    recent = np.asarray(res.outliers.to_numpy(), dtype=bool)[-max(2 * s, RECENT_WINDOW):]
+    return bool(recent.sum() > RECENT_SHARE * recent.size)
 
 
 def _choose(series: Series, settings: _Settings) -> ARMAResult:
     """The automatic choice on one checked series."""
-    method, criterion, limits = settings.method, settings.criterion, settings.limits
+    method, criterion = settings.method, settings.criterion
     robust = method in ROBUST_METHODS
     values = np.asarray(series.values, dtype=np.float64)
     s = _period(settings.m, series.index)
@@ -529,35 +697,22 @@ def _choose(series: Series, settings: _Settings) -> ARMAResult:
             f"the series has {values.size} observations, too few for d = {d} and D = {D}"
             + (f" at period {s}" if D else ""))
 
-    if method == "robust":
-        # The robust road takes no seasonal AR or MA terms and always has the
-        # constant.
-        limits = (limits[0], limits[1], 0, 0)
-    search_seasonal = seasonal and (limits[2] > 0 or limits[3] > 0)
-    constant = d + D <= 1
-    toggle = method != "robust"
-    options = dict(settings.solver, skip_missing=False)
-    search = _Search(values, method, d, D, s if seasonal else 1, criterion, options,
-                     (*limits, settings.max_order), settings.workers)
-
-    if settings.stepwise:
-        search.fit(_start_models(search_seasonal, constant or not toggle))
-        current = search.best()
-        while current is not None and len(search.tried) < MAX_MODELS:
-            search.fit(_neighbours(current, search_seasonal, toggle))
-            best = search.best()
-            if best == current or best is None:
-                break
-            current = best
-    else:
-        constants = (True, False) if toggle else (True,)
-        search.fit(
-            (p, q, P, Q, c)
-            for p in range(limits[0] + 1) for q in range(limits[1] + 1)
-            for P in range(limits[2] + 1 if search_seasonal else 1)
-            for Q in range(limits[3] + 1 if search_seasonal else 1)
-            for c in constants
-        )
+    search = _search(values, settings, d, D, s)
+    # The search's own verdict on the differences: when the model the
+    # criterion likes best has an AR root on the unit circle (status "near
+    # unit root"), the differenced series still behaves like an integrated
+    # one, which the tests missed (a short series, outliers that hide the
+    # wandering). A root of the non-seasonal factor asks for one more
+    # difference, one of the seasonal factor for a seasonal difference; the
+    # search is then run again (the table keeps both searches).
+    searches = [search]
+    more = _unit_root_factor(search, values.size, d, D, s, settings)
+    if more is not None:
+        d2, D2 = (d + 1, D) if more == "d" else (d, D + 1)
+        again = _search(values, settings, d2, D2, s)
+        searches.append(again)
+        if again.best() is not None:
+            search, d, D = again, d2, D2
 
     chosen = search.best()
     if not search.tried:
@@ -579,7 +734,22 @@ def _choose(series: Series, settings: _Settings) -> ARMAResult:
                                          (P, D, Q, s) if seasonal_part else None),
         skip_missing=False, seasonal=seasonal_part, **settings.solver,
     )
-    res.search = search.table(chosen)
+    res.search = pd.concat([one.table(chosen if one is search else None) for one in searches],
+                           ignore_index=True)
+    if robust and settings.fallback and _flags_the_end(res, s):
+        # The robust fit has flagged the recent stretch wholesale: a change of
+        # level, trend or spread (a series whose swing grows with its level)
+        # read as outliers, from which the robust forecasts would start at a
+        # level the series has left. Outliers are rare by definition, so a
+        # run of them at the end is a change the forecasts must follow: the
+        # classical choice takes over.
+        classical = _choose(series, replace(
+            settings, method="mle", solver=dict(settings.solver, method="mle"),
+            fallback=False))
+        assert classical.search is not None
+        classical.search = pd.concat([res.search.assign(chosen=False), classical.search],
+                                     ignore_index=True)
+        return classical
     return res
 
 

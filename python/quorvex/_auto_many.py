@@ -88,7 +88,7 @@ def fit_many_auto(
         limits=(auto["max_p"], auto["max_q"], auto["max_P"], auto["max_Q"]),
         max_order=auto["max_order"], max_d=auto["max_d"], max_D=auto["max_D"],
         stepwise=auto["stepwise"], criterion=auto["criterion"], alpha=auto["alpha"],
-        n_jobs=1, fit_options=given,
+        n_jobs=1, fallback=auto["fallback"], fit_options=given,
     )
     check_column_names(id_col, time_col, 0, 0)
     steps = _forecast_steps(forecast)
