@@ -42,6 +42,7 @@
 #include "estimators/standardise.hpp"
 #include "kernels/jet.hpp"
 #include "records/model_checks.hpp"
+#include "solve/solve_summary.hpp"
 
 namespace quorvex {
 
@@ -102,7 +103,7 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
                         std::unique_ptr<ceres::DynamicCostFunction> solver_cost,
                         const std::function<double(const arma_params&)>& final_criterion,
                         estimation_method method, const ceres::Solver::Options& options,
-                        ceres::Solver::Summary* summary_out);
+                        solve_summary* summary_out);
 
 }  // namespace detail
 
@@ -113,13 +114,14 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
 // the caller's data divided by `unit` (a functor that holds a fixed scale in
 // the caller's units divides it by unit). It is called twice: on the
 // standardised model for the solve, and on the caller's model for final_cost.
-// When summary_out is given, it receives the solver's summary.
+// When summary_out is given, it receives the solver's summary (its ending
+// mapped onto the documented statuses, solve/ceres_summary.hpp).
 template <typename MakeFunctor>
 arma_fit solve_from(const arma_model& model, const arma_fit& start, const arma_params& from,
                     MakeFunctor&& make, estimation_method method,
                     const ceres::Solver::Options& options,
                     criterion_form form = criterion_form::as_is,
-                    ceres::Solver::Summary* summary_out = nullptr) {
+                    solve_summary* summary_out = nullptr) {
   using functor_ptr = std::invoke_result_t<MakeFunctor&, const arma_model&, double>;
   using functor_type = typename functor_ptr::element_type;
   check_model(model);
@@ -149,7 +151,7 @@ template <typename MakeFunctor>
 arma_fit solve_from(const arma_model& model, const arma_fit& start, MakeFunctor&& make,
                     estimation_method method, const ceres::Solver::Options& options,
                     criterion_form form = criterion_form::as_is,
-                    ceres::Solver::Summary* summary_out = nullptr) {
+                    solve_summary* summary_out = nullptr) {
   return solve_from(model, start, start.params, std::forward<MakeFunctor>(make), method, options,
                     form, summary_out);
 }

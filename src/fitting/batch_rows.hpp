@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "solve/solve_status.hpp"
+
 namespace quorvex {
 
 // The caller's storage. Per-series columns have one entry per series; the
@@ -52,7 +54,8 @@ class batch_statuses {
   // A series the batch never reached, because it was stopped first.
   static constexpr std::int32_t k_not_fitted = 1;
 
-  batch_statuses() : names_{"error", "not fitted"} {}
+  batch_statuses()
+      : names_{status_name(solve_status::error), status_name(solve_status::not_fitted)} {}
   std::int32_t code(const std::string& status);
   // Every name, by code; read it once the workers are done.
   const std::vector<std::string>& names() const { return names_; }

@@ -11,7 +11,7 @@
 namespace quorvex {
 
 vector consistency_shift(const arma_model& model, const arma_params& x, double bound,
-                         const ceres::Solver::Options& options, ceres::Solver::Summary* summary_out,
+                         const ceres::Solver::Options& options, solve_summary* summary_out,
                          int simulated_length) {
   const int p = model.p, q = model.q;
   vector shift = vector::Zero(p + q);

@@ -178,11 +178,11 @@ bool stop(const converged_solve_settings& settings) {
 // the iteration limit, recorded as the outcome's status.
 bool must_end(const converged_solve_settings& settings, converged_solve_outcome& out) {
   if (stop(settings)) {
-    out.status = "interrupted";
+    out.status = solve_status::interrupted;
     return true;
   }
   if (out.iterations >= settings.maxiter || work_limit_reached()) {
-    out.status = "iteration limit";
+    out.status = solve_status::iteration_limit;
     return true;
   }
   return false;
@@ -205,7 +205,7 @@ bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settin
     if (gauss_newton.info() == Eigen::Success) {
       const vector step = gauss_newton.solve(-b);
       if (lands_on_target(settings, x, step)) {
-        out.status = "merged";
+        out.status = solve_status::merged;
         return false;
       }
       const double estimate = -b.dot(step);
@@ -230,7 +230,7 @@ bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settin
     x = trial;
     if (eval.at_boundary(x)) {
       f = f_trial;
-      out.status = "boundary";
+      out.status = solve_status::boundary;
       return false;
     }
     if (!eval.gradient(x, f, g, &r, &jac)) return true;
@@ -308,7 +308,7 @@ bool bfgs(evaluator& eval, const converged_solve_settings& settings, vector& x, 
     f = f_checked;
     g = g_new;
     if (eval.at_boundary(x)) {
-      out.status = "boundary";
+      out.status = solve_status::boundary;
       return false;
     }
     if (decrease <= k_descent_handover * settings.tol * f) return true;
@@ -440,7 +440,7 @@ converged_solve_outcome converged_solve(solve_workspace& workspace, const vector
   vector g;
   if (!eval.gradient(x, f, g)) {
     out.f = f;
-    out.status = "non-finite criterion";
+    out.status = solve_status::non_finite_criterion;
     out.evaluations = eval.evaluations - evaluations_before;
     return out;
   }
@@ -454,7 +454,7 @@ converged_solve_outcome converged_solve(solve_workspace& workspace, const vector
   }
   if (!eval.gradient(x, f, g)) {
     out.f = f;
-    out.status = "non-finite criterion";
+    out.status = solve_status::non_finite_criterion;
     out.evaluations = eval.evaluations - evaluations_before;
     return out;
   }
@@ -463,19 +463,20 @@ converged_solve_outcome converged_solve(solve_workspace& workspace, const vector
   vector x_new;
   while (true) {
     if (stop(settings)) {
-      out.status = "interrupted";
+      out.status = solve_status::interrupted;
       break;
     }
     const Eigen::MatrixXd h = hessian_with(eval, x, g);
     if (!h.allFinite()) {
-      out.status = "non-finite criterion";
+      out.status = solve_status::non_finite_criterion;
       break;
     }
     const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(h);
     const vector values = eigen.eigenvalues();
     const double largest = values.cwiseAbs().maxCoeff();
     if (!(largest > 0.0)) {
-      out.status = g.squaredNorm() > 0.0 ? "line search failure" : "flat criterion";
+      out.status =
+          g.squaredNorm() > 0.0 ? solve_status::line_search_failure : solve_status::flat_criterion;
       break;
     }
     const bool definite = values.minCoeff() > k_definite_ratio * largest;
@@ -487,7 +488,7 @@ converged_solve_outcome converged_solve(solve_workspace& workspace, const vector
     const double decrement = -0.5 * g.dot(step);
     out.decrement = definite ? decrement : std::numeric_limits<double>::quiet_NaN();
     if (definite && lands_on_target(settings, x, step)) {
-      out.status = "merged";
+      out.status = solve_status::merged;
       break;
     }
     if (definite && decrement <= settings.tol * f) {
@@ -500,11 +501,11 @@ converged_solve_outcome converged_solve(solve_workspace& workspace, const vector
         f = f_new;
       }
       out.converged = true;
-      out.status = "converged";
+      out.status = solve_status::converged;
       break;
     }
     if (out.iterations >= settings.maxiter || work_limit_reached()) {
-      out.status = "iteration limit";
+      out.status = solve_status::iteration_limit;
       break;
     }
     ++out.iterations;
@@ -512,24 +513,25 @@ converged_solve_outcome converged_solve(solve_workspace& workspace, const vector
     if (!line_search(eval, x, f, g, step, x_new, f_new)) {
       if (compass_finish(eval, settings, step, x, f, out)) {
         out.converged = true;
-        out.status = "converged";
+        out.status = solve_status::converged;
       }
       break;
     }
     x = x_new;
     if (eval.at_boundary(x)) {
       f = f_new;
-      out.status = "boundary";
+      out.status = solve_status::boundary;
       break;
     }
     if (!eval.gradient(x, f, g)) {
-      out.status = "non-finite criterion";
+      out.status = solve_status::non_finite_criterion;
       break;
     }
   }
-  if (out.status != "interrupted" && out.status != "merged" && eval.at_boundary(x)) {
+  if (out.status != solve_status::interrupted && out.status != solve_status::merged &&
+      eval.at_boundary(x)) {
     out.converged = false;
-    out.status = "boundary";
+    out.status = solve_status::boundary;
   }
   out.f = f;
   out.evaluations = eval.evaluations - evaluations_before;

@@ -245,7 +245,8 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   const estimate_outcome outcome =
       run_method(settings.method, model, start, options,
                  solve_region{settings.enforce_stationarity, settings.enforce_invertibility,
-                              settings.fixed, factors});
+                              settings.fixed, factors},
+                 [&poller] { return poller.poll(); });
 
   fit_report report;
   report.method = settings.method;
@@ -279,27 +280,23 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   report.pretest_outliers = outcome.pretest_outliers;
   report.candidate = outcome.candidate;
   report.consistency_shift = outcome.consistency_shift;
-  report.converged = true;
-  report.status = "converged";
+  // The fit's status: that of the first deciding solve that did not
+  // converge, then the road's own verdicts.
+  solve_status status = solve_status::converged;
   for (std::size_t i = 0; i < outcome.summaries.size(); ++i) {
-    const ceres::Solver::Summary& summary = outcome.summaries[i];
-    report.iterations += static_cast<int>(summary.iterations.size());
+    const solve_summary& summary = outcome.summaries[i];
+    report.iterations += summary.iterations;
     const bool deciding = outcome.deciding_solves.empty() ||
                           std::find(outcome.deciding_solves.begin(), outcome.deciding_solves.end(),
                                     i) != outcome.deciding_solves.end();
-    if (deciding && summary.termination_type != ceres::CONVERGENCE && report.converged) {
-      report.converged = false;
-      report.status = termination_status(summary, poller.stopped());
+    if (deciding && !summary.converged() && status == solve_status::converged) {
+      status = summary.status;
     }
   }
-  if (outcome.at_region_edge && report.converged) {
-    report.converged = false;
-    report.status = "boundary";
-  }
-  if (poller.stopped()) {
-    report.converged = false;
-    report.status = "interrupted";
-  }
+  if (outcome.at_region_edge && status == solve_status::converged) status = solve_status::boundary;
+  if (poller.stopped()) status = solve_status::interrupted;
+  report.converged = status == solve_status::converged;
+  report.status = status_name(status);
 
   describe_fit(model, outcome, settings.outlier_threshold, report);
   infer_fit(model, outcome, report, settings.fixed, factors);

@@ -27,34 +27,14 @@ constexpr double k_mu_reach_ranges = 10.0;
 
 using road_runner = estimate_outcome (*)(const arma_model&, road&);
 
-// A stop request reaches the solve through the options' callbacks (the
-// fitting road's stop_poller): any callback that asks to end the solve stops
-// it.
-bool stop_requested(const ceres::Solver::Options& options) {
-  const ceres::IterationSummary now;
-  for (ceres::IterationCallback* callback : options.callbacks) {
-    // Only an abort is a stop request; the fit's work limit (which ends the
-    // solve successfully) is seen by the converged solve itself.
-    if (callback != nullptr && (*callback)(now) == ceres::SOLVER_ABORT) return true;
-  }
-  return false;
-}
-
-ceres::Solver::Summary summary_of(const converged_solve_outcome& outcome) {
-  ceres::Solver::Summary summary;
-  if (outcome.converged) {
-    summary.termination_type = ceres::CONVERGENCE;
-  } else if (outcome.status == "iteration limit") {
-    summary.termination_type = ceres::NO_CONVERGENCE;
-  } else if (outcome.status == "interrupted") {
-    summary.termination_type = ceres::USER_FAILURE;
-  } else {
-    summary.termination_type = ceres::FAILURE;
-  }
-  summary.message = outcome.status;
-  summary.iterations.resize(static_cast<std::size_t>(outcome.iterations));
-  summary.final_cost = outcome.f;
-  summary.num_residual_evaluations = outcome.evaluations;
+// The summary of a converged solve: its ending, counts and account.
+solve_summary summary_of(const converged_solve_outcome& outcome, std::string report) {
+  solve_summary summary;
+  summary.status = outcome.status;
+  summary.iterations = outcome.iterations;
+  summary.evaluations = outcome.evaluations;
+  summary.final_value = outcome.f;
+  summary.report = std::move(report);
   return summary;
 }
 
@@ -94,8 +74,7 @@ class stage_session {
     converged_solve_settings settings;
     settings.tol = way_.options.function_tolerance;
     settings.maxiter = way_.options.max_num_iterations;
-    const ceres::Solver::Options& options = way_.options;
-    settings.stop_requested = [&options] { return stop_requested(options); };
+    settings.stop_requested = way_.stop_requested;
     settings.merge_targets = merge_targets;
     converged_solve_outcome solve =
         converged_solve(workspace_, coordinates_.from_params(start), settings);
@@ -104,15 +83,15 @@ class stage_session {
     out.params = from_standard(coordinates_.params_at(solve.x), units_);
     // A merged solve stopped on its way to a minimum already known: its point
     // is no estimate, and its criterion is not needed.
-    out.criterion = solve.status == "merged"
+    out.criterion = solve.status == solve_status::merged
                         ? k_nan
                         : stage_criterion(model_, stage_, fixed_scale_, out.params);
     std::ostringstream text;
-    text << "Converged solve: " << solve.status << ", " << solve.iterations << " iterations, "
-         << solve.evaluations << " evaluations, Newton decrement " << solve.decrement
-         << " relative " << solve.decrement / solve.f << ".";
+    text << "Converged solve: " << status_name(solve.status) << ", " << solve.iterations
+         << " iterations, " << solve.evaluations << " evaluations, Newton decrement "
+         << solve.decrement << " relative " << solve.decrement / solve.f << ".";
     out.report = text.str();
-    if (way_.summaries != nullptr) way_.summaries->push_back(summary_of(solve));
+    if (way_.summaries != nullptr) way_.summaries->push_back(summary_of(solve, out.report));
     out.solve = std::move(solve);
     return out;
   }
@@ -243,7 +222,7 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   if (way.start.result.method == estimation_method::mle) return {std::move(best), k_nan, {}};
   auto consider = [&](const arma_fit& from) {
     const stage_result other = session.solve(from.params, &maxima);
-    if (other.solve.status == "merged") return;
+    if (other.solve.status == solve_status::merged) return;
     if (other.solve.converged) maxima.push_back(other.solve.x);
     const double value = other.criterion, held = best.result.final_cost;
     if (std::isfinite(value) && (!std::isfinite(held) || value < held)) {
@@ -337,10 +316,11 @@ void check_order_cost(const std::string& method, int p, int q) {
 
 estimate_outcome run_method(const std::string& method, const arma_model& model,
                             const arma_fit& start, const ceres::Solver::Options& options,
-                            const solve_region& region) {
-  std::vector<ceres::Solver::Summary> summaries;
-  road way{start,        options,        &summaries, region.stationary, region.invertible,
-           region.fixed, region.seasonal};
+                            const solve_region& region,
+                            const std::function<bool()>& stop_requested) {
+  std::vector<solve_summary> summaries;
+  road way{start,        options,         &summaries,    region.stationary, region.invertible,
+           region.fixed, region.seasonal, stop_requested};
   estimate_outcome outcome = find_road(method).run(model, way);
   outcome.summaries = std::move(summaries);
   return outcome;

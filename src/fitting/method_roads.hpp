@@ -11,11 +11,13 @@
 #include <ceres/ceres.h>
 
 #include <cstdint>
+#include <functional>
 #include <quorvex/records.hpp>
 #include <string>
 #include <vector>
 
 #include "estimators/road.hpp"
+#include "solve/solve_summary.hpp"
 
 namespace quorvex {
 
@@ -25,7 +27,7 @@ struct estimate_outcome {
   // methods, whose scale the outputs derive from the residuals): the S scale
   // for s and mm, the fixed scale of the refinements for bip_mm.
   double scale;
-  std::vector<ceres::Solver::Summary> summaries;  // every solve, in order
+  std::vector<solve_summary> summaries;  // every solve, in order
   // The robust road's pretest and choice (robust_road.hpp): "clean",
   // "few_outliers" or "outliers", the count of residuals beyond 3 scales, and
   // the candidate returned ("efficient_mm", "efficient_bip_mm",
@@ -99,11 +101,13 @@ constexpr std::int64_t k_work_limit_floor = 3'000'000'000;
 
 // Runs `method` on the model from `start` (its params and result become the
 // initial values of the first stage) with the given options: tol is the
-// options' function_tolerance, maxiter their max_num_iterations, and their
-// callbacks are polled for a stop request.
+// options' function_tolerance, maxiter their max_num_iterations. The
+// converged solves poll stop_requested at every iteration (may be empty);
+// the Ceres solves of the robust road poll the options' callbacks.
 estimate_outcome run_method(const std::string& method, const arma_model& model,
                             const arma_fit& start, const ceres::Solver::Options& options,
-                            const solve_region& region = solve_region());
+                            const solve_region& region = solve_region(),
+                            const std::function<bool()>& stop_requested = {});
 
 // The runners of the table, for roads that combine them (each reads
 // way.start, way.options, the region fields and appends its summaries).

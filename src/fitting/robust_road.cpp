@@ -239,10 +239,10 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   vector shift = vector::Zero(model.p + model.q);
   Eigen::MatrixXd shift_jacobian;
   if (many) {
-    ceres::Solver::Summary summary;
+    solve_summary summary;
     const vector bias =
         consistency_shift(model, b_fit.params, k_robust_bip_bound, options, &summary);
-    if (way.summaries != nullptr && !summary.iterations.empty()) {
+    if (way.summaries != nullptr && summary.iterations > 0) {
       way.summaries->push_back(std::move(summary));
       own_solves.push_back(way.summaries->size() - 1);
     }
