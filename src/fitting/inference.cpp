@@ -39,34 +39,6 @@ double bisquare_at(double x, double c) {
   return 1.0 - w * w * w;
 }
 
-// psi and psi' of the losses the robust estimators minimise.
-struct loss_slopes {
-  double psi, derivative;
-};
-
-loss_slopes opt_slopes(double u) { return {psi_opt(u), detail::psi_opt_derivative(u)}; }
-
-loss_slopes opt_s_slopes(double u) {
-  const double v = u * k_opt_s_inverse;
-  return {psi_opt(v) * k_opt_s_inverse,
-          detail::psi_opt_derivative(v) * k_opt_s_inverse * k_opt_s_inverse};
-}
-
-loss_slopes bisquare_slopes(double u) {
-  if (!(std::abs(u) <= k_bisquare_c)) return {0.0, 0.0};
-  const double v = u * k_bisquare_inverse;
-  const double w = 1.0 - v * v;
-  return {6.0 * v * w * w * k_bisquare_inverse,
-          6.0 * w * (1.0 - 5.0 * v * v) * k_bisquare_inverse * k_bisquare_inverse};
-}
-
-loss_slopes tau_slopes(double u) {
-  if (!(std::abs(u) <= k_tau_peak)) return {0.0, 0.0};
-  const double u2 = u * u;
-  return {(0.28 * u + 0.048 * u2 * u) - 0.0108 * u2 * u2 * u,
-          (0.28 + 0.144 * u2) - 0.054 * u2 * u2};
-}
-
 enum class residual_kind { conditional, bip, filtered };
 
 // The residuals of a fit's own recursion at x = (phi, theta, mu), for the
@@ -354,17 +326,16 @@ Eigen::MatrixXd robust_covariance(const arma_model& standard, stage_kind stage,
       const vector tail = e.tail(e.size() - first);
       const double sigma_m = m_scale_to_precision(
           tail.data(), static_cast<std::size_t>(tail.size()),
-          [](double v) { return rho_bisquare(v); }, stage_detail::bisquare_psi,
-          k_bisquare_scale_delta, scratch);
+          [](double v) { return rho_bisquare(v); }, psi_bisquare, k_bisquare_scale_delta, scratch);
       double numerator = 0.0, denominator = 0.0;
       for (Eigen::Index t = 0; t < tail.size(); ++t) {
         const double u = tail[t] / sigma_m;
-        numerator += 2.0 * stage_detail::rho_tau_continuous(u) - tau_slopes(u).psi * u;
+        numerator += 2.0 * rho_tau_continuous(u) - tau_continuous_slopes(u).psi * u;
         denominator += bisquare_slopes(u).psi * u;
       }
       const double weight = denominator > 0.0 ? numerator / denominator : 0.0;
       return m_covariance(e, jac, first, sigma_m, [weight](double u) {
-        const loss_slopes a = bisquare_slopes(u), b = tau_slopes(u);
+        const loss_slopes a = bisquare_slopes(u), b = tau_continuous_slopes(u);
         return loss_slopes{weight * a.psi + b.psi, weight * a.derivative + b.derivative};
       });
     }
@@ -384,7 +355,7 @@ double tau_scale(const vector& residuals) {
   std::vector<double> scratch;
   const double s = m_scale_to_precision(
                        finite.data(), finite.size(), [](double v) { return rho_bisquare(v); },
-                       stage_detail::bisquare_psi, k_bisquare_scale_delta, scratch) /
+                       psi_bisquare, k_bisquare_scale_delta, scratch) /
                    k_bisquare_scale_consistency;
   if (!(s > 0.0) || !std::isfinite(s)) return s;
   double sum = 0.0;

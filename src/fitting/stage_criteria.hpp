@@ -72,53 +72,7 @@ stage_kind stage_of(estimation_method method);
 bool stage_has_fixed_scale(stage_kind stage);
 bool stage_is_least_squares(stage_kind stage);
 
-// Where the polynomial of rho_tau peaks, and its value there.
-constexpr double k_tau_peak = 2.788866755113585;
-constexpr double k_tau_peak_value = 0.9679012345679014;
-
 namespace stage_detail {
-
-// sign(u) sqrt(2 rho_opt(u)) and its derivative |psi(u)| / sqrt(2 rho_opt(u))
-// (psi has the sign of u): u itself where rho_opt is quadratic.
-inline double signed_root_loss(double u) {
-  if (std::abs(u) <= 2.0) return u;
-  const double root = std::sqrt(2.0 * rho_opt(u));
-  return u < 0.0 ? -root : root;
-}
-template <int N>
-ceres::Jet<double, N> signed_root_loss(const ceres::Jet<double, N>& u) {
-  if (std::abs(u.a) <= 2.0) return u;
-  const double root = std::sqrt(2.0 * rho_opt(u.a));
-  const double derivative = std::abs(psi_opt(u.a)) / root;
-  ceres::Jet<double, N> out(u.a < 0.0 ? -root : root);
-  if (derivative != 0.0) out.v = derivative * u.v;
-  return out;
-}
-
-inline double rho_opt_s_psi(double u) { return psi_opt(u * k_opt_s_inverse) * k_opt_s_inverse; }
-inline double bisquare_psi(double u) {
-  if (!(std::abs(u) <= k_bisquare_c)) return 0.0;
-  const double v = u * k_bisquare_inverse;
-  return (6.0 * v - 12.0 * v * v * v + 6.0 * v * v * v * v * v) * k_bisquare_inverse;
-}
-
-// The continuous tau loss and its derivative.
-inline double rho_tau_continuous(double x) {
-  const double ax = std::abs(x);
-  return ax <= k_tau_peak ? rho_tau(x) : k_tau_peak_value;
-}
-inline double psi_tau_continuous(double x) {
-  const double ax = std::abs(x);
-  if (!(ax <= k_tau_peak)) return 0.0;
-  return (0.28 * x + 0.048 * x * x * x) - 0.0108 * x * x * x * x * x;
-}
-template <int N>
-ceres::Jet<double, N> rho_tau_continuous(const ceres::Jet<double, N>& x) {
-  ceres::Jet<double, N> out(rho_tau_continuous(x.a));
-  const double derivative = psi_tau_continuous(x.a);
-  if (derivative != 0.0) out.v = derivative * x.v;
-  return out;
-}
 
 // The full-precision M-scale, double and jet forms with one signature,
 // started from the last solution (`warm`, updated; 0 for none).
@@ -273,7 +227,7 @@ bool stage_functor::evaluate(const T* phi, const T* theta, const T& mu, T* out) 
       const double inverse_scale = 1.0 / fixed_scale_;
       const double weight = 1.0 / std::sqrt(static_cast<double>(observed_ - p));
       for (int t = 0; t < n; ++t)
-        out[t] = stage_detail::signed_root_loss(b.residuals[t] * inverse_scale) * weight;
+        out[t] = signed_root_rho_opt(b.residuals[t] * inverse_scale) * weight;
       return true;
     }
     case stage_kind::bmm: {
@@ -283,8 +237,7 @@ bool stage_functor::evaluate(const T* phi, const T* theta, const T& mu, T* out) 
         bip_residuals_into(y, n, p, q, r, phi, theta, mu, fixed_scale_, b.bip);
       }
       const double inverse_scale = 1.0 / fixed_scale_;
-      for (int t = 0; t < n; ++t)
-        out[t] = stage_detail::signed_root_loss(b.bip.residuals[t] * inverse_scale);
+      for (int t = 0; t < n; ++t) out[t] = signed_root_rho_opt(b.bip.residuals[t] * inverse_scale);
       return true;
     }
     case stage_kind::s: {
@@ -301,8 +254,8 @@ bool stage_functor::evaluate(const T* phi, const T* theta, const T& mu, T* out) 
         e = b.residuals.data();
       }
       out[0] = stage_detail::precise_scale(
-          e, count, [](double u) { return rho_opt_s(u); }, stage_detail::rho_opt_s_psi,
-          k_opt_s_scale_delta, b.values, b.scratch, b.warm_scale);
+          e, count, [](double u) { return rho_opt_s(u); }, psi_opt_s, k_opt_s_scale_delta, b.values,
+          b.scratch, b.warm_scale);
       return true;
     }
     case stage_kind::bs: {
@@ -319,8 +272,8 @@ bool stage_functor::evaluate(const T* phi, const T* theta, const T& mu, T* out) 
         a = b.bip.residuals.data();
       }
       out[0] = stage_detail::precise_scale(
-          a, count, [](double u) { return rho_opt_s(u); }, stage_detail::rho_opt_s_psi,
-          k_opt_s_scale_delta, b.values, b.scratch, b.warm_scale);
+          a, count, [](double u) { return rho_opt_s(u); }, psi_opt_s, k_opt_s_scale_delta, b.values,
+          b.scratch, b.warm_scale);
       return true;
     }
     case stage_kind::ftau: {
@@ -342,10 +295,9 @@ bool stage_functor::evaluate(const T* phi, const T* theta, const T& mu, T* out) 
       }
       const T sigma_m = stage_detail::precise_scale(
           b.u_tilde.data(), static_cast<std::size_t>(m), [](double u) { return rho_bisquare(u); },
-          stage_detail::bisquare_psi, k_bisquare_scale_delta, b.values, b.scratch, b.warm_scale);
+          psi_bisquare, k_bisquare_scale_delta, b.values, b.scratch, b.warm_scale);
       T tau_sum(0.0);
-      for (int t = 0; t < m; ++t)
-        tau_sum += stage_detail::rho_tau_continuous(b.u_tilde[t] / sigma_m);
+      for (int t = 0; t < m; ++t) tau_sum += rho_tau_continuous(b.u_tilde[t] / sigma_m);
       const T c = log_sum + static_cast<double>(m) * log(sigma_m * sigma_m * tau_sum);
       const double nd = static_cast<double>(m);
       out[0] = exp((c / nd - std::log(nd)) * 0.5);
