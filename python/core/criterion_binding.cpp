@@ -18,11 +18,11 @@ namespace {
 
 double criterion(const vector& y, int p, int q, const std::string& stage, const vector& phi,
                  const vector& theta, double mu, double scale) {
-  const stage_kind kind = stage_from_name(stage);
+  const criterion_facts& kind = criterion_named(stage);
   if (phi.size() != p || theta.size() != q) {
     throw std::invalid_argument("phi and theta must hold p and q values.");
   }
-  if (stage_has_fixed_scale(kind) && !(scale > 0.0 && std::isfinite(scale))) {
+  if (kind.fixed_scale && !(scale > 0.0 && std::isfinite(scale))) {
     throw std::invalid_argument("the stage \"" + stage + "\" needs a positive fixed scale.");
   }
   if (y.size() == 0) throw std::invalid_argument("the series is empty.");

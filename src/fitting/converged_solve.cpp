@@ -58,10 +58,10 @@ class evaluator {
       : functor_(functor),
         k_(functor.coordinates().size()),
         outputs_(std::max(functor.num_outputs(), 1)),
-        least_squares_(stage_is_least_squares(functor.stage())),
-        // The criteria of ols and mle are functions of x alone; the others
+        least_squares_(functor.of().least_squares()),
+        // Criteria that are functions of x alone (ols, mle); the others
         // warm-start their M-scales from the previous evaluation.
-        reusable_(functor.stage() == stage_kind::ols || functor.stage() == stage_kind::mle),
+        reusable_(functor.of().depends_on_params_alone()),
         input_jets_(static_cast<std::size_t>(std::max(k_, 1))),
         output_jets_(static_cast<std::size_t>(outputs_)),
         values_(outputs_),

@@ -18,12 +18,12 @@
 #include "fitting/integrated_outputs.hpp"
 #include "fitting/method_roads.hpp"
 #include "fitting/seasonal_orders.hpp"
-#include "fitting/series_gaps.hpp"
 #include "fitting/solver_settings.hpp"
 #include "fitting/starting_point.hpp"
 #include "kernels/integrated_state.hpp"
 #include "kernels/polynomial_roots.hpp"
 #include "records/model_checks.hpp"
+#include "series/series_gaps.hpp"
 
 namespace quorvex {
 namespace {
@@ -298,7 +298,8 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   report.converged = status == solve_status::converged;
   report.status = status_name(status);
 
-  describe_fit(model, outcome, settings.outlier_threshold, report);
+  describe_fit(model, outcome, settings.outlier_threshold, is_robust_method(settings.method),
+               report);
   infer_fit(model, outcome, report, settings.fixed, factors);
   if (integrated) {
     integrate_outputs(levels, d, is_robust_method(settings.method), report, settings.seasonal);
@@ -344,7 +345,8 @@ fit_report outputs_at(const vector& levels, int p, int q, const fit_settings& se
   read_seasonal_factors(factors, fit_settings(), report);
   report.seasonal = settings.seasonal;
   const estimate_outcome outcome{arma_fit(model, params, estimation_result()), scale, {}};
-  describe_fit(model, outcome, settings.outlier_threshold, report);
+  describe_fit(model, outcome, settings.outlier_threshold, is_robust_method(settings.method),
+               report);
   if (integrated) {
     integrate_outputs(levels, d, is_robust_method(settings.method), report, settings.seasonal);
   }

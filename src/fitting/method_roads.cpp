@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "estimators/bip_mm_stages.hpp"
+#include "estimators/bip_objectives.hpp"
 #include "estimators/road.hpp"
 #include "estimators/standardise.hpp"
 #include "fitting/converged_solve.hpp"
@@ -50,7 +51,8 @@ struct stage_result {
 // storage. fixed_scale is in the caller's units (mm, bmm; ignored otherwise).
 class stage_session {
  public:
-  stage_session(const arma_model& model, stage_kind stage, double fixed_scale, const road& way)
+  stage_session(const arma_model& model, const criterion_facts& stage, double fixed_scale,
+                const road& way)
       : model_(model),
         stage_(stage),
         fixed_scale_(fixed_scale),
@@ -65,7 +67,7 @@ class stage_session {
   // converged_solve_settings.
   stage_result solve(const arma_params& from, const std::vector<vector>* merge_targets = nullptr) {
     arma_params start = to_standard(from, units_);
-    if (stage_ == stage_kind::mle && !coordinates_.stationary) {
+    if (stage_.stationary_domain && !coordinates_.stationary) {
       // The exact likelihood exists only where the AR part is stationary: a
       // start outside is pulled inside even when the region is not enforced.
       const solve_coordinates enforced{model_.p, model_.q, true, coordinates_.invertible};
@@ -115,7 +117,7 @@ class stage_session {
   }
 
   const arma_model& model_;
-  stage_kind stage_;
+  const criterion_facts& stage_;
   double fixed_scale_;
   const road& way_;
   unit_change units_;
@@ -127,7 +129,7 @@ class stage_session {
 
 // Solves one stage from `from` (caller's units) with a fixed scale in the
 // caller's units (mm, bmm; ignored otherwise).
-stage_result solve_stage(const arma_model& model, stage_kind stage, double fixed_scale,
+stage_result solve_stage(const arma_model& model, const criterion_facts& stage, double fixed_scale,
                          const arma_params& from, const road& way) {
   return stage_session(model, stage, fixed_scale, way).solve(from);
 }
@@ -139,10 +141,10 @@ arma_fit fit_of(const arma_model& model, estimation_method method, const stage_r
                   initial, initial_result);
 }
 
-arma_fit solved_fit(const arma_model& model, stage_kind stage, estimation_method method,
-                    double fixed_scale, const arma_fit& from, const road& way) {
+arma_fit solved_fit(const arma_model& model, const criterion_facts& stage, double fixed_scale,
+                    const arma_fit& from, const road& way) {
   const stage_result result = solve_stage(model, stage, fixed_scale, from.params, way);
-  return fit_of(model, method, result, from.params, from.result);
+  return fit_of(model, stage.method, result, from.params, from.result);
 }
 
 // The package's robust default: the pretest road of robust_road.hpp from a
@@ -187,8 +189,7 @@ const named_road& find_road(const std::string& method) {
 }  // namespace
 
 estimate_outcome run_ols_converged(const arma_model& model, road& way) {
-  return {
-      solved_fit(model, stage_kind::ols, estimation_method::ols, k_nan, way.start, way), k_nan, {}};
+  return {solved_fit(model, k_ols_criterion, k_nan, way.start, way), k_nan, {}};
 }
 
 // The exact likelihood of an ARMA model can have several local maxima: AR
@@ -212,7 +213,7 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   std::vector<vector> maxima;  // where converged solves ended (solver coordinates)
   // One set-up for every start: the solves share the standardised series,
   // the functor and the solver's storage.
-  stage_session session(model, stage_kind::mle, k_nan, way);
+  stage_session session(model, k_mle_criterion, k_nan, way);
   stage_result first = session.solve(way.start.params);
   arma_fit best = fit_of(model, estimation_method::mle, first, way.start.params, way.start.result);
   if (first.solve.converged) maxima.push_back(first.solve.x);
@@ -233,7 +234,7 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   // The conditional recursion needs every value: a series with gaps (which
   // the likelihood skips) has no least-squares start.
   if (observed_count(model.y.head(model.n)) == model.n) {
-    consider(solved_fit(model, stage_kind::ols, estimation_method::ols, k_nan, way.start, way));
+    consider(solved_fit(model, k_ols_criterion, k_nan, way.start, way));
   }
   if (model.q > 0) {
     arma_fit ar_only = way.start;
@@ -252,24 +253,21 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
 }
 
 estimate_outcome run_s_converged(const arma_model& model, road& way) {
-  arma_fit fit = solved_fit(model, stage_kind::s, estimation_method::s, k_nan, way.start, way);
+  arma_fit fit = solved_fit(model, k_s_criterion, k_nan, way.start, way);
   const double scale = fit.result.final_cost;
   return {std::move(fit), scale, {}};
 }
 
 estimate_outcome run_mm_converged(const arma_model& model, road& way) {
-  const arma_fit s_fit =
-      solved_fit(model, stage_kind::s, estimation_method::s, k_nan, way.start, way);
+  const arma_fit s_fit = solved_fit(model, k_s_criterion, k_nan, way.start, way);
   // The MM stage runs at the S scale, the final cost of its start.
   const double scale = s_fit.result.final_cost;
-  arma_fit fit = solved_fit(model, stage_kind::mm, estimation_method::mm, scale, s_fit, way);
+  arma_fit fit = solved_fit(model, k_mm_criterion, scale, s_fit, way);
   return {std::move(fit), scale, {}};
 }
 
 estimate_outcome run_ftau_converged(const arma_model& model, road& way) {
-  return {solved_fit(model, stage_kind::ftau, estimation_method::ftau, k_nan, way.start, way),
-          k_nan,
-          {}};
+  return {solved_fit(model, k_ftau_criterion, k_nan, way.start, way), k_nan, {}};
 }
 
 estimate_outcome run_bip_mm_converged(const arma_model& model, road& way) {
@@ -277,16 +275,17 @@ estimate_outcome run_bip_mm_converged(const arma_model& model, road& way) {
     throw std::invalid_argument("bip_mm supports MA orders up to " + std::to_string(k_bip_max_q) +
                                 ", but q = " + std::to_string(model.q) + ".");
   }
-  const arma_fit s_fit =
-      solved_fit(model, stage_kind::s, estimation_method::s, k_nan, way.start, way);
-  const arma_fit bs_fit =
-      solved_fit(model, stage_kind::bs, estimation_method::bs, k_nan, way.start, way);
+  const arma_fit s_fit = solved_fit(model, k_s_criterion, k_nan, way.start, way);
+  const arma_fit bs_fit = solved_fit(model, k_bip_s_criterion, k_nan, way.start, way);
   // The smaller of the two robust scales; fmin takes the other one when one is NaN.
   const double sigma_min = std::fmin(bs_fit.result.final_cost, s_fit.result.final_cost);
-  arma_fit mm_fit = solved_fit(model, stage_kind::mm, estimation_method::mm, sigma_min, s_fit, way);
-  arma_fit bmm_fit =
-      solved_fit(model, stage_kind::bmm, estimation_method::bmm, sigma_min, bs_fit, way);
-  if (bip_mm_selects_mm(model, mm_fit, bmm_fit)) return {std::move(mm_fit), sigma_min, {}};
+  arma_fit mm_fit = solved_fit(model, k_mm_criterion, sigma_min, s_fit, way);
+  arma_fit bmm_fit = solved_fit(model, k_bip_mm_criterion, sigma_min, bs_fit, way);
+  if (bip_mm_selects_mm(model, mm_fit, bmm_fit)) {
+    estimate_outcome out{std::move(mm_fit), sigma_min, {}};
+    out.compared_on_bip_residuals = true;
+    return out;
+  }
   return {std::move(bmm_fit), sigma_min, {}};
 }
 

@@ -51,6 +51,12 @@ struct estimate_outcome {
   // (a BIP-MM fit: the recursion at cb sigma, the loss at sigma); 1 but for
   // the robust road's tightly bounded candidate.
   double bip_bound = 1.0;
+  // The fit's information criteria read the BIP residuals (bound 1) at the
+  // fit's scale rather than the residuals of its own recursion: bip_mm's MM
+  // refinement and the robust road's MM or tightly bounded BIP-MM fits, so
+  // that every order of a comparison is judged on the recursion that stops
+  // outliers from propagating, whichever refinement won.
+  bool compared_on_bip_residuals = false;
   // The robust road's corrected fit x - b(x): the Jacobian of the correction
   // in (phi, theta), I - db/dx, which carries the covariance of the
   // uncorrected fit to the returned one; empty for every other fit.

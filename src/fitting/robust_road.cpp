@@ -193,6 +193,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
     // The module's fit is not held to the road's region: on such a series
     // (more than half of its values equal) it can end on or past its edge.
     out.at_region_edge = at_region_edge(out.fit.params);
+    out.compared_on_bip_residuals = out.fit.result.method == estimation_method::mm;
     return out;
   }
 
@@ -306,6 +307,8 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   if (!library_wins && few) out.bip_bound = k_efficient_bip_bound;
   out.deciding_solves = library_wins ? std::move(library_solves) : std::move(own_solves);
   out.at_region_edge = at_region_edge(out.fit.params);
+  out.compared_on_bip_residuals =
+      out.fit.result.method == estimation_method::mm || out.bip_bound != 1.0;
   return out;
 }
 

@@ -1,0 +1,68 @@
+// ols: the sum of squares of the conditional residuals e_t, t >= r; its
+// least-squares form is the residuals themselves. In units a times the
+// caller's, c scales by a^2. As a Gaussian likelihood it has the m residuals
+// at observed values (t >= r) as terms:
+//   loglik = -(m / 2) (1 + log 2 pi + log(SS / m)).
+#include <algorithm>
+#include <cmath>
+
+#include "criteria/criterion.hpp"
+#include "criteria/criterion_parts.hpp"
+
+namespace quorvex {
+namespace {
+
+constexpr double k_log_two_pi = 1.8378770664093453;
+
+class ols_criterion final : public criterion_of_both<ols_criterion> {
+ public:
+  using criterion_of_both::criterion_of_both;
+
+  const criterion_facts& facts() const override { return k_ols_criterion; }
+  int num_outputs() const override { return std::max(model_.n - model_.r, 0); }
+  bool least_squares() const override { return true; }
+  bool depends_on_params_alone() const override { return true; }
+  double in_caller_units(double c, double scale) const override { return c * scale * scale; }
+
+  // The conditional residuals (t >= r) at observed values.
+  double likelihood_terms() const override {
+    const int n = model_.n, r = model_.r;
+    int head = 0;
+    for (int t = 0; t < r; ++t) head += std::isnan(model_.y[t]) ? 0 : 1;
+    return static_cast<double>(n - r) - static_cast<double>(n - observed_) +
+           static_cast<double>(r - head);
+  }
+  double log_likelihood(double c) const override {
+    const double m = likelihood_terms();
+    return -0.5 * m * (1.0 + k_log_two_pi + std::log(c / m));
+  }
+
+  template <typename T>
+  bool evaluate(const T* phi, const T* theta, const T& mu, T* out) const {
+    criterion_parts::buffers<T>& b = buffers_.get<T>();
+    criterion_parts::conditional_residuals(model_, gaps_, phi, theta, mu, b);
+    for (int t = model_.r; t < model_.n; ++t) out[t - model_.r] = b.residuals[t];
+    return true;
+  }
+  template <typename T>
+  bool recursion_residuals(const T* phi, const T* theta, const T& mu, T* out) const {
+    criterion_parts::buffers<T>& b = buffers_.get<T>();
+    criterion_parts::conditional_residuals(model_, gaps_, phi, theta, mu, b);
+    for (int t = 0; t < model_.n; ++t) out[t] = b.residuals[t];
+    return true;
+  }
+
+ private:
+  per_number_type<criterion_parts::buffers> buffers_;
+};
+
+std::unique_ptr<criterion> make(const arma_model& model, double, double) {
+  return std::make_unique<ols_criterion>(model);
+}
+
+}  // namespace
+
+const criterion_facts k_ols_criterion = {
+    "ols", estimation_method::ols, residual_recursion::conditional, false, false, false, &make};
+
+}  // namespace quorvex
