@@ -271,22 +271,28 @@ estimate_outcome run_ftau_converged(const arma_model& model, road& way) {
 }
 
 estimate_outcome run_bip_mm_converged(const arma_model& model, road& way) {
-  if (model.q > k_bip_max_q) {
-    throw std::invalid_argument("bip_mm supports MA orders up to " + std::to_string(k_bip_max_q) +
-                                ", but q = " + std::to_string(model.q) + ".");
-  }
-  const arma_fit s_fit = solved_fit(model, k_s_criterion, k_nan, way.start, way);
-  const arma_fit bs_fit = solved_fit(model, k_bip_s_criterion, k_nan, way.start, way);
-  // The smaller of the two robust scales; fmin takes the other one when one is NaN.
-  const double sigma_min = std::fmin(bs_fit.result.final_cost, s_fit.result.final_cost);
-  arma_fit mm_fit = solved_fit(model, k_mm_criterion, sigma_min, s_fit, way);
-  arma_fit bmm_fit = solved_fit(model, k_bip_mm_criterion, sigma_min, bs_fit, way);
-  if (bip_mm_selects_mm(model, mm_fit, bmm_fit)) {
-    estimate_outcome out{std::move(mm_fit), sigma_min, {}};
+  check_bip_order(model);
+  // The stages of bip_mm_plan as the package solves them.
+  struct converged_stages {
+    const arma_model& model;
+    const road& way;
+    arma_fit s() { return solved_fit(model, k_s_criterion, k_nan, way.start, way); }
+    arma_fit bs() { return solved_fit(model, k_bip_s_criterion, k_nan, way.start, way); }
+    arma_fit mm(double scale, const arma_fit& from) {
+      return solved_fit(model, k_mm_criterion, scale, from, way);
+    }
+    arma_fit bmm(double scale, const arma_fit& from) {
+      return solved_fit(model, k_bip_mm_criterion, scale, from, way);
+    }
+  };
+  converged_stages run{model, way};
+  bip_mm_stages stages = bip_mm_plan(run);
+  if (bip_mm_selects_mm(model, stages.mm_fit, stages.bmm_fit)) {
+    estimate_outcome out{std::move(stages.mm_fit), stages.sigma_min, {}};
     out.compared_on_bip_residuals = true;
     return out;
   }
-  return {std::move(bmm_fit), sigma_min, {}};
+  return {std::move(stages.bmm_fit), stages.sigma_min, {}};
 }
 
 bool is_robust_method(const std::string& method) { return find_road(method).robust; }
