@@ -14,6 +14,7 @@
 #include <quorvex/records.hpp>
 #include <vector>
 
+#include "estimators/standardise.hpp"
 #include "kernels/seasonal_factors.hpp"
 #include "solve/solve_summary.hpp"
 
@@ -42,6 +43,9 @@ struct road {
   // them with status "interrupted". Empty: never polled. (Ceres solves see a
   // stop request through the options' callbacks.)
   std::function<bool()> stop_requested;
+  // The fit's model standardised once (estimators/standardise.hpp), or null:
+  // the package's converged solves then standardise the model themselves.
+  const standardised_problem* standard = nullptr;
 };
 
 // Where the next solve of a road writes its summary: a new entry of

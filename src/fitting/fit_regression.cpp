@@ -104,7 +104,7 @@ arma_params refined_params(const vector& u, int p, int q, const fit_settings& se
       estimation_result(settings.method == "mle" ? estimation_method::mle : estimation_method::ols,
                         true, 0.0, "start: the previous round's estimates"));
   const estimate_outcome outcome = run_method(
-      settings.method, model, from, options,
+      find_road(settings.method), model, from, options,
       solve_region{settings.enforce_stationarity, settings.enforce_invertibility, settings.fixed},
       [&poller] { return poller.poll(); });
   for (const solve_summary& summary : outcome.summaries) iterations += summary.iterations;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "criteria/criterion.hpp"
@@ -286,7 +287,8 @@ Eigen::MatrixXd given_fixed(const Eigen::MatrixXd& covariance, const std::vector
 }  // namespace
 
 void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_report& report,
-               const std::vector<double>& fixed, const seasonal_factors& factors) {
+               const std::vector<double>& fixed, const seasonal_factors& factors,
+               const standardised_problem* problem) {
   const int k = factors.active() ? factors.count() + 1 : model.p + model.q + 1;
   const criterion_facts& stage = criterion_of(outcome.fit.result.method);
   int held = 0;
@@ -294,8 +296,10 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
   report.num_params = k + 1 - held;
   report.criterion_scale = stage.fixed_scale ? outcome.scale : k_nan;
 
-  const unit_change units = standardising_units(model);
-  const arma_model standard = standardised(model, units);
+  std::optional<standardised_problem> own;
+  if (problem == nullptr) problem = &own.emplace(standardised_problem_of(model));
+  const unit_change& units = problem->units;
+  const arma_model& standard = problem->model;
   const arma_params params = to_standard(outcome.fit.params, units);
   // The observed values (mle skips missing ones).
   const double n = static_cast<double>(observed_count(model.y.head(model.n)));

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -25,8 +26,6 @@ constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
 // How far mu may go from the middle of the data's range, in ranges
 // (solve_coordinates.hpp).
 constexpr double k_mu_reach_ranges = 10.0;
-
-using road_runner = estimate_outcome (*)(const arma_model&, road&);
 
 // The summary of a converged solve: its ending, counts and account.
 solve_summary summary_of(const converged_solve_outcome& outcome, std::string report) {
@@ -57,8 +56,9 @@ class stage_session {
         stage_(stage),
         fixed_scale_(fixed_scale),
         way_(way),
-        units_(standardising_units(model)),
-        standard_(standardised(model, units_)),
+        problem_(way.standard != nullptr ? *way.standard : standardised_problem_of(model)),
+        units_(problem_.units),
+        standard_(problem_.model),
         coordinates_(coordinates_of(model, standard_, units_, way)),
         functor_(standard_, stage, fixed_scale / units_.scale, coordinates_),
         workspace_(functor_) {}
@@ -87,7 +87,7 @@ class stage_session {
     // is no estimate, and its criterion is not needed.
     out.criterion = solve.status == solve_status::merged
                         ? k_nan
-                        : stage_criterion(model_, stage_, fixed_scale_, out.params);
+                        : stage_criterion(problem_, stage_, fixed_scale_, out.params);
     std::ostringstream text;
     text << "Converged solve: " << status_name(solve.status) << ", " << solve.iterations
          << " iterations, " << solve.evaluations << " evaluations, Newton decrement "
@@ -120,8 +120,9 @@ class stage_session {
   const criterion_facts& stage_;
   double fixed_scale_;
   const road& way_;
-  unit_change units_;
-  arma_model standard_;
+  standardised_problem problem_;
+  const unit_change& units_;
+  const arma_model& standard_;
   solve_coordinates coordinates_;
   stage_functor functor_;
   solve_workspace workspace_;
@@ -156,14 +157,8 @@ estimate_outcome run_robust(const arma_model& model, road& way) {
   return robust_road_along(model, way);
 }
 
-struct named_road {
-  const char* name;
-  road_runner run;
-  bool robust;
-};
-
-const std::array<named_road, 7>& roads() {
-  static const std::array<named_road, 7> table = {{
+const std::array<method_road, 7>& roads() {
+  static const std::array<method_road, 7> table = {{
       {"ols", &run_ols_converged, false},
       {"mle", &run_mle_converged, false},
       {"s", &run_s_converged, true},
@@ -176,17 +171,17 @@ const std::array<named_road, 7>& roads() {
   return table;
 }
 
-const named_road& find_road(const std::string& method) {
-  for (const named_road& entry : roads()) {
+}  // namespace
+
+const method_road& find_road(const std::string& method) {
+  for (const method_road& entry : roads()) {
     if (method == entry.name) return entry;
   }
   std::string names;
-  for (const named_road& entry : roads())
+  for (const method_road& entry : roads())
     names += std::string(names.empty() ? "" : ", ") + entry.name;
   throw std::invalid_argument("unknown method \"" + method + "\": expected one of " + names + ".");
 }
-
-}  // namespace
 
 estimate_outcome run_ols_converged(const arma_model& model, road& way) {
   return {solved_fit(model, k_ols_criterion, k_nan, way.start, way), k_nan, {}};
@@ -319,14 +314,17 @@ void check_order_cost(const std::string& method, int p, int q) {
   }
 }
 
-estimate_outcome run_method(const std::string& method, const arma_model& model,
+estimate_outcome run_method(const method_road& method, const arma_model& model,
                             const arma_fit& start, const ceres::Solver::Options& options,
-                            const solve_region& region,
-                            const std::function<bool()>& stop_requested) {
+                            const solve_region& region, const std::function<bool()>& stop_requested,
+                            const standardised_problem* standard) {
   std::vector<solve_summary> summaries;
-  road way{start,        options,         &summaries,    region.stationary, region.invertible,
-           region.fixed, region.seasonal, stop_requested};
-  estimate_outcome outcome = find_road(method).run(model, way);
+  // The model standardised once for every solve of the fit.
+  std::optional<standardised_problem> own;
+  if (standard == nullptr) standard = &own.emplace(standardised_problem_of(model));
+  road way{start,        options,         &summaries,     region.stationary, region.invertible,
+           region.fixed, region.seasonal, stop_requested, standard};
+  estimate_outcome outcome = method.run(model, way);
   outcome.summaries = std::move(summaries);
   return outcome;
 }

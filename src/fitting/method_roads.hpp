@@ -73,6 +73,18 @@ struct solve_region {
   seasonal_factors seasonal;
 };
 
+// A method of the fitting road: its name, the runner of its stages, and
+// whether it is one of the robust methods.
+struct method_road {
+  const char* name;
+  estimate_outcome (*run)(const arma_model& model, road& way);
+  bool robust;
+};
+
+// The road of a method, looked up once per fit; std::invalid_argument
+// listing the methods for a name that is none of them.
+const method_road& find_road(const std::string& method);
+
 // Whether `method` names one of the robust methods.
 bool is_robust_method(const std::string& method);
 
@@ -109,11 +121,14 @@ constexpr std::int64_t k_work_limit_floor = 3'000'000'000;
 // initial values of the first stage) with the given options: tol is the
 // options' function_tolerance, maxiter their max_num_iterations. The
 // converged solves poll stop_requested at every iteration (may be empty);
-// the Ceres solves of the robust road poll the options' callbacks.
-estimate_outcome run_method(const std::string& method, const arma_model& model,
+// the Ceres solves of the robust road poll the options' callbacks. Every
+// solve works on `standard`, the model standardised once for the fit (made
+// here when null).
+estimate_outcome run_method(const method_road& method, const arma_model& model,
                             const arma_fit& start, const ceres::Solver::Options& options,
                             const solve_region& region = solve_region(),
-                            const std::function<bool()>& stop_requested = {});
+                            const std::function<bool()>& stop_requested = {},
+                            const standardised_problem* standard = nullptr);
 
 // The runners of the table, for roads that combine them (each reads
 // way.start, way.options, the region fields and appends its summaries).

@@ -171,7 +171,8 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   const ceres::Solver::Options& options = way.options;
   // The scale of the series the innovation scale is derived from (see
   // robust_start.hpp): in the caller's units, divided by `unit` in the solve.
-  const double series_scale = standardising_units(model).scale;
+  const double series_scale =
+      way.standard != nullptr ? way.standard->units.scale : standardising_units(model).scale;
 
   // The solves the road's own candidate rests on.
   std::vector<std::size_t> own_solves;

@@ -11,12 +11,16 @@
 
 namespace quorvex {
 
+double stage_criterion(const standardised_problem& problem, const criterion_facts& stage,
+                       double fixed_scale, const arma_params& params) {
+  const unit_change& units = problem.units;
+  const std::unique_ptr<criterion> of = stage.make(problem.model, fixed_scale / units.scale, 1.0);
+  return of->in_caller_units(of->value(to_standard(params, units)), units.scale);
+}
+
 double stage_criterion(const arma_model& model, const criterion_facts& stage, double fixed_scale,
                        const arma_params& params) {
-  const unit_change units = standardising_units(model);
-  const std::unique_ptr<criterion> of =
-      stage.make(standardised(model, units), fixed_scale / units.scale, 1.0);
-  return of->in_caller_units(of->value(to_standard(params, units)), units.scale);
+  return stage_criterion(standardised_problem_of(model), stage, fixed_scale, params);
 }
 
 double series_criterion(const vector& y, int p, int q, const criterion_facts& stage,

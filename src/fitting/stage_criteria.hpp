@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "criteria/criterion.hpp"
+#include "estimators/standardise.hpp"
 #include "fitting/solve_coordinates.hpp"
 #include "kernels/jet.hpp"
 #include "kernels/workspace.hpp"
@@ -34,6 +35,10 @@ inline int observed_count(const vector& y) {
 // zero is the series' median. fixed_scale is in the caller's units (mm, bmm).
 double stage_criterion(const arma_model& model, const criterion_facts& stage, double fixed_scale,
                        const arma_params& params);
+// The same on a standardised problem already made: fixed_scale and params in
+// the caller's units.
+double stage_criterion(const standardised_problem& problem, const criterion_facts& stage,
+                       double fixed_scale, const arma_params& params);
 
 // The same criterion of a series y for the orders (p, q), without a model
 // record where the stage does not need one: mle's exact likelihood is
