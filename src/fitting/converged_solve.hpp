@@ -59,12 +59,10 @@ struct converged_solve_settings {
 };
 
 struct converged_solve_outcome {
-  vector x;        // solver coordinates at the end
-  double f = 0.0;  // solver form there
-  bool converged = false;
-  solve_status status = solve_status::converged;
-  int iterations = 0;
-  int evaluations = 0;   // criterion and gradient evaluations
+  vector x;  // solver coordinates at the end
+  // The ending, iterations (descent and Newton together), evaluations of
+  // the criterion and gradient, and the solver form at x (final_value).
+  solve_summary summary;
   double decrement = 0;  // g' H^{-1} g / 2 at the end (NaN if H was not positive definite)
 };
 

@@ -27,17 +27,6 @@ constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
 // (solve_coordinates.hpp).
 constexpr double k_mu_reach_ranges = 10.0;
 
-// The summary of a converged solve: its ending, counts and account.
-solve_summary summary_of(const converged_solve_outcome& outcome, std::string report) {
-  solve_summary summary;
-  summary.status = outcome.status;
-  summary.iterations = outcome.iterations;
-  summary.evaluations = outcome.evaluations;
-  summary.final_value = outcome.f;
-  summary.report = std::move(report);
-  return summary;
-}
-
 struct stage_result {
   arma_params params;  // caller's units
   double criterion;    // the stage's criterion there, caller's units
@@ -85,15 +74,17 @@ class stage_session {
     out.params = from_standard(coordinates_.params_at(solve.x), units_);
     // A merged solve stopped on its way to a minimum already known: its point
     // is no estimate, and its criterion is not needed.
-    out.criterion = solve.status == solve_status::merged
+    out.criterion = solve.summary.status == solve_status::merged
                         ? k_nan
                         : stage_criterion(problem_, stage_, fixed_scale_, out.params);
     std::ostringstream text;
-    text << "Converged solve: " << status_name(solve.status) << ", " << solve.iterations
-         << " iterations, " << solve.evaluations << " evaluations, Newton decrement "
-         << solve.decrement << " relative " << solve.decrement / solve.f << ".";
+    text << "Converged solve: " << status_name(solve.summary.status) << ", "
+         << solve.summary.iterations << " iterations, " << solve.summary.evaluations
+         << " evaluations, Newton decrement " << solve.decrement << " relative "
+         << solve.decrement / solve.summary.final_value << ".";
     out.report = text.str();
-    if (way_.summaries != nullptr) way_.summaries->push_back(summary_of(solve, out.report));
+    solve.summary.report = out.report;
+    if (way_.summaries != nullptr) way_.summaries->push_back(solve.summary);
     out.solve = std::move(solve);
     return out;
   }
@@ -137,9 +128,10 @@ stage_result solve_stage(const arma_model& model, const criterion_facts& stage, 
 
 arma_fit fit_of(const arma_model& model, estimation_method method, const stage_result& stage,
                 const arma_params& initial, const estimation_result& initial_result) {
-  return arma_fit(model, stage.params,
-                  estimation_result(method, stage.solve.converged, stage.criterion, stage.report),
-                  initial, initial_result);
+  return arma_fit(
+      model, stage.params,
+      estimation_result(method, stage.solve.summary.converged(), stage.criterion, stage.report),
+      initial, initial_result);
 }
 
 arma_fit solved_fit(const arma_model& model, const criterion_facts& stage, double fixed_scale,
@@ -211,15 +203,15 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   stage_session session(model, k_mle_criterion, k_nan, way);
   stage_result first = session.solve(way.start.params);
   arma_fit best = fit_of(model, estimation_method::mle, first, way.start.params, way.start.result);
-  if (first.solve.converged) maxima.push_back(first.solve.x);
+  if (first.solve.summary.converged()) maxima.push_back(first.solve.x);
   std::size_t best_solve = solves_so_far() - 1;
   // A start that is already the likelihood's optimum for a nearby series
   // (fit_settings::start_params) is only refined.
   if (way.start.result.method == estimation_method::mle) return {std::move(best), k_nan, {}};
   auto consider = [&](const arma_fit& from) {
     const stage_result other = session.solve(from.params, &maxima);
-    if (other.solve.status == solve_status::merged) return;
-    if (other.solve.converged) maxima.push_back(other.solve.x);
+    if (other.solve.summary.status == solve_status::merged) return;
+    if (other.solve.summary.converged()) maxima.push_back(other.solve.x);
     const double value = other.criterion, held = best.result.final_cost;
     if (std::isfinite(value) && (!std::isfinite(held) || value < held)) {
       best = fit_of(model, estimation_method::mle, other, from.params, from.result);
