@@ -14,23 +14,16 @@
 namespace quorvex {
 namespace {
 
-class bip_mm_criterion final : public criterion_of_both<bip_mm_criterion> {
+class bip_mm_criterion final : public rho_opt_sum_criterion<bip_mm_criterion> {
  public:
   bip_mm_criterion(const arma_model& model, double scale, double bound)
-      : criterion_of_both(model), scale_(scale), bound_(bound) {}
+      : rho_opt_sum_criterion(model, scale), bound_(bound) {}
 
   const criterion_facts& facts() const override { return k_bip_mm_criterion; }
-  int num_outputs() const override { return model_.n; }
-  bool least_squares() const override { return true; }
-  double from_form(double f) const override { return 0.5 * f; }
-  double in_caller_units(double c, double) const override { return c; }
-  m_estimator_form m_form(const vector&, double scale) const override {
-    return {scale, opt_slopes};
-  }
 
   template <typename T>
   bool evaluate(const T* phi, const T* theta, const T& mu, T* out) const {
-    criterion_parts::buffers<T>& b = buffers_.get<T>();
+    criterion_parts::buffers<T>& b = buffers<T>();
     criterion_parts::bip_residuals(model_, gaps_, phi, theta, mu, bound_ * scale_, b);
     const double inverse_scale = 1.0 / scale_;
     for (int t = 0; t < model_.n; ++t)
@@ -39,16 +32,14 @@ class bip_mm_criterion final : public criterion_of_both<bip_mm_criterion> {
   }
   template <typename T>
   bool recursion_residuals(const T* phi, const T* theta, const T& mu, T* out) const {
-    criterion_parts::buffers<T>& b = buffers_.get<T>();
+    criterion_parts::buffers<T>& b = buffers<T>();
     criterion_parts::bip_residuals(model_, gaps_, phi, theta, mu, bound_ * scale_, b);
     for (int t = 0; t < model_.n; ++t) out[t] = b.bip.residuals[t];
     return true;
   }
 
  private:
-  double scale_;
   double bound_;
-  per_number_type<criterion_parts::buffers> buffers_;
 };
 
 std::unique_ptr<criterion> make(const arma_model& model, double scale, double bound) {

@@ -144,29 +144,6 @@ class criterion {
   bool gaps_ = false;
 };
 
-// Forwards the virtual forms of both number types to the template members
-// `evaluate` and `recursion_residuals` of Derived.
-template <typename Derived>
-class criterion_of_both : public criterion {
- public:
-  using criterion::criterion;
-  bool form(const double* phi, const double* theta, double mu, double* out) const final {
-    return self().evaluate(phi, theta, mu, out);
-  }
-  bool form(const jet* phi, const jet* theta, const jet& mu, jet* out) const final {
-    return self().evaluate(phi, theta, mu, out);
-  }
-  bool residuals(const double* phi, const double* theta, double mu, double* out) const final {
-    return self().recursion_residuals(phi, theta, mu, out);
-  }
-  bool residuals(const jet* phi, const jet* theta, const jet& mu, jet* out) const final {
-    return self().recursion_residuals(phi, theta, mu, out);
-  }
-
- private:
-  const Derived& self() const { return static_cast<const Derived&>(*this); }
-};
-
 // The table of criteria, in the order ols, mle, s, bs, mm, bmm, ftau.
 const std::vector<const criterion_facts*>& criteria();
 // The criterion of a stage, by its name (std::invalid_argument listing the

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "criteria/criterion.hpp"
 #include "kernels/bip_recursion.hpp"
 #include "kernels/conditional_residuals.hpp"
 #include "kernels/gap_recursions.hpp"
@@ -15,7 +16,8 @@
 #include "kernels/steady_state_innovations.hpp"
 #include "kernels/workspace.hpp"
 
-namespace quorvex::criterion_parts {
+namespace quorvex {
+namespace criterion_parts {
 
 template <typename T>
 struct buffers {
@@ -83,4 +85,89 @@ void bip_residuals(const arma_model& model, bool gaps, const T* phi, const T* th
   }
 }
 
-}  // namespace quorvex::criterion_parts
+// The S M-scale of the recursion's values at the observed entries of the
+// model's series (all n of them without gaps).
+template <typename T>
+T s_scale_of_observed(const arma_model& model, bool gaps, const vec_t<T>& values, buffers<T>& b) {
+  if (!gaps) return s_scale(values.data(), static_cast<std::size_t>(model.n), b);
+  observed_entries(model.y.data(), values.data(), model.n, b.kept);
+  return s_scale(b.kept.data(), b.kept.size(), b);
+}
+
+}  // namespace criterion_parts
+
+// A criterion written once for both number types: Derived's template
+// members `evaluate` (the solver form) and, where its recursion is not the
+// conditional one, `recursion_residuals` serve the virtual forms of double
+// and jet, with storage for each number type.
+template <typename Derived>
+class criterion_of_both : public criterion {
+ public:
+  using criterion::criterion;
+  bool form(const double* phi, const double* theta, double mu, double* out) const final {
+    return self().evaluate(phi, theta, mu, out);
+  }
+  bool form(const jet* phi, const jet* theta, const jet& mu, jet* out) const final {
+    return self().evaluate(phi, theta, mu, out);
+  }
+  bool residuals(const double* phi, const double* theta, double mu, double* out) const final {
+    return self().recursion_residuals(phi, theta, mu, out);
+  }
+  bool residuals(const jet* phi, const jet* theta, const jet& mu, jet* out) const final {
+    return self().recursion_residuals(phi, theta, mu, out);
+  }
+
+  // The conditional residuals, all n of them (the recursion of ols, s, mm).
+  template <typename T>
+  bool recursion_residuals(const T* phi, const T* theta, const T& mu, T* out) const {
+    criterion_parts::buffers<T>& b = buffers<T>();
+    criterion_parts::conditional_residuals(model_, gaps_, phi, theta, mu, b);
+    for (int t = 0; t < model_.n; ++t) out[t] = b.residuals[t];
+    return true;
+  }
+
+ protected:
+  template <typename T>
+  criterion_parts::buffers<T>& buffers() const {
+    return buffers_.template get<T>();
+  }
+
+ private:
+  const Derived& self() const { return static_cast<const Derived&>(*this); }
+  per_number_type<criterion_parts::buffers> buffers_;
+};
+
+// The S family (s, bs): an M-scale of residuals, carried to other units as
+// a scale; to first order the M-estimator of rho_opt_s at its own scale.
+template <typename Derived>
+class s_scale_criterion : public criterion_of_both<Derived> {
+ public:
+  using criterion_of_both<Derived>::criterion_of_both;
+  double in_caller_units(double c, double scale) const override { return c * scale; }
+  m_estimator_form m_form(const vector&, double scale) const override {
+    return {scale, opt_s_slopes};
+  }
+};
+
+// The MM family (mm, bmm): a sum of rho_opt of residuals at a fixed scale,
+// solved as least squares in the signed roots of 2 rho_opt (n outputs, whose
+// sum of squares is 2 c); with the scale carried along, c is the same in
+// every unit; an M-estimator of rho_opt at the fixed scale.
+template <typename Derived>
+class rho_opt_sum_criterion : public criterion_of_both<Derived> {
+ public:
+  rho_opt_sum_criterion(const arma_model& model, double scale)
+      : criterion_of_both<Derived>(model), scale_(scale) {}
+  int num_outputs() const override { return this->model_.n; }
+  bool least_squares() const override { return true; }
+  double from_form(double f) const override { return 0.5 * f; }
+  double in_caller_units(double c, double) const override { return c; }
+  m_estimator_form m_form(const vector&, double scale) const override {
+    return {scale, opt_slopes};
+  }
+
+ protected:
+  double scale_;
+};
+
+}  // namespace quorvex

@@ -69,7 +69,7 @@ class ftau_criterion final : public criterion_of_both<ftau_criterion> {
   bool evaluate(const T* phi, const T* theta, const T& mu, T* out) const {
     using std::exp;
     using std::log;
-    criterion_parts::buffers<T>& b = buffers_.get<T>();
+    criterion_parts::buffers<T>& b = buffers<T>();
     const int n = model_.n;
     const double* y = model_.y.data();
     filter(phi, theta, mu, b);
@@ -97,7 +97,7 @@ class ftau_criterion final : public criterion_of_both<ftau_criterion> {
   // The rescaled prediction errors u_t s / d_t.
   template <typename T>
   bool recursion_residuals(const T* phi, const T* theta, const T& mu, T* out) const {
-    criterion_parts::buffers<T>& b = buffers_.get<T>();
+    criterion_parts::buffers<T>& b = buffers<T>();
     filter(phi, theta, mu, b);
     for (int t = 0; t < model_.n; ++t) out[t] = b.residuals[t] * constants_.scale / b.d[t];
     return true;
@@ -117,7 +117,6 @@ class ftau_criterion final : public criterion_of_both<ftau_criterion> {
 
   int state_dim_;
   filter_constants constants_;
-  per_number_type<criterion_parts::buffers> buffers_;
 };
 
 std::unique_ptr<criterion> make(const arma_model& model, double, double) {

@@ -40,7 +40,7 @@ class mle_criterion final : public criterion_of_both<mle_criterion> {
   // n log(sum e^2) + sum log F from the filter's own sums (not through the
   // exponential of the solver form): one pass of the filter.
   double value(const arma_params& params) const override {
-    criterion_parts::buffers<double>& b = buffers_.get<double>();
+    criterion_parts::buffers<double>& b = buffers<double>();
     b.residuals.resize(model_.n);
     double sum_log_f = 0.0;
     if (!steady_state_innovations(model_.y.data(), model_.n, params.phi.data(), model_.p,
@@ -57,7 +57,7 @@ class mle_criterion final : public criterion_of_both<mle_criterion> {
     // The innovations go straight into the outputs (n of them), then scaled.
     T sum_log_f(0.0);
     if (!steady_state_innovations(model_.y.data(), model_.n, phi, model_.p, theta, model_.q, mu,
-                                  state_dim_, out, sum_log_f, buffers_.get<T>().kalman)) {
+                                  state_dim_, out, sum_log_f, buffers<T>().kalman)) {
       return false;
     }
     const T factor = exp(sum_log_f * (0.5 / static_cast<double>(observed_)));
@@ -72,7 +72,6 @@ class mle_criterion final : public criterion_of_both<mle_criterion> {
 
  private:
   int state_dim_;
-  per_number_type<criterion_parts::buffers> buffers_;
 };
 
 std::unique_ptr<criterion> make(const arma_model& model, double, double) {

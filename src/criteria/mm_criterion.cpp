@@ -12,22 +12,15 @@
 namespace quorvex {
 namespace {
 
-class mm_criterion final : public criterion_of_both<mm_criterion> {
+class mm_criterion final : public rho_opt_sum_criterion<mm_criterion> {
  public:
-  mm_criterion(const arma_model& model, double scale) : criterion_of_both(model), scale_(scale) {}
+  using rho_opt_sum_criterion::rho_opt_sum_criterion;
 
   const criterion_facts& facts() const override { return k_mm_criterion; }
-  int num_outputs() const override { return model_.n; }
-  bool least_squares() const override { return true; }
-  double from_form(double f) const override { return 0.5 * f; }
-  double in_caller_units(double c, double) const override { return c; }
-  m_estimator_form m_form(const vector&, double scale) const override {
-    return {scale, opt_slopes};
-  }
 
   template <typename T>
   bool evaluate(const T* phi, const T* theta, const T& mu, T* out) const {
-    criterion_parts::buffers<T>& b = buffers_.get<T>();
+    criterion_parts::buffers<T>& b = buffers<T>();
     criterion_parts::conditional_residuals(model_, gaps_, phi, theta, mu, b);
     const double inverse_scale = 1.0 / scale_;
     const double weight = 1.0 / std::sqrt(static_cast<double>(observed_ - model_.p));
@@ -35,17 +28,6 @@ class mm_criterion final : public criterion_of_both<mm_criterion> {
       out[t] = signed_root_rho_opt(b.residuals[t] * inverse_scale) * weight;
     return true;
   }
-  template <typename T>
-  bool recursion_residuals(const T* phi, const T* theta, const T& mu, T* out) const {
-    criterion_parts::buffers<T>& b = buffers_.get<T>();
-    criterion_parts::conditional_residuals(model_, gaps_, phi, theta, mu, b);
-    for (int t = 0; t < model_.n; ++t) out[t] = b.residuals[t];
-    return true;
-  }
-
- private:
-  double scale_;
-  per_number_type<criterion_parts::buffers> buffers_;
 };
 
 std::unique_ptr<criterion> make(const arma_model& model, double scale, double) {

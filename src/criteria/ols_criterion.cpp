@@ -39,21 +39,11 @@ class ols_criterion final : public criterion_of_both<ols_criterion> {
 
   template <typename T>
   bool evaluate(const T* phi, const T* theta, const T& mu, T* out) const {
-    criterion_parts::buffers<T>& b = buffers_.get<T>();
+    criterion_parts::buffers<T>& b = buffers<T>();
     criterion_parts::conditional_residuals(model_, gaps_, phi, theta, mu, b);
     for (int t = model_.r; t < model_.n; ++t) out[t - model_.r] = b.residuals[t];
     return true;
   }
-  template <typename T>
-  bool recursion_residuals(const T* phi, const T* theta, const T& mu, T* out) const {
-    criterion_parts::buffers<T>& b = buffers_.get<T>();
-    criterion_parts::conditional_residuals(model_, gaps_, phi, theta, mu, b);
-    for (int t = 0; t < model_.n; ++t) out[t] = b.residuals[t];
-    return true;
-  }
-
- private:
-  per_number_type<criterion_parts::buffers> buffers_;
 };
 
 std::unique_ptr<criterion> make(const arma_model& model, double, double) {

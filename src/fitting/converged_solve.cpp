@@ -438,24 +438,27 @@ converged_solve_outcome converged_solve(solve_workspace& workspace, const vector
   vector& x = out.x;
   double f = 0.0;
   vector g;
-  if (!eval.gradient(x, f, g)) {
+  // The value at the end and this solve's evaluations, whichever way it ends.
+  const auto finish = [&] {
     out.summary.final_value = f;
-    out.summary.status = solve_status::non_finite_criterion;
     out.summary.evaluations = eval.evaluations - evaluations_before;
-    return out;
+  };
+  bool go_on = eval.gradient(x, f, g);
+  if (go_on) {
+    go_on = eval.least_squares() ? levenberg_marquardt(eval, settings, x, f, g, out)
+                                 : bfgs(eval, settings, x, f, g, out);
+    // The descent's endings are its own; a point it leaves without a finite
+    // gradient is not.
+    if (go_on && !eval.gradient(x, f, g)) {
+      out.summary.status = solve_status::non_finite_criterion;
+      finish();
+      return out;
+    }
+  } else {
+    out.summary.status = solve_status::non_finite_criterion;
   }
-
-  const bool go_on = eval.least_squares() ? levenberg_marquardt(eval, settings, x, f, g, out)
-                                          : bfgs(eval, settings, x, f, g, out);
   if (!go_on) {
-    out.summary.final_value = f;
-    out.summary.evaluations = eval.evaluations - evaluations_before;
-    return out;
-  }
-  if (!eval.gradient(x, f, g)) {
-    out.summary.final_value = f;
-    out.summary.status = solve_status::non_finite_criterion;
-    out.summary.evaluations = eval.evaluations - evaluations_before;
+    finish();
     return out;
   }
 
@@ -530,8 +533,7 @@ converged_solve_outcome converged_solve(solve_workspace& workspace, const vector
       out.summary.status != solve_status::merged && eval.at_boundary(x)) {
     out.summary.status = solve_status::boundary;
   }
-  out.summary.final_value = f;
-  out.summary.evaluations = eval.evaluations - evaluations_before;
+  finish();
   return out;
 }
 
