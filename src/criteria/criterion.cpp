@@ -26,13 +26,23 @@ double criterion::value(const arma_params& params) const {
   return from_form(total);
 }
 
-double criterion::log_likelihood(double) const { return std::numeric_limits<double>::quiet_NaN(); }
+namespace {
+
+[[noreturn]] void not_read(const criterion& of, const char* what) {
+  throw std::logic_error(std::string("the criterion ") + of.facts().name + " has no " + what +
+                         ": its precision rule does not read one.");
+}
+
+}  // namespace
+
+double criterion::likelihood_terms() const { not_read(*this, "Gaussian likelihood"); }
+double criterion::log_likelihood(double) const { not_read(*this, "Gaussian likelihood"); }
 
 bool criterion::residuals(const double*, const double*, double, double*) const { return false; }
 bool criterion::residuals(const jet*, const jet*, const jet&, jet*) const { return false; }
 
 m_estimator_form criterion::m_form(const vector&, double) const {
-  return {std::numeric_limits<double>::quiet_NaN(), nullptr};
+  not_read(*this, "M-estimator form");
 }
 
 const std::vector<const criterion_facts*>& criteria() {

@@ -62,6 +62,13 @@ enum class residual_recursion {
   robust_filter,  // the rescaled prediction errors of the robust filter
 };
 
+// How a fit's precision is read off its criterion: the observed information
+// of a Gaussian log-likelihood (ols, mle), or the sandwich of an M-estimator
+// of the criterion's residual recursion (every robust criterion). Each
+// criterion states which (a pure virtual member), so none can fall through
+// to a covariance of NaN.
+enum class precision_rule { observed_information, m_estimator };
+
 // What the covariance of an M-estimator of the residual recursion reads: the
 // scale that standardises the residuals and the loss's psi and psi'.
 struct m_estimator_form {
@@ -119,13 +126,14 @@ class criterion {
   // (standardised) from c on this one: the units rule of the criterion.
   virtual double in_caller_units(double c, double scale) const = 0;
 
-  // Inference. A classical criterion is (minus twice) a Gaussian
-  // log-likelihood of likelihood_terms() terms, whose observed information
-  // is its covariance; an M-estimator (likelihood_terms() == 0) has the
-  // sandwich of its residual recursion, read through m_form.
-  virtual double likelihood_terms() const { return 0.0; }
-  // The Gaussian log-likelihood at the estimates from c in the caller's
-  // units (classical criteria; NaN otherwise).
+  // Inference. Under observed_information the criterion is (minus twice) a
+  // Gaussian log-likelihood of likelihood_terms() terms, whose observed
+  // information is its covariance and log_likelihood(c) its log-likelihood
+  // at the estimates from c in the caller's units; under m_estimator it has
+  // the sandwich of its residual recursion, read through m_form. A member a
+  // criterion's rule does not read throws std::logic_error.
+  virtual precision_rule precision() const = 0;
+  virtual double likelihood_terms() const;
   virtual double log_likelihood(double c) const;
   // The residuals of the criterion's own recursion at (phi, theta, mu), n of
   // them (for the Jacobian of the M-estimator covariance), and the first that

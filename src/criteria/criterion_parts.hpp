@@ -143,6 +143,7 @@ template <typename Derived>
 class s_scale_criterion : public criterion_of_both<Derived> {
  public:
   using criterion_of_both<Derived>::criterion_of_both;
+  precision_rule precision() const override { return precision_rule::m_estimator; }
   double in_caller_units(double c, double scale) const override { return c * scale; }
   m_estimator_form m_form(const vector&, double scale) const override {
     return {scale, opt_s_slopes};
@@ -158,6 +159,7 @@ class rho_opt_sum_criterion : public criterion_of_both<Derived> {
  public:
   rho_opt_sum_criterion(const arma_model& model, double scale)
       : criterion_of_both<Derived>(model), scale_(scale) {}
+  precision_rule precision() const override { return precision_rule::m_estimator; }
   int num_outputs() const override { return this->model_.n; }
   bool least_squares() const override { return true; }
   double from_form(double f) const override { return 0.5 * f; }

@@ -38,6 +38,7 @@ class ftau_criterion final : public criterion_of_both<ftau_criterion> {
   }
 
   const criterion_facts& facts() const override { return k_ftau_criterion; }
+  precision_rule precision() const override { return precision_rule::m_estimator; }
   double from_form(double f) const override {
     const double n = static_cast<double>(observed_);
     return n * (2.0 * std::log(f) + std::log(n));

@@ -24,6 +24,7 @@ class mle_criterion final : public criterion_of_both<mle_criterion> {
       : criterion_of_both(model), state_dim_(std::max(model.p, model.q + 1)) {}
 
   const criterion_facts& facts() const override { return k_mle_criterion; }
+  precision_rule precision() const override { return precision_rule::observed_information; }
   int num_outputs() const override { return model_.n; }
   bool least_squares() const override { return true; }
   bool depends_on_params_alone() const override { return true; }

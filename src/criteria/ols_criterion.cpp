@@ -19,6 +19,7 @@ class ols_criterion final : public criterion_of_both<ols_criterion> {
   using criterion_of_both::criterion_of_both;
 
   const criterion_facts& facts() const override { return k_ols_criterion; }
+  precision_rule precision() const override { return precision_rule::observed_information; }
   int num_outputs() const override { return std::max(model_.n - model_.r, 0); }
   bool least_squares() const override { return true; }
   bool depends_on_params_alone() const override { return true; }

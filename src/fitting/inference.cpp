@@ -307,29 +307,33 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
   Eigen::MatrixXd covariance;
   const double scale = outcome.scale / units.scale;
   const std::unique_ptr<criterion> of = stage.make(standard, scale, outcome.bip_bound);
-  if (of->likelihood_terms() > 0.0) {
-    covariance = classical_covariance(standard, stage, params, factors);
-    report.loglik = of->log_likelihood(outcome.fit.result.final_cost);
-  } else {
-    vector residuals;
-    covariance = robust_covariance(*of, params, scale, residuals, factors);
-    if (outcome.compared_on_bip_residuals) {
-      // bip_mm returned its MM refinement (or the robust road its tightly
-      // bounded BIP-MM fit): its criterion still reads the BIP residuals at
-      // the same scale and bound 1, so that every order of a comparison is
-      // judged on the same recursion that stops outliers from propagating,
-      // whichever refinement won.
-      const std::unique_ptr<criterion> bip = k_bip_mm_criterion.make(standard, scale, 1.0);
-      vector a(standard.n);
-      bip->residuals(params.phi.data(), params.theta.data(), params.mu, a.data());
-      // The residuals at the observed values only (tau_scale skips NaN).
-      for (int t = 0; t < standard.n; ++t)
-        if (std::isnan(standard.y[t])) a[t] = k_nan;
-      residuals = a.tail(standard.n - standard.r);
+  switch (of->precision()) {
+    case precision_rule::observed_information:
+      covariance = classical_covariance(standard, stage, params, factors);
+      report.loglik = of->log_likelihood(outcome.fit.result.final_cost);
+      break;
+    case precision_rule::m_estimator: {
+      vector residuals;
+      covariance = robust_covariance(*of, params, scale, residuals, factors);
+      if (outcome.compared_on_bip_residuals) {
+        // bip_mm returned its MM refinement (or the robust road its tightly
+        // bounded BIP-MM fit): its criterion still reads the BIP residuals at
+        // the same scale and bound 1, so that every order of a comparison is
+        // judged on the same recursion that stops outliers from propagating,
+        // whichever refinement won.
+        const std::unique_ptr<criterion> bip = k_bip_mm_criterion.make(standard, scale, 1.0);
+        vector a(standard.n);
+        bip->residuals(params.phi.data(), params.theta.data(), params.mu, a.data());
+        // The residuals at the observed values only (tau_scale skips NaN).
+        for (int t = 0; t < standard.n; ++t)
+          if (std::isnan(standard.y[t])) a[t] = k_nan;
+        residuals = a.tail(standard.n - standard.r);
+      }
+      // The tau scale in the caller's units.
+      const double tau = tau_scale(residuals) * units.scale;
+      report.loglik = -0.5 * n * (1.0 + k_log_two_pi + 2.0 * std::log(tau));
+      break;
     }
-    // The tau scale in the caller's units.
-    const double tau = tau_scale(residuals) * units.scale;
-    report.loglik = -0.5 * n * (1.0 + k_log_two_pi + 2.0 * std::log(tau));
   }
   // The robust road's corrected fit x - b(x): its covariance is that of the
   // uncorrected fit carried by the correction's Jacobian (delta method; mu is
