@@ -16,8 +16,9 @@ namespace {
 
 class bip_mm_criterion final : public rho_opt_sum_criterion<bip_mm_criterion> {
  public:
-  bip_mm_criterion(const arma_model& model, double scale, double bound)
-      : rho_opt_sum_criterion(model, scale), bound_(bound) {}
+  bip_mm_criterion(const arma_model& model, double scale, double bound,
+                   criterion_precision precision = criterion_precision::converged)
+      : rho_opt_sum_criterion(model, scale, precision), bound_(bound) {}
 
   const criterion_facts& facts() const override { return k_bip_mm_criterion; }
 
@@ -25,6 +26,15 @@ class bip_mm_criterion final : public rho_opt_sum_criterion<bip_mm_criterion> {
   bool evaluate(const T* phi, const T* theta, const T& mu, T* out) const {
     criterion_parts::buffers<T>& b = buffers<T>();
     criterion_parts::bip_residuals(model_, gaps_, phi, theta, mu, bound_ * scale_, b);
+    if (!converged()) {
+      // sum_t rho_opt(a_t / sigma), as kernels/bip_recursion.hpp sums it (a
+      // gap's placeholder residual 0 adds rho_opt(0) = 0).
+      T sum(0.0);
+      for (Eigen::Index t = 0; t < b.bip.residuals.size(); ++t)
+        sum += rho_opt(b.bip.residuals[t] / scale_);
+      out[0] = sum;
+      return true;
+    }
     const double inverse_scale = 1.0 / scale_;
     for (int t = 0; t < model_.n; ++t)
       out[t] = signed_root_rho_opt(b.bip.residuals[t] * inverse_scale);
@@ -47,6 +57,11 @@ std::unique_ptr<criterion> make(const arma_model& model, double scale, double bo
 }
 
 }  // namespace
+
+std::unique_ptr<criterion> specified_bip_mm_criterion(const arma_model& model, double scale,
+                                                      double bound) {
+  return std::make_unique<bip_mm_criterion>(model, scale, bound, criterion_precision::specified);
+}
 
 const criterion_facts k_bip_mm_criterion = {
     "bmm", estimation_method::bmm, residual_recursion::bip, true, true, false, &make};

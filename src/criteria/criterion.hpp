@@ -162,6 +162,24 @@ const criterion_facts& criterion_of(estimation_method method);
 // The same, or null when no criterion has that name.
 const criterion_facts* find_criterion(const std::string& name);
 
+// The precision a criterion is evaluated at. converged: the package's forms
+// (a least-squares form where one exists, every M-scale to rounding), which
+// the converged solve minimises. specified: one output, c itself, as the
+// module's estimators and the robust road's Ceres solves minimise it (r^2 / 2
+// with r = c; the robust road's M-scales by root finding,
+// kernels/m_scale_root.hpp).
+enum class criterion_precision { converged, specified };
+
+// The robust road's criteria (fitting/robust_road.hpp), at the specified
+// precision: mm and bmm (the recursion bounded at bound * scale), and BIP-S at
+// the innovation scale of the plus-sign ARMA (kernels/innovation_scale.hpp)
+// derived from series_scale, the M-scale (rho_opt_s, delta 1.625) of its BIP
+// residuals at the observed values. Their facts are those of mm, bmm and bs.
+std::unique_ptr<criterion> specified_mm_criterion(const arma_model& model, double scale);
+std::unique_ptr<criterion> specified_bip_mm_criterion(const arma_model& model, double scale,
+                                                      double bound);
+std::unique_ptr<criterion> bip_s_innovation_criterion(const arma_model& model, double series_scale);
+
 // The rows of the table (each defined beside its criterion).
 extern const criterion_facts k_ols_criterion;
 extern const criterion_facts k_mle_criterion;

@@ -154,22 +154,26 @@ class s_scale_criterion : public criterion_of_both<Derived> {
 // solved as least squares in the signed roots of 2 rho_opt (n outputs, whose
 // sum of squares is 2 c); with the scale carried along, c is the same in
 // every unit; an M-estimator of rho_opt at the fixed scale.
+// At the specified precision the form is c itself, one output.
 template <typename Derived>
 class rho_opt_sum_criterion : public criterion_of_both<Derived> {
  public:
-  rho_opt_sum_criterion(const arma_model& model, double scale)
-      : criterion_of_both<Derived>(model), scale_(scale) {}
+  rho_opt_sum_criterion(const arma_model& model, double scale,
+                        criterion_precision precision = criterion_precision::converged)
+      : criterion_of_both<Derived>(model), scale_(scale), precision_(precision) {}
   precision_rule precision() const override { return precision_rule::m_estimator; }
-  int num_outputs() const override { return this->model_.n; }
-  bool least_squares() const override { return true; }
-  double from_form(double f) const override { return 0.5 * f; }
+  int num_outputs() const override { return converged() ? this->model_.n : 1; }
+  bool least_squares() const override { return converged(); }
+  double from_form(double f) const override { return converged() ? 0.5 * f : f; }
   double in_caller_units(double c, double) const override { return c; }
   m_estimator_form m_form(const vector&, double scale) const override {
     return {scale, opt_slopes};
   }
 
  protected:
+  bool converged() const { return precision_ == criterion_precision::converged; }
   double scale_;
+  criterion_precision precision_;
 };
 
 }  // namespace quorvex

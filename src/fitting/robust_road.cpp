@@ -22,16 +22,14 @@
 namespace quorvex {
 namespace {
 
-using bip_s_functor = robust::admissible_functor<robust::bip_s_innovation>;
-using bip_mm_functor = robust::admissible_functor<robust::bounded_bip_mm>;
-using mm_functor = robust::admissible_functor<robust::ordinary_mm>;
+using robust::admissible_functor;
 
-std::unique_ptr<bip_mm_functor> make_bip_mm(const arma_model& m, double scale, double bound) {
-  return std::make_unique<bip_mm_functor>(m, robust::bounded_bip_mm{scale, bound});
+std::unique_ptr<admissible_functor> make_bip_mm(const arma_model& m, double scale, double bound) {
+  return std::make_unique<admissible_functor>(specified_bip_mm_criterion(m, scale, bound));
 }
 
-std::unique_ptr<mm_functor> make_mm(const arma_model& m, double scale) {
-  return std::make_unique<mm_functor>(m, robust::ordinary_mm{estimators::mm::mean_loss{scale}});
+std::unique_ptr<admissible_functor> make_mm(const arma_model& m, double scale) {
+  return std::make_unique<admissible_functor>(specified_mm_criterion(m, scale));
 }
 
 // Residuals of the ordinary recursion beyond k_outlier_cut sigma (the r
@@ -182,7 +180,8 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   arma_fit s_fit = solve_from(
       model, way.start,
       [series_scale](const arma_model& m, double unit) {
-        return std::make_unique<bip_s_functor>(m, robust::bip_s_innovation{series_scale / unit});
+        return std::make_unique<admissible_functor>(
+            bip_s_innovation_criterion(m, series_scale / unit));
       },
       estimation_method::bs, options, criterion_form::as_is, next_summary(way));
   const double sigma = s_fit.result.final_cost;
@@ -275,16 +274,17 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   append_solves(way, from, library_solves);
   double own_value = 0.0, library_value = 0.0;
   if (clean) {
-    const std::unique_ptr<mm_functor> criterion = make_mm(model, sigma);
+    const std::unique_ptr<admissible_functor> criterion = make_mm(model, sigma);
     own_value = detail::criterion_at(*criterion, o_fit.params);
     library_value = detail::criterion_at(*criterion, library_fit.params);
   } else if (few) {
-    const std::unique_ptr<bip_mm_functor> criterion =
+    const std::unique_ptr<admissible_functor> criterion =
         make_bip_mm(model, sigma, k_efficient_bip_bound);
     own_value = detail::criterion_at(*criterion, e_fit.params);
     library_value = detail::criterion_at(*criterion, library_fit.params);
   } else {
-    const std::unique_ptr<bip_mm_functor> criterion = make_bip_mm(model, sigma, k_robust_bip_bound);
+    const std::unique_ptr<admissible_functor> criterion =
+        make_bip_mm(model, sigma, k_robust_bip_bound);
     own_value = detail::criterion_at(*criterion, shifted(b_fit.params, shift));
     library_value = detail::criterion_at(*criterion, shifted(library_fit.params, shift));
   }
