@@ -49,20 +49,14 @@ using bip_s_functor = criterion_functor<bip_s_criterion>;
 
 namespace bmm {
 
-// BIP-MM stage: the sum of rho_opt of the BIP residuals at a fixed scale.
-struct loss_sum {
-  double scale;
-
-  template <typename T>
-  using workspace = bip_workspace<T>;
-
-  template <typename T>
-  T operator()(const arma_model& model, const param_triple<T>& params, bip_workspace<T>& ws) const {
-    return bip_mm_objective(model, params.phi, params.theta, params.mu, scale, ws);
-  }
+// BIP-MM stage: the sum of rho_opt of the BIP residuals at a fixed scale, the
+// recursion at that scale (the bmm criterion of criteria/ at the specified
+// precision, bound 1).
+class cost : public criterion_cost {
+ public:
+  cost(const arma_model& model, double scale)
+      : criterion_cost(specified_bip_mm_criterion(model, scale, 1.0)) {}
 };
-
-using cost = criterion_functor<loss_sum>;
 
 }  // namespace bmm
 }  // namespace estimators

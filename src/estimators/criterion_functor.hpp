@@ -10,9 +10,11 @@
 //                                      workspace<T>&) const;
 #pragma once
 
+#include <memory>
 #include <quorvex/records.hpp>
 #include <utility>
 
+#include "criteria/criterion.hpp"
 #include "estimators/param_blocks.hpp"
 #include "kernels/workspace.hpp"
 
@@ -56,6 +58,23 @@ struct of_conditional_residuals {
     arma_residuals_into(model, params.phi, params.theta, params.mu, e);
     return reduce(model, e);
   }
+};
+
+// A criterion of criteria/criterion.hpp at the specified precision (one
+// output, c itself) as a cost functor of the blocks (phi, theta, mu): the
+// module's estimators and the package's share one definition of such a
+// criterion.
+class criterion_cost {
+ public:
+  explicit criterion_cost(std::unique_ptr<criterion> of) : of_(std::move(of)) {}
+
+  template <typename T>
+  bool operator()(T const* const* blocks, T* residual) const {
+    return of_->form(blocks[0], blocks[1], blocks[2][0], residual);
+  }
+
+ private:
+  std::unique_ptr<criterion> of_;
 };
 
 }  // namespace quorvex::estimators
