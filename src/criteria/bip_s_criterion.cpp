@@ -22,7 +22,7 @@ class bip_s_criterion final : public s_scale_criterion<bip_s_criterion> {
     criterion_parts::buffers<T>& b = buffers<T>();
     const T sigma_b = bip_sigma(model_.p, model_.q, phi, theta, model_.sigma, b.bip.weights);
     criterion_parts::bip_residuals(model_, gaps_, phi, theta, mu, sigma_b, b);
-    out[0] = criterion_parts::s_scale_of_observed(model_, gaps_, b.bip.residuals, b);
+    out[0] = criterion_parts::s_scale_of_observed(model_, gaps_, b.bip.residuals, b, precision_);
     return true;
   }
   template <typename T>
@@ -40,6 +40,10 @@ std::unique_ptr<criterion> make(const arma_model& model, double, double) {
 }
 
 }  // namespace
+
+std::unique_ptr<criterion> specified_bip_s_criterion(const arma_model& model) {
+  return std::make_unique<bip_s_criterion>(model, criterion_precision::specified);
+}
 
 const criterion_facts k_bip_s_criterion = {
     "bs", estimation_method::bs, residual_recursion::bip, true, false, false, &make};

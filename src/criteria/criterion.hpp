@@ -179,6 +179,12 @@ std::unique_ptr<criterion> specified_mm_criterion(const arma_model& model, doubl
 std::unique_ptr<criterion> specified_bip_mm_criterion(const arma_model& model, double scale,
                                                       double bound);
 std::unique_ptr<criterion> bip_s_innovation_criterion(const arma_model& model, double series_scale);
+// The module's ols, s and bs (src/estimators) at the specified precision: the
+// sum of squares of all n conditional residuals, and the M-scales stopped at
+// a relative change of 1e-6 (kernels/m_scale.hpp).
+std::unique_ptr<criterion> specified_ols_criterion(const arma_model& model);
+std::unique_ptr<criterion> specified_s_criterion(const arma_model& model);
+std::unique_ptr<criterion> specified_bip_s_criterion(const arma_model& model);
 
 // The rows of the table (each defined beside its criterion).
 extern const criterion_facts k_ols_criterion;

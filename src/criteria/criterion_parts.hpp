@@ -11,6 +11,7 @@
 #include "kernels/conditional_residuals.hpp"
 #include "kernels/gap_recursions.hpp"
 #include "kernels/jet.hpp"
+#include "kernels/m_scale.hpp"
 #include "kernels/m_scale_to_precision.hpp"
 #include "kernels/robust_filter.hpp"
 #include "kernels/steady_state_innovations.hpp"
@@ -28,7 +29,8 @@ struct buffers {
   kalman_workspace<T> kalman;
   robust_filter_workspace<T> filter;
   std::vector<double> values, scratch;
-  double warm_scale = 0.0;  // the last M-scale solved, the next one's start
+  std::vector<T> scale_work;  // the median scratch of the specified M-scale
+  double warm_scale = 0.0;    // the last M-scale solved, the next one's start
 };
 
 // The full-precision M-scale, double and jet forms with one signature,
@@ -85,13 +87,27 @@ void bip_residuals(const arma_model& model, bool gaps, const T* phi, const T* th
   }
 }
 
-// The S M-scale of the recursion's values at the observed entries of the
-// model's series (all n of them without gaps).
+// The S M-scale as the module specifies it: stopped at a relative change of
+// 1e-6 (kernels/m_scale.hpp).
 template <typename T>
-T s_scale_of_observed(const arma_model& model, bool gaps, const vec_t<T>& values, buffers<T>& b) {
-  if (!gaps) return s_scale(values.data(), static_cast<std::size_t>(model.n), b);
+T specified_s_scale(const T* x, std::size_t n, buffers<T>& b) {
+  return m_scale_of(
+      x, n, [](const T& u) { return rho_opt_s(u); }, T(k_opt_s_scale_delta), b.scale_work);
+}
+
+// The S M-scale of the recursion's values at the observed entries of the
+// model's series (all n of them without gaps), at either precision.
+template <typename T>
+T s_scale_of_observed(const arma_model& model, bool gaps, const vec_t<T>& values, buffers<T>& b,
+                      criterion_precision precision) {
+  const bool converged = precision == criterion_precision::converged;
+  if (!gaps) {
+    const std::size_t n = static_cast<std::size_t>(model.n);
+    return converged ? s_scale(values.data(), n, b) : specified_s_scale(values.data(), n, b);
+  }
   observed_entries(model.y.data(), values.data(), model.n, b.kept);
-  return s_scale(b.kept.data(), b.kept.size(), b);
+  return converged ? s_scale(b.kept.data(), b.kept.size(), b)
+                   : specified_s_scale(b.kept.data(), b.kept.size(), b);
 }
 
 }  // namespace criterion_parts
@@ -142,12 +158,17 @@ class criterion_of_both : public criterion {
 template <typename Derived>
 class s_scale_criterion : public criterion_of_both<Derived> {
  public:
-  using criterion_of_both<Derived>::criterion_of_both;
+  explicit s_scale_criterion(const arma_model& model,
+                             criterion_precision precision = criterion_precision::converged)
+      : criterion_of_both<Derived>(model), precision_(precision) {}
   precision_rule precision() const override { return precision_rule::m_estimator; }
   double in_caller_units(double c, double scale) const override { return c * scale; }
   m_estimator_form m_form(const vector&, double scale) const override {
     return {scale, opt_s_slopes};
   }
+
+ protected:
+  criterion_precision precision_;
 };
 
 // The MM family (mm, bmm): a sum of rho_opt of residuals at a fixed scale,

@@ -16,12 +16,14 @@ constexpr double k_log_two_pi = 1.8378770664093453;
 
 class ols_criterion final : public criterion_of_both<ols_criterion> {
  public:
-  using criterion_of_both::criterion_of_both;
+  explicit ols_criterion(const arma_model& model,
+                         criterion_precision precision = criterion_precision::converged)
+      : criterion_of_both(model), precision_(precision) {}
 
   const criterion_facts& facts() const override { return k_ols_criterion; }
   precision_rule precision() const override { return precision_rule::observed_information; }
-  int num_outputs() const override { return std::max(model_.n - model_.r, 0); }
-  bool least_squares() const override { return true; }
+  int num_outputs() const override { return converged() ? std::max(model_.n - model_.r, 0) : 1; }
+  bool least_squares() const override { return converged(); }
   bool depends_on_params_alone() const override { return true; }
   double in_caller_units(double c, double scale) const override { return c * scale * scale; }
 
@@ -42,9 +44,21 @@ class ols_criterion final : public criterion_of_both<ols_criterion> {
   bool evaluate(const T* phi, const T* theta, const T& mu, T* out) const {
     criterion_parts::buffers<T>& b = buffers<T>();
     criterion_parts::conditional_residuals(model_, gaps_, phi, theta, mu, b);
+    if (!converged()) {
+      // The sum of squares of all n residuals, as the module sums it (the
+      // first r are zero and add nothing).
+      T sum(0.0);
+      for (Eigen::Index t = 0; t < b.residuals.size(); ++t) sum += b.residuals[t] * b.residuals[t];
+      out[0] = sum;
+      return true;
+    }
     for (int t = model_.r; t < model_.n; ++t) out[t - model_.r] = b.residuals[t];
     return true;
   }
+
+ private:
+  bool converged() const { return precision_ == criterion_precision::converged; }
+  criterion_precision precision_;
 };
 
 std::unique_ptr<criterion> make(const arma_model& model, double, double) {
@@ -52,6 +66,10 @@ std::unique_ptr<criterion> make(const arma_model& model, double, double) {
 }
 
 }  // namespace
+
+std::unique_ptr<criterion> specified_ols_criterion(const arma_model& model) {
+  return std::make_unique<ols_criterion>(model, criterion_precision::specified);
+}
 
 const criterion_facts k_ols_criterion = {
     "ols", estimation_method::ols, residual_recursion::conditional, false, false, false, &make};

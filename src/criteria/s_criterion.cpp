@@ -19,7 +19,7 @@ class s_criterion final : public s_scale_criterion<s_criterion> {
   bool evaluate(const T* phi, const T* theta, const T& mu, T* out) const {
     criterion_parts::buffers<T>& b = buffers<T>();
     criterion_parts::conditional_residuals(model_, gaps_, phi, theta, mu, b);
-    out[0] = criterion_parts::s_scale_of_observed(model_, gaps_, b.residuals, b);
+    out[0] = criterion_parts::s_scale_of_observed(model_, gaps_, b.residuals, b, precision_);
     return true;
   }
 };
@@ -29,6 +29,10 @@ std::unique_ptr<criterion> make(const arma_model& model, double, double) {
 }
 
 }  // namespace
+
+std::unique_ptr<criterion> specified_s_criterion(const arma_model& model) {
+  return std::make_unique<s_criterion>(model, criterion_precision::specified);
+}
 
 const criterion_facts k_s_criterion = {
     "s", estimation_method::s, residual_recursion::conditional, true, false, false, &make};

@@ -34,18 +34,13 @@
 namespace quorvex {
 namespace estimators {
 
-// BIP-S stage: the M-scale of the BIP residuals run at sigma_b.
-struct bip_s_criterion {
-  template <typename T>
-  using workspace = bip_workspace<T>;
-
-  template <typename T>
-  T operator()(const arma_model& model, const param_triple<T>& params, bip_workspace<T>& ws) const {
-    return bip_s_objective(model, params.phi, params.theta, params.mu, ws);
-  }
+// BIP-S stage: the M-scale of the BIP residuals run at sigma_b (the bs
+// criterion of criteria/ at the specified precision).
+class bip_s_functor : public criterion_cost {
+ public:
+  explicit bip_s_functor(const arma_model& model)
+      : criterion_cost(specified_bip_s_criterion(model)) {}
 };
-
-using bip_s_functor = criterion_functor<bip_s_criterion>;
 
 namespace bmm {
 
