@@ -183,6 +183,9 @@ std::unique_ptr<criterion> bip_s_innovation_criterion(const arma_model& model, d
 // sum of squares of all n conditional residuals, and the M-scales stopped at
 // a relative change of 1e-6 (kernels/m_scale.hpp).
 std::unique_ptr<criterion> specified_ols_criterion(const arma_model& model);
+// The module's mle: n log(sum e_t^2) + sum log F_t of the exact Kalman filter
+// (kernels/kalman_likelihood.hpp), c itself.
+std::unique_ptr<criterion> specified_mle_criterion(const arma_model& model);
 std::unique_ptr<criterion> specified_s_criterion(const arma_model& model);
 std::unique_ptr<criterion> specified_bip_s_criterion(const arma_model& model);
 

@@ -12,6 +12,7 @@
 
 #include "criteria/criterion.hpp"
 #include "criteria/criterion_parts.hpp"
+#include "kernels/kalman_likelihood.hpp"
 
 namespace quorvex {
 namespace {
@@ -20,15 +21,20 @@ constexpr double k_log_two_pi = 1.8378770664093453;
 
 class mle_criterion final : public criterion_of_both<mle_criterion> {
  public:
-  explicit mle_criterion(const arma_model& model)
-      : criterion_of_both(model), state_dim_(std::max(model.p, model.q + 1)) {}
+  explicit mle_criterion(const arma_model& model,
+                         criterion_precision precision = criterion_precision::converged)
+      : criterion_of_both(model),
+        state_dim_(std::max(model.p, model.q + 1)),
+        precision_(precision) {}
 
   const criterion_facts& facts() const override { return k_mle_criterion; }
   precision_rule precision() const override { return precision_rule::observed_information; }
-  int num_outputs() const override { return model_.n; }
-  bool least_squares() const override { return true; }
+  int num_outputs() const override { return converged() ? model_.n : 1; }
+  bool least_squares() const override { return converged(); }
   bool depends_on_params_alone() const override { return true; }
-  double from_form(double f) const override { return static_cast<double>(observed_) * std::log(f); }
+  double from_form(double f) const override {
+    return converged() ? static_cast<double>(observed_) * std::log(f) : f;
+  }
   double in_caller_units(double c, double scale) const override {
     return c + 2.0 * static_cast<double>(observed_) * std::log(scale);
   }
@@ -41,6 +47,7 @@ class mle_criterion final : public criterion_of_both<mle_criterion> {
   // n log(sum e^2) + sum log F from the filter's own sums (not through the
   // exponential of the solver form): one pass of the filter.
   double value(const arma_params& params) const override {
+    if (!converged()) return criterion::value(params);
     criterion_parts::buffers<double>& b = buffers<double>();
     b.residuals.resize(model_.n);
     double sum_log_f = 0.0;
@@ -55,6 +62,12 @@ class mle_criterion final : public criterion_of_both<mle_criterion> {
   template <typename T>
   bool evaluate(const T* phi, const T* theta, const T& mu, T* out) const {
     using std::exp;
+    // The module's criterion: c itself, from the exact Kalman filter
+    // (kernels/kalman_likelihood.hpp).
+    if (!converged()) {
+      return kalman_criterion(model_.y.data(), model_.n, phi, model_.p, theta, model_.q, mu,
+                              state_dim_, out[0]);
+    }
     // The innovations go straight into the outputs (n of them), then scaled.
     T sum_log_f(0.0);
     if (!steady_state_innovations(model_.y.data(), model_.n, phi, model_.p, theta, model_.q, mu,
@@ -72,7 +85,10 @@ class mle_criterion final : public criterion_of_both<mle_criterion> {
   }
 
  private:
+  bool converged() const { return precision_ == criterion_precision::converged; }
+
   int state_dim_;
+  criterion_precision precision_;
 };
 
 std::unique_ptr<criterion> make(const arma_model& model, double, double) {
@@ -80,6 +96,10 @@ std::unique_ptr<criterion> make(const arma_model& model, double, double) {
 }
 
 }  // namespace
+
+std::unique_ptr<criterion> specified_mle_criterion(const arma_model& model) {
+  return std::make_unique<mle_criterion>(model, criterion_precision::specified);
+}
 
 const criterion_facts k_mle_criterion = {
     "mle", estimation_method::mle, residual_recursion::exact_filter, false, false, true, &make};
