@@ -186,6 +186,21 @@ std::unique_ptr<criterion> specified_ols_criterion(const arma_model& model);
 // The module's mle: n log(sum e_t^2) + sum log F_t of the exact Kalman filter
 // (kernels/kalman_likelihood.hpp), c itself.
 std::unique_ptr<criterion> specified_mle_criterion(const arma_model& model);
+// The constants of the module's filtered tau: the state dimension, the
+// filter's noise scale s (the bisquare M-scale of the median-centred series)
+// as the double and as the jet evaluation computes it, and the start
+// covariance (the clipped autocovariances in units of s).
+struct ftau_module_constants {
+  int state_dim = 1;
+  double scale = 0.0;
+  double scale_jet = 0.0;
+  Eigen::MatrixXd start_cov;
+};
+ftau_module_constants ftau_module_constants_of(const arma_model& model);
+// The module's ftau: c itself with the tau loss as specified (its jump at
+// 2.8) and the M-scale stopped at 1e-6, over all n entries.
+std::unique_ptr<criterion> specified_ftau_criterion(const arma_model& model,
+                                                    const ftau_module_constants& constants);
 std::unique_ptr<criterion> specified_s_criterion(const arma_model& model);
 std::unique_ptr<criterion> specified_bip_s_criterion(const arma_model& model);
 
