@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "criteria/bip_s_innovation.hpp"
 #include "criteria/criterion.hpp"
 #include "fitting/admissible_region.hpp"
 #include "kernels/bip_recursion.hpp"
@@ -41,45 +42,6 @@
 #include "kernels/workspace.hpp"
 
 namespace quorvex {
-
-// Storage of the BIP-S criterion: the recursion's buffers and the two double
-// buffers of the root-finding M-scale.
-template <typename T>
-struct bip_s_workspace {
-  bip_workspace<T> bip;
-  std::vector<double> scratch, values;
-  vec_t<T> filled, kept;  // a series with gaps (kernels/gap_recursions.hpp)
-};
-
-// BIP residuals of (phi, theta, mu) at the innovation scale, into ws.bip;
-// returns that scale.
-template <typename T>
-T bip_residuals_at_innovation_scale(const double* y, int n, int p, int q, int r, const T* phi,
-                                    const T* theta, const T& mu, double series_scale,
-                                    bip_s_workspace<T>& ws) {
-  const T sigma = innovation_scale(p, q, phi, theta, series_scale, ws.bip.weights);
-  bip_residuals_into(y, n, p, q, r, phi, theta, mu, sigma, ws.bip);
-  return sigma;
-}
-
-// The S M-scale of the residuals, double or jet.
-inline double s_scale_of(const vec_t<double>& x, bip_s_workspace<double>& ws) {
-  return s_scale_root(x.data(), static_cast<std::size_t>(x.size()), ws.scratch);
-}
-inline jet s_scale_of(const vec_t<jet>& x, bip_s_workspace<jet>& ws) {
-  return s_scale_root(x.data(), static_cast<std::size_t>(x.size()), ws.scratch, ws.values);
-}
-
-// BIP-S at the innovation scale of (phi, theta) for the series y[0..n) with
-// orders p, q and r >= max(p, q) pre-sample zeros; series_scale is the robust
-// scale of the series.
-template <typename T>
-T bip_s_at_innovation_scale(const double* y, int n, int p, int q, int r, const T* phi,
-                            const T* theta, const T& mu, double series_scale,
-                            bip_s_workspace<T>& ws) {
-  bip_residuals_at_innovation_scale(y, n, p, q, r, phi, theta, mu, series_scale, ws);
-  return s_scale_of(ws.bip.residuals, ws);
-}
 
 namespace robust {
 
