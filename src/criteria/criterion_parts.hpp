@@ -56,8 +56,8 @@ ceres::Jet<double, N> precise_scale(const ceres::Jet<double, N>* x, std::size_t 
 template <typename T>
 T s_scale(const T* x, std::size_t n, buffers<T>& b) {
   return precise_scale(
-      x, n, [](double u) { return rho_opt_s(u); }, psi_opt_s, k_opt_s_scale_delta, b.values,
-      b.scratch, b.warm_scale);
+      x, n, [](double u) { return rho_opt_s(u); }, [](double u) { return psi_opt_s(u); },
+      k_opt_s_scale_delta, b.values, b.scratch, b.warm_scale);
 }
 
 // The conditional residuals of the model's series into b.residuals (a gap
@@ -120,10 +120,15 @@ template <typename Derived>
 class criterion_of_both : public criterion {
  public:
   using criterion::criterion;
-  bool form(const double* phi, const double* theta, double mu, double* out) const final {
+  // Flattened: the recursion, the loss and the M-scale inside are inlined
+  // into the one call the solver makes per evaluation, as they were when the
+  // criteria were one function (without it the S fits ran 4 % slower).
+  [[gnu::flatten]] bool form(const double* phi, const double* theta, double mu,
+                             double* out) const final {
     return self().evaluate(phi, theta, mu, out);
   }
-  bool form(const jet* phi, const jet* theta, const jet& mu, jet* out) const final {
+  [[gnu::flatten]] bool form(const jet* phi, const jet* theta, const jet& mu,
+                             jet* out) const final {
     return self().evaluate(phi, theta, mu, out);
   }
   bool residuals(const double* phi, const double* theta, double mu, double* out) const final {

@@ -99,7 +99,8 @@ class ftau_criterion final : public criterion_of_both<ftau_criterion> {
     }
     const T sigma_m = criterion_parts::precise_scale(
         b.u_tilde.data(), static_cast<std::size_t>(m), [](double u) { return rho_bisquare(u); },
-        psi_bisquare, k_bisquare_scale_delta, b.values, b.scratch, b.warm_scale);
+        [](double u) { return psi_bisquare(u); }, k_bisquare_scale_delta, b.values, b.scratch,
+        b.warm_scale);
     T tau_sum(0.0);
     for (int t = 0; t < m; ++t) tau_sum += rho_tau_continuous(b.u_tilde[t] / sigma_m);
     const T c = log_sum + static_cast<double>(m) * log(sigma_m * sigma_m * tau_sum);
