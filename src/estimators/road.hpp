@@ -43,8 +43,9 @@ struct road {
   // them with status "interrupted". Empty: never polled. (Ceres solves see a
   // stop request through the options' callbacks.)
   std::function<bool()> stop_requested;
-  // The fit's model standardised once (estimators/standardise.hpp), or null:
-  // the package's converged solves then standardise the model themselves.
+  // The fit's model standardised once (estimators/standardise.hpp), read by
+  // every solve along the road (converged and Ceres alike), or null: each
+  // solve then standardises the model itself.
   const standardised_problem* standard = nullptr;
 };
 

@@ -64,6 +64,8 @@ std::pair<arma_fit, double> library_candidate(const arma_model& model, const roa
   hr_way.options.max_num_iterations =
       std::min(hr_way.options.max_num_iterations, way.options.max_num_iterations);
   hr_way.summaries = way.summaries;
+  // The same model: the fit's one standardised problem.
+  hr_way.standard = way.standard;
   bip_mm_stages stages = bip_mm_stages_along(model, hr_way);
   const double scale = stages.sigma_min;
   if (bip_mm_selects_mm(model, stages.mm_fit, stages.bmm_fit)) {
@@ -183,7 +185,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
         return std::make_unique<admissible_functor>(
             bip_s_innovation_criterion(m, series_scale / unit));
       },
-      estimation_method::bs, options, criterion_form::as_is, next_summary(way));
+      estimation_method::bs, options, criterion_form::as_is, next_summary(way), way.standard);
   const double sigma = s_fit.result.final_cost;
 
   if (!(sigma > 0.0) || !std::isfinite(sigma)) {
@@ -205,7 +207,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
       [sigma](const arma_model& m, double unit) {
         return make_bip_mm(m, sigma / unit, k_robust_bip_bound);
       },
-      estimation_method::bmm, options, criterion_form::as_is, next_summary(way));
+      estimation_method::bmm, options, criterion_form::as_is, next_summary(way), way.standard);
 
   // 3. Efficient MM on the ordinary residuals at sigma_S.
   append_solves(way, from, own_solves);
@@ -213,7 +215,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   arma_fit o_fit = solve_from(
       model, way.start, b_fit.params,
       [sigma](const arma_model& m, double unit) { return make_mm(m, sigma / unit); },
-      estimation_method::mm, options, criterion_form::as_is, next_summary(way));
+      estimation_method::mm, options, criterion_form::as_is, next_summary(way), way.standard);
 
   // 4. Pretest.
   const int outliers = count_outliers(model, o_fit.params, sigma);
@@ -231,7 +233,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
         [sigma](const arma_model& m, double unit) {
           return make_bip_mm(m, sigma / unit, k_efficient_bip_bound);
         },
-        estimation_method::bmm, options, criterion_form::as_is, next_summary(way));
+        estimation_method::bmm, options, criterion_form::as_is, next_summary(way), way.standard);
     append_solves(way, from, own_solves);
   }
 
