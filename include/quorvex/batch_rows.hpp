@@ -50,7 +50,7 @@ class batch_statuses {
   // A series the batch never reached, because it was stopped first.
   static constexpr std::int32_t k_not_fitted = 1;
 
-  batch_statuses() : names_{"error", "not fitted"} {}
+  batch_statuses();
   std::int32_t code(const std::string& status);
   // Every name, by code; read it once the workers are done.
   const std::vector<std::string>& names() const { return names_; }

@@ -17,16 +17,16 @@ namespace {
 
 double criterion(const vector& y, int p, int q, const std::string& stage, const vector& phi,
                  const vector& theta, double mu, double scale) {
-  const stage_kind kind = stage_from_name(stage);
+  const bool fixed = stage_has_fixed_scale(stage);
   if (phi.size() != p || theta.size() != q) {
     throw std::invalid_argument("phi and theta must hold p and q values.");
   }
-  if (stage_has_fixed_scale(kind) && !(scale > 0.0 && std::isfinite(scale))) {
+  if (fixed && !(scale > 0.0 && std::isfinite(scale))) {
     throw std::invalid_argument("the stage \"" + stage + "\" needs a positive fixed scale.");
   }
   if (y.size() == 0) throw std::invalid_argument("the series is empty.");
   py::gil_scoped_release unlocked;
-  return series_criterion(y, p, q, kind, scale, arma_params(phi, theta, mu));
+  return series_criterion(y, p, q, stage, scale, arma_params(phi, theta, mu));
 }
 
 }  // namespace

@@ -277,11 +277,17 @@ class ARMAResult:
 
     @property
     def status(self) -> str:
-        """"converged"; why the solve stopped short ("iteration limit",
-        "interrupted", "line search failure", "flat criterion", "non-finite
-        criterion", "boundary"); or why a converged solve is not to be taken
-        at face value ("degenerate scale", "many outliers", "mean outside
-        data", "near unit root": quorvex.fit warns with the reason)."""
+        """How the fit ended: always one of the documented statuses, never a
+        solver's own text (that is in solver_report).
+
+        "converged" (the only one with converged True); why the solve
+        stopped short ("iteration limit", "interrupted", "line search
+        failure", "flat criterion", "non-finite criterion", "boundary"); or
+        why a converged solve is not to be taken at face value ("degenerate
+        scale", "many outliers", "mean outside data", "near unit root":
+        quorvex.fit warns with the reason). fit_many's rows without a fit
+        read "error" or "not fitted" (the user guide's table of statuses
+        says when each occurs)."""
         return self._report.status
 
     @property

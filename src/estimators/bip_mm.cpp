@@ -34,40 +34,27 @@
 namespace quorvex {
 namespace estimators {
 
-// BIP-S stage: the M-scale of the BIP residuals run at sigma_b.
-struct bip_s_criterion {
-  template <typename T>
-  using workspace = bip_workspace<T>;
-
-  template <typename T>
-  T operator()(const arma_model& model, const param_triple<T>& params, bip_workspace<T>& ws) const {
-    return bip_s_objective(model, params.phi, params.theta, params.mu, ws);
-  }
+// BIP-S stage: the M-scale of the BIP residuals run at sigma_b (the bs
+// criterion of criteria/ at the specified precision).
+class bip_s_functor : public criterion_cost {
+ public:
+  explicit bip_s_functor(const arma_model& model)
+      : criterion_cost(specified_bip_s_criterion(model)) {}
 };
-
-using bip_s_functor = criterion_functor<bip_s_criterion>;
 
 namespace bmm {
 
-// BIP-MM stage: the sum of rho_opt of the BIP residuals at a fixed scale.
-struct loss_sum {
-  double scale;
-
-  template <typename T>
-  using workspace = bip_workspace<T>;
-
-  template <typename T>
-  T operator()(const arma_model& model, const param_triple<T>& params, bip_workspace<T>& ws) const {
-    return bip_mm_objective(model, params.phi, params.theta, params.mu, scale, ws);
-  }
+// BIP-MM stage: the sum of rho_opt of the BIP residuals at a fixed scale, the
+// recursion at that scale (the bmm criterion of criteria/ at the specified
+// precision, bound 1).
+class cost : public criterion_cost {
+ public:
+  cost(const arma_model& model, double scale)
+      : criterion_cost(specified_bip_mm_criterion(model, scale, 1.0)) {}
 };
-
-using cost = criterion_functor<loss_sum>;
 
 }  // namespace bmm
 }  // namespace estimators
-
-namespace {
 
 void check_bip_order(const arma_model& model) {
   if (model.q > k_bip_max_q) {
@@ -76,37 +63,47 @@ void check_bip_order(const arma_model& model) {
   }
 }
 
+namespace {
+
+// The stages of bip_mm_plan as the module solves them (Ceres, the road's
+// options).
+struct module_stages {
+  const arma_model& model;
+  const road& way;
+
+  arma_fit s() { return s_along(model, way); }
+  arma_fit bs() {
+    return solve_from(
+        model, way.start,
+        [](const arma_model& m, double) { return std::make_unique<estimators::bip_s_functor>(m); },
+        estimation_method::bs, way.options, criterion_form::as_is, next_summary(way), way.standard);
+  }
+  arma_fit mm(double scale, const arma_fit& from) {
+    return mm_stage(
+        model, from,
+        [scale](const arma_model& m, double unit) {
+          return std::make_unique<estimators::mm::cost>(m, scale / unit);
+        },
+        way.options, next_summary(way), way.standard);
+  }
+  arma_fit bmm(double scale, const arma_fit& from) {
+    return solve_from(
+        model, from,
+        [scale](const arma_model& m, double unit) {
+          return std::make_unique<estimators::bmm::cost>(m, scale / unit);
+        },
+        estimation_method::bmm, way.options, criterion_form::as_is, next_summary(way),
+        way.standard);
+  }
+};
+
 }  // namespace
 
 bip_mm_stages bip_mm_stages_along(const arma_model& model, const road& way) {
   check_bip_order(model);
   check_model(model);
-  arma_fit s_fit = s_along(model, way);
-  const ceres::Solver::Options& options = way.options;
-  arma_fit bs_fit = solve_from(
-      model, way.start,
-      [](const arma_model& m, double) { return std::make_unique<estimators::bip_s_functor>(m); },
-      estimation_method::bs, options, criterion_form::as_is, next_summary(way));
-
-  // The smaller of the two robust scales; fmin takes the other one when one is NaN.
-  const double sigma_min = std::fmin(bs_fit.result.final_cost, s_fit.result.final_cost);
-
-  arma_fit mm_fit = mm_stage(
-      model, s_fit,
-      [sigma_min](const arma_model& m, double unit) {
-        return std::make_unique<estimators::mm::cost>(m, sigma_min / unit);
-      },
-      options, next_summary(way));
-
-  arma_fit bmm_fit = solve_from(
-      model, bs_fit,
-      [sigma_min](const arma_model& m, double unit) {
-        return std::make_unique<estimators::bmm::cost>(m, sigma_min / unit);
-      },
-      estimation_method::bmm, options, criterion_form::as_is, next_summary(way));
-
-  return bip_mm_stages{std::move(s_fit), std::move(bs_fit), sigma_min, std::move(mm_fit),
-                       std::move(bmm_fit)};
+  module_stages run{model, way};
+  return bip_mm_plan(run);
 }
 
 bool bip_mm_selects_mm(const arma_model& model, const arma_fit& mm_fit, const arma_fit& bmm_fit) {

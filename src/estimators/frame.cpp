@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "solve/ceres_summary.hpp"
+
 namespace quorvex {
 
 namespace {
@@ -35,7 +37,7 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
                         std::unique_ptr<ceres::DynamicCostFunction> solver_cost,
                         const std::function<double(const arma_params&)>& final_criterion,
                         estimation_method method, const ceres::Solver::Options& options,
-                        ceres::Solver::Summary* summary_out) {
+                        solve_summary* summary_out) {
   ensure_logging();
 
   // The solver changes this working copy in place, in standard units.
@@ -66,7 +68,7 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
   arma_fit fit(model, std::move(estimate),
                estimation_result(method, converged, final_cost, summary.FullReport()), start.params,
                start.result);
-  if (summary_out != nullptr) *summary_out = std::move(summary);
+  if (summary_out != nullptr) *summary_out = summary_of(summary);
   return fit;
 }
 

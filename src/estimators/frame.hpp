@@ -34,6 +34,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <quorvex/estimators.hpp>
 #include <quorvex/records.hpp>
 #include <type_traits>
@@ -42,6 +43,7 @@
 #include "estimators/standardise.hpp"
 #include "kernels/jet.hpp"
 #include "records/model_checks.hpp"
+#include "solve/solve_summary.hpp"
 
 namespace quorvex {
 
@@ -102,7 +104,7 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
                         std::unique_ptr<ceres::DynamicCostFunction> solver_cost,
                         const std::function<double(const arma_params&)>& final_criterion,
                         estimation_method method, const ceres::Solver::Options& options,
-                        ceres::Solver::Summary* summary_out);
+                        solve_summary* summary_out);
 
 }  // namespace detail
 
@@ -113,22 +115,27 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
 // the caller's data divided by `unit` (a functor that holds a fixed scale in
 // the caller's units divides it by unit). It is called twice: on the
 // standardised model for the solve, and on the caller's model for final_cost.
-// When summary_out is given, it receives the solver's summary.
+// When summary_out is given, it receives the solver's summary (its ending
+// mapped onto the documented statuses, solve/ceres_summary.hpp). `standard`
+// is the model already standardised (the fit's one standardised problem,
+// road::standard), or null: the model is then standardised here.
 template <typename MakeFunctor>
 arma_fit solve_from(const arma_model& model, const arma_fit& start, const arma_params& from,
                     MakeFunctor&& make, estimation_method method,
                     const ceres::Solver::Options& options,
                     criterion_form form = criterion_form::as_is,
-                    ceres::Solver::Summary* summary_out = nullptr) {
+                    solve_summary* summary_out = nullptr,
+                    const standardised_problem* standard = nullptr) {
   using functor_ptr = std::invoke_result_t<MakeFunctor&, const arma_model&, double>;
   using functor_type = typename functor_ptr::element_type;
   check_model(model);
   check_params(model, start.params.phi, start.params.theta);
   check_params(model, from.phi, from.theta);
 
-  const unit_change units = standardising_units(model);
-  const arma_model standard = standardised(model, units);
-  functor_ptr solve_functor = make(standard, units.scale);
+  std::optional<standardised_problem> own;
+  if (standard == nullptr) standard = &own.emplace(standardised_problem_of(model));
+  const unit_change& units = standard->units;
+  functor_ptr solve_functor = make(standard->model, units.scale);
   std::unique_ptr<ceres::DynamicCostFunction> solver_cost;
   if (form == criterion_form::exp_per_observation) {
     using wrapped = detail::exp_per_observation<functor_type>;
@@ -149,9 +156,10 @@ template <typename MakeFunctor>
 arma_fit solve_from(const arma_model& model, const arma_fit& start, MakeFunctor&& make,
                     estimation_method method, const ceres::Solver::Options& options,
                     criterion_form form = criterion_form::as_is,
-                    ceres::Solver::Summary* summary_out = nullptr) {
+                    solve_summary* summary_out = nullptr,
+                    const standardised_problem* standard = nullptr) {
   return solve_from(model, start, start.params, std::forward<MakeFunctor>(make), method, options,
-                    form, summary_out);
+                    form, summary_out, standard);
 }
 
 }  // namespace quorvex

@@ -13,7 +13,8 @@ arma_fit ftau_along(const arma_model& model, const road& way) {
   return solve_from(
       model, way.start,
       [](const arma_model& m, double) { return std::make_unique<estimators::ftau::cost>(m); },
-      estimation_method::ftau, way.options, criterion_form::exp_per_observation, next_summary(way));
+      estimation_method::ftau, way.options, criterion_form::exp_per_observation, next_summary(way),
+      way.standard);
 }
 
 arma_fit ftau(const arma_model& model) { return ftau_along(model, hannan_rissanen_road(model)); }

@@ -17,101 +17,42 @@
 // criterion has the same minimisers in every unit.
 //
 // s and the filter's start covariance depend only on the data, so they are
-// computed once when the functor is built. The jet evaluation uses s as the
-// jet M-scale computes it (start median * (1/0.6745), mean = sum * (1/n)); it
-// can differ from the double value in the last bits.
+// computed once when the functor is built (ftau_module_constants_of). The jet evaluation uses s as
+// the jet M-scale computes it (start median * (1/0.6745), mean = sum * (1/n)); it can differ from
+// the double value in the last bits.
+//
+// It is the ftau criterion of criteria/ftau_criterion.cpp at the specified
+// precision.
 #pragma once
 
 #include <Eigen/Core>
 #include <algorithm>
-#include <cmath>
 #include <quorvex/records.hpp>
-#include <type_traits>
-#include <vector>
 
-#include "estimators/param_blocks.hpp"
-#include "kernels/jet.hpp"
-#include "kernels/losses.hpp"
-#include "kernels/m_scale.hpp"
-#include "kernels/order_statistics.hpp"
-#include "kernels/robust_filter.hpp"
-#include "kernels/workspace.hpp"
+#include "criteria/criterion.hpp"
+#include "estimators/criterion_functor.hpp"
 
 namespace quorvex::estimators::ftau {
 
 // max(p, q + 1), the state dimension of the ARMA(p, q) state-space form.
-inline int state_dimension(int p, int q) {
-  return static_cast<int>(std::max(static_cast<double>(p), static_cast<double>(q) + 1.0));
-}
+inline int state_dimension(int p, int q) { return std::max(p, q + 1); }
 
-// Filter outputs, rescaled errors, the filter's state and the M-scale scratch.
-template <typename T>
-struct ftau_buffers {
-  vec_t<T> u, d, u_tilde;
-  robust_filter_workspace<T> filter;
-  std::vector<T> sort;
-};
+class cost : public criterion_cost {
+ public:
+  explicit cost(const arma_model& model) : cost(model, ftau_module_constants_of(model)) {}
 
-struct cost {
-  explicit cost(const arma_model& model_in)
-      : model(model_in), state_dim(state_dimension(model_in.p, model_in.q)) {
-    const Eigen::Index n = std::max(0, model.n);
-    const Eigen::VectorXd y = model.y.head(n);
-    if (n > 0) {
-      std::vector<double> sorted(y.data(), y.data() + n);
-      const double med = median_in_place(sorted.begin(), sorted.end());
-      const Eigen::VectorXd centred = y.array() - med;
-      const jet_vector centred_jet = centred.cast<jet>();
-      std::vector<double> scratch;
-      std::vector<jet> jet_scratch;
-      scale = m_scale_of(
-          centred.data(), centred.size(), [](double v) { return rho_bisquare(v); },
-          k_bisquare_scale_delta, scratch);
-      scale_jet =
-          m_scale_of(
-              centred_jet.data(), centred_jet.size(), [](const jet& v) { return rho_bisquare(v); },
-              jet(k_bisquare_scale_delta), jet_scratch)
-              .a;
-    }
-    start_cov = robust_autocovariance_matrix(y, state_dim, state_dim, scale);
-  }
-
-  arma_model model;
   int state_dim;
-  double scale = 0.0;      // s, as the double evaluation uses it
-  double scale_jet = 0.0;  // s, as the jet evaluation uses it
+  double scale;      // s, as the double evaluation uses it
+  double scale_jet;  // s, as the jet evaluation uses it
   Eigen::MatrixXd start_cov;
 
-  template <typename T>
-  bool operator()(T const* const* blocks, T* residual) const {
-    using std::log;
-    const param_triple<T> params = unpack_params(model, blocks);
-    ftau_buffers<T>& b = buffers_.get<T>();
-    const Eigen::Index n = model.n;
-    const double s = std::is_same_v<T, double> ? scale : scale_jet;
-    b.u.resize(n);
-    b.d.resize(n);
-    b.u_tilde.resize(n);
-    robust_filter_into(model.y.data(), n, params.phi.data(), model.p, params.theta.data(), model.q,
-                       params.mu, state_dim, s, start_cov, b.u.data(), b.d.data(), b.filter);
-
-    T log_sum(0.0);
-    for (Eigen::Index t = 0; t < n; ++t) {
-      const T a = b.d[t] / s;
-      b.u_tilde[t] = b.u[t] / a;
-      log_sum += log(a * a);
-    }
-    const T sigma_m = m_scale_of(
-        b.u_tilde.data(), static_cast<std::size_t>(n), [](const T& v) { return rho_bisquare(v); },
-        T(k_bisquare_scale_delta), b.sort);
-    T tau_sum(0.0);
-    for (Eigen::Index t = 0; t < n; ++t) tau_sum += rho_tau(b.u_tilde[t] / sigma_m);
-    residual[0] = log_sum + static_cast<double>(n) * log(sigma_m * sigma_m * tau_sum);
-    return true;
-  }
-
  private:
-  per_number_type<ftau_buffers> buffers_;
+  cost(const arma_model& model, const ftau_module_constants& constants)
+      : criterion_cost(specified_ftau_criterion(model, constants)),
+        state_dim(constants.state_dim),
+        scale(constants.scale),
+        scale_jet(constants.scale_jet),
+        start_cov(constants.start_cov) {}
 };
 
 }  // namespace quorvex::estimators::ftau

@@ -3,33 +3,26 @@
 // likelihood in kalman_likelihood.hpp. The evaluation fails (returns false)
 // where the AR part is not stationary, which the solver treats as a point
 // outside the domain.
+// It is the mle criterion of criteria/mle_criterion.cpp at the specified
+// precision.
 #pragma once
 
 #include <algorithm>
 #include <quorvex/records.hpp>
 
-#include "estimators/param_blocks.hpp"
-#include "kernels/kalman_likelihood.hpp"
+#include "criteria/criterion.hpp"
+#include "estimators/criterion_functor.hpp"
 
 namespace quorvex::estimators::mle {
 
-struct cost {
+class cost : public criterion_cost {
+ public:
   explicit cost(const arma_model& model)
-      : model(model),
-        state_dim(static_cast<int>(
-            std::max(static_cast<double>(model.p), static_cast<double>(model.q) + 1.0))) {}
+      : criterion_cost(specified_mle_criterion(model)), state_dim(std::max(model.p, model.q + 1)) {}
 
-  arma_model model;
   // Number of states, max(p, q + 1): enough for the AR lags and for the
   // current innovation plus q lagged ones.
   int state_dim;
-
-  template <typename T>
-  bool operator()(T const* const* blocks, T* residual) const {
-    const param_triple<T> params = unpack_params(model, blocks);
-    return kalman_criterion(model.y.data(), model.n, params.phi.data(), model.p,
-                            params.theta.data(), model.q, params.mu, state_dim, residual[0]);
-  }
 };
 
 }  // namespace quorvex::estimators::mle

@@ -11,35 +11,23 @@
 //
 // A zero scale makes every entry infinite or NaN, so every term is 3.25 and the
 // objective is the constant 3.25 n / (n - p): flat, but no error.
+//
+// It is the mm criterion of criteria/mm_criterion.cpp at the specified
+// precision (the sum as written above; the jet form multiplies by the
+// reciprocal of the scale).
 #pragma once
 
-#include <type_traits>
-
+#include "criteria/criterion.hpp"
 #include "estimators/criterion_functor.hpp"
-#include "estimators/param_blocks.hpp"
-#include "kernels/losses.hpp"
 
 namespace quorvex::estimators {
 namespace mm {
 
-struct mean_loss {
-  double scale;  // fixed when the functor is made; carries no derivative
-
-  template <typename T>
-  T operator()(const arma_model& model, const vec_t<T>& e) const {
-    T sum(0.0);
-    if constexpr (std::is_same_v<T, double>) {
-      for (Eigen::Index t = 0; t < e.size(); ++t) sum += rho_opt(e[t] / scale);
-    } else {
-      // The jet form multiplies by the reciprocal of the scale.
-      const double inverse = 1.0 / scale;
-      for (Eigen::Index t = 0; t < e.size(); ++t) sum += rho_opt(e[t] * inverse);
-    }
-    return sum / static_cast<double>(model.n - model.p);
-  }
+class cost : public criterion_cost {
+ public:
+  cost(const arma_model& model, double scale)
+      : criterion_cost(specified_mm_criterion(model, scale)) {}
 };
-
-using cost = criterion_functor<of_conditional_residuals<mean_loss>>;
 
 }  // namespace mm
 }  // namespace quorvex::estimators

@@ -10,10 +10,13 @@
 
 #include <ceres/ceres.h>
 
+#include <functional>
 #include <quorvex/records.hpp>
 #include <vector>
 
+#include "estimators/standardise.hpp"
 #include "kernels/seasonal_factors.hpp"
+#include "solve/solve_summary.hpp"
 
 namespace quorvex {
 
@@ -23,7 +26,7 @@ struct road {
   arma_fit start;
   ceres::Solver::Options options;
   // When set, every solve appends its summary here, in order.
-  std::vector<ceres::Solver::Summary>* summaries = nullptr;
+  std::vector<solve_summary>* summaries = nullptr;
   // The region the package's converged solves keep the estimates in (the
   // estimator functions above do not read these).
   bool enforce_stationarity = true;
@@ -36,11 +39,19 @@ struct road {
   // coordinates (fitting/solve_coordinates.hpp), and fixed is then in the
   // order (phi, theta, Phi, Theta, mu).
   seasonal_factors seasonal;
+  // Polled by the package's converged solves at every iteration: true ends
+  // them with status "interrupted". Empty: never polled. (Ceres solves see a
+  // stop request through the options' callbacks.)
+  std::function<bool()> stop_requested;
+  // The fit's model standardised once (estimators/standardise.hpp), read by
+  // every solve along the road (converged and Ceres alike), or null: each
+  // solve then standardises the model itself.
+  const standardised_problem* standard = nullptr;
 };
 
 // Where the next solve of a road writes its summary: a new entry of
 // way.summaries, or nowhere.
-inline ceres::Solver::Summary* next_summary(const road& way) {
+inline solve_summary* next_summary(const road& way) {
   if (way.summaries == nullptr) return nullptr;
   way.summaries->emplace_back();
   return &way.summaries->back();

@@ -27,6 +27,17 @@ unit_change standardising_units(const arma_model& model);
 // its mu and sigma are the model's in those units, every other field as is.
 arma_model standardised(const arma_model& model, const unit_change& units);
 
+// A model's standardised copy with its change of units: the problem every
+// solve of one fit works on, made once per fit.
+struct standardised_problem {
+  unit_change units;
+  arma_model model;  // in standard units
+};
+inline standardised_problem standardised_problem_of(const arma_model& model) {
+  const unit_change units = standardising_units(model);
+  return {units, standardised(model, units)};
+}
+
 // The parameters in standard units, and back.
 arma_params to_standard(const arma_params& params, const unit_change& units);
 arma_params from_standard(const arma_params& params, const unit_change& units);

@@ -27,6 +27,9 @@ void fill_forecasts(const batch_columns& out, std::size_t row) {
 
 }  // namespace
 
+batch_statuses::batch_statuses()
+    : names_{status_name(solve_status::error), status_name(solve_status::not_fitted)} {}
+
 std::int32_t batch_statuses::code(const std::string& status) {
   // A handful of names for the whole batch: a linear search under a lock costs
   // nanoseconds next to a fit.

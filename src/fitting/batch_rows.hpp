@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "solve/solve_status.hpp"
+
 namespace quorvex {
 
 // Number of |scores[t]| > threshold.

@@ -11,7 +11,7 @@
 namespace quorvex {
 
 vector consistency_shift(const arma_model& model, const arma_params& x, double bound,
-                         const ceres::Solver::Options& options, ceres::Solver::Summary* summary_out,
+                         const ceres::Solver::Options& options, solve_summary* summary_out,
                          int simulated_length) {
   const int p = model.p, q = model.q;
   vector shift = vector::Zero(p + q);
@@ -29,13 +29,13 @@ vector consistency_shift(const arma_model& model, const arma_params& x, double b
                                 x.theta.data(), 0.0, standardising_units(simulated).scale, ws);
   if (!(scale > 0.0) || !std::isfinite(scale)) return shift;
 
-  using functor = robust::admissible_functor<robust::bounded_bip_mm>;
   const arma_fit truth(simulated, arma_params(x.phi, x.theta, 0.0),
                        estimation_result(estimation_method::bmm, true, 0.0, ""));
   const arma_fit fit = solve_from(
       simulated, truth,
       [scale, bound](const arma_model& m, double unit) {
-        return std::make_unique<functor>(m, robust::bounded_bip_mm{scale / unit, bound});
+        return std::make_unique<robust::admissible_functor>(
+            specified_bip_mm_criterion(m, scale / unit, bound));
       },
       estimation_method::bmm, options, criterion_form::as_is, summary_out);
   shift << fit.params.phi - x.phi, fit.params.theta - x.theta;

@@ -35,6 +35,8 @@
 
 #include <quorvex/records.hpp>
 
+#include "solve/solve_summary.hpp"
+
 namespace quorvex {
 
 constexpr int k_shift_min_length = 10000;
@@ -50,6 +52,6 @@ constexpr int k_shift_seed = 20090611;
 // series).
 vector consistency_shift(const arma_model& model, const arma_params& x, double bound,
                          const ceres::Solver::Options& options,
-                         ceres::Solver::Summary* summary_out = nullptr, int simulated_length = 0);
+                         solve_summary* summary_out = nullptr, int simulated_length = 0);
 
 }  // namespace quorvex

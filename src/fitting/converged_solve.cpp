@@ -58,10 +58,10 @@ class evaluator {
       : functor_(functor),
         k_(functor.coordinates().size()),
         outputs_(std::max(functor.num_outputs(), 1)),
-        least_squares_(stage_is_least_squares(functor.stage())),
-        // The criteria of ols and mle are functions of x alone; the others
+        least_squares_(functor.of().least_squares()),
+        // Criteria that are functions of x alone (ols, mle); the others
         // warm-start their M-scales from the previous evaluation.
-        reusable_(functor.stage() == stage_kind::ols || functor.stage() == stage_kind::mle),
+        reusable_(functor.of().depends_on_params_alone()),
         input_jets_(static_cast<std::size_t>(std::max(k_, 1))),
         output_jets_(static_cast<std::size_t>(outputs_)),
         values_(outputs_),
@@ -178,11 +178,11 @@ bool stop(const converged_solve_settings& settings) {
 // the iteration limit, recorded as the outcome's status.
 bool must_end(const converged_solve_settings& settings, converged_solve_outcome& out) {
   if (stop(settings)) {
-    out.status = "interrupted";
+    out.summary.status = solve_status::interrupted;
     return true;
   }
-  if (out.iterations >= settings.maxiter || work_limit_reached()) {
-    out.status = "iteration limit";
+  if (out.summary.iterations >= settings.maxiter || work_limit_reached()) {
+    out.summary.status = solve_status::iteration_limit;
     return true;
   }
   return false;
@@ -205,7 +205,7 @@ bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settin
     if (gauss_newton.info() == Eigen::Success) {
       const vector step = gauss_newton.solve(-b);
       if (lands_on_target(settings, x, step)) {
-        out.status = "merged";
+        out.summary.status = solve_status::merged;
         return false;
       }
       const double estimate = -b.dot(step);
@@ -216,7 +216,7 @@ bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settin
     Eigen::MatrixXd damped = a;
     for (int i = 0; i < eval.k(); ++i) damped(i, i) += damping * std::max(a(i, i), largest * 1e-12);
     const vector step = damped.ldlt().solve(-b);
-    ++out.iterations;
+    ++out.summary.iterations;
     double f_trial = 0.0;
     trial = x + step;
     if (!step.allFinite() || !eval.value(trial, f_trial) || !(f_trial < f)) {
@@ -230,7 +230,7 @@ bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settin
     x = trial;
     if (eval.at_boundary(x)) {
       f = f_trial;
-      out.status = "boundary";
+      out.summary.status = solve_status::boundary;
       return false;
     }
     if (!eval.gradient(x, f, g, &r, &jac)) return true;
@@ -288,7 +288,7 @@ bool bfgs(evaluator& eval, const converged_solve_settings& settings, vector& x, 
     if (!(g.squaredNorm() > 0.0)) return true;
     double f_new = f;
     if (!line_search(eval, x, f, g, d, x_new, f_new)) return true;
-    ++out.iterations;
+    ++out.summary.iterations;
     double f_checked = 0.0;
     if (!eval.gradient(x_new, f_checked, g_new)) return true;
     const vector s = x_new - x;
@@ -308,7 +308,7 @@ bool bfgs(evaluator& eval, const converged_solve_settings& settings, vector& x, 
     f = f_checked;
     g = g_new;
     if (eval.at_boundary(x)) {
-      out.status = "boundary";
+      out.summary.status = solve_status::boundary;
       return false;
     }
     if (decrease <= k_descent_handover * settings.tol * f) return true;
@@ -343,7 +343,7 @@ bool compass_finish(evaluator& eval, const converged_solve_settings& settings, c
   vector trial;
   while (step >= k_compass_min_step) {
     if (must_end(settings, out)) return false;
-    ++out.iterations;
+    ++out.summary.iterations;
     bool moved = false;
     for (int i = 0; i <= k && !moved; ++i) {
       if (i == k && !(d_norm > 0.0)) break;
@@ -438,24 +438,27 @@ converged_solve_outcome converged_solve(solve_workspace& workspace, const vector
   vector& x = out.x;
   double f = 0.0;
   vector g;
-  if (!eval.gradient(x, f, g)) {
-    out.f = f;
-    out.status = "non-finite criterion";
-    out.evaluations = eval.evaluations - evaluations_before;
-    return out;
+  // The value at the end and this solve's evaluations, whichever way it ends.
+  const auto finish = [&] {
+    out.summary.final_value = f;
+    out.summary.evaluations = eval.evaluations - evaluations_before;
+  };
+  bool go_on = eval.gradient(x, f, g);
+  if (go_on) {
+    go_on = eval.least_squares() ? levenberg_marquardt(eval, settings, x, f, g, out)
+                                 : bfgs(eval, settings, x, f, g, out);
+    // The descent's endings are its own; a point it leaves without a finite
+    // gradient is not.
+    if (go_on && !eval.gradient(x, f, g)) {
+      out.summary.status = solve_status::non_finite_criterion;
+      finish();
+      return out;
+    }
+  } else {
+    out.summary.status = solve_status::non_finite_criterion;
   }
-
-  const bool go_on = eval.least_squares() ? levenberg_marquardt(eval, settings, x, f, g, out)
-                                          : bfgs(eval, settings, x, f, g, out);
   if (!go_on) {
-    out.f = f;
-    out.evaluations = eval.evaluations - evaluations_before;
-    return out;
-  }
-  if (!eval.gradient(x, f, g)) {
-    out.f = f;
-    out.status = "non-finite criterion";
-    out.evaluations = eval.evaluations - evaluations_before;
+    finish();
     return out;
   }
 
@@ -463,19 +466,20 @@ converged_solve_outcome converged_solve(solve_workspace& workspace, const vector
   vector x_new;
   while (true) {
     if (stop(settings)) {
-      out.status = "interrupted";
+      out.summary.status = solve_status::interrupted;
       break;
     }
     const Eigen::MatrixXd h = hessian_with(eval, x, g);
     if (!h.allFinite()) {
-      out.status = "non-finite criterion";
+      out.summary.status = solve_status::non_finite_criterion;
       break;
     }
     const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(h);
     const vector values = eigen.eigenvalues();
     const double largest = values.cwiseAbs().maxCoeff();
     if (!(largest > 0.0)) {
-      out.status = g.squaredNorm() > 0.0 ? "line search failure" : "flat criterion";
+      out.summary.status =
+          g.squaredNorm() > 0.0 ? solve_status::line_search_failure : solve_status::flat_criterion;
       break;
     }
     const bool definite = values.minCoeff() > k_definite_ratio * largest;
@@ -487,7 +491,7 @@ converged_solve_outcome converged_solve(solve_workspace& workspace, const vector
     const double decrement = -0.5 * g.dot(step);
     out.decrement = definite ? decrement : std::numeric_limits<double>::quiet_NaN();
     if (definite && lands_on_target(settings, x, step)) {
-      out.status = "merged";
+      out.summary.status = solve_status::merged;
       break;
     }
     if (definite && decrement <= settings.tol * f) {
@@ -499,40 +503,37 @@ converged_solve_outcome converged_solve(solve_workspace& workspace, const vector
         x = trial;
         f = f_new;
       }
-      out.converged = true;
-      out.status = "converged";
+      out.summary.status = solve_status::converged;
       break;
     }
-    if (out.iterations >= settings.maxiter || work_limit_reached()) {
-      out.status = "iteration limit";
+    if (out.summary.iterations >= settings.maxiter || work_limit_reached()) {
+      out.summary.status = solve_status::iteration_limit;
       break;
     }
-    ++out.iterations;
+    ++out.summary.iterations;
     double f_new = f;
     if (!line_search(eval, x, f, g, step, x_new, f_new)) {
       if (compass_finish(eval, settings, step, x, f, out)) {
-        out.converged = true;
-        out.status = "converged";
+        out.summary.status = solve_status::converged;
       }
       break;
     }
     x = x_new;
     if (eval.at_boundary(x)) {
       f = f_new;
-      out.status = "boundary";
+      out.summary.status = solve_status::boundary;
       break;
     }
     if (!eval.gradient(x, f, g)) {
-      out.status = "non-finite criterion";
+      out.summary.status = solve_status::non_finite_criterion;
       break;
     }
   }
-  if (out.status != "interrupted" && out.status != "merged" && eval.at_boundary(x)) {
-    out.converged = false;
-    out.status = "boundary";
+  if (out.summary.status != solve_status::interrupted &&
+      out.summary.status != solve_status::merged && eval.at_boundary(x)) {
+    out.summary.status = solve_status::boundary;
   }
-  out.f = f;
-  out.evaluations = eval.evaluations - evaluations_before;
+  finish();
   return out;
 }
 

@@ -24,13 +24,14 @@
 // the Newton step, down to 1e-8 (relative). It ends converged at a point no
 // probe improves by more than tol * |f|.
 //
-// Endings ("status"): "converged"; "merged" (headed for the known minimum of
-// settings.merge_target); "iteration limit" (maxiter descent and
-// Newton iterations together); "interrupted"; "non-finite criterion" (at the
-// start); "flat criterion" (a zero gradient and Hessian: nothing to
-// minimise); "boundary" (the estimate tends to the edge of the stationary or
-// invertible region: its partial autocorrelations are within 1e-7 of +-1,
-// where the criterion keeps falling towards a limit it never reaches).
+// Endings (the statuses of solve/solve_status.hpp): converged; merged
+// (headed for a known minimum of settings.merge_targets); iteration limit
+// (maxiter descent and Newton iterations together); interrupted; non-finite
+// criterion (at the start); flat criterion (a zero gradient and Hessian:
+// nothing to minimise); line search failure; boundary (the estimate tends to
+// the edge of the stationary or invertible region: its partial
+// autocorrelations are within 1e-7 of +-1, where the criterion keeps falling
+// towards a limit it never reaches).
 #pragma once
 
 #include <Eigen/Core>
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "fitting/stage_criteria.hpp"
+#include "solve/solve_summary.hpp"
 
 namespace quorvex {
 
@@ -57,12 +59,10 @@ struct converged_solve_settings {
 };
 
 struct converged_solve_outcome {
-  vector x;        // solver coordinates at the end
-  double f = 0.0;  // solver form there
-  bool converged = false;
-  std::string status;
-  int iterations = 0;
-  int evaluations = 0;   // criterion and gradient evaluations
+  vector x;  // solver coordinates at the end
+  // The ending, iterations (descent and Newton together), evaluations of
+  // the criterion and gradient, and the solver form at x (final_value).
+  solve_summary summary;
   double decrement = 0;  // g' H^{-1} g / 2 at the end (NaN if H was not positive definite)
 };
 

@@ -12,18 +12,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "estimators/standardise.hpp"
 #include "fitting/fit_diagnostics.hpp"
 #include "fitting/fit_outputs.hpp"
 #include "fitting/inference.hpp"
 #include "fitting/integrated_outputs.hpp"
 #include "fitting/method_roads.hpp"
 #include "fitting/seasonal_orders.hpp"
-#include "fitting/series_gaps.hpp"
 #include "fitting/solver_settings.hpp"
 #include "fitting/starting_point.hpp"
 #include "kernels/integrated_state.hpp"
 #include "kernels/polynomial_roots.hpp"
 #include "records/model_checks.hpp"
+#include "series/series_gaps.hpp"
 
 namespace quorvex {
 namespace {
@@ -31,8 +32,9 @@ namespace {
 constexpr double k_largest_value = 1e150;
 constexpr double k_smallest_spread = 1e-150;
 
-void check_request(const vector& y, int p, int q, const fit_settings& settings) {
-  check_method_name(settings.method);
+// The request's checks; returns the road of its method.
+const method_road& check_request(const vector& y, int p, int q, const fit_settings& settings) {
+  const method_road& method = find_road(settings.method);
   check_start_name(settings.start);
   if (p >= 0 && q >= 0) check_order_cost(settings.method, p, q);
   if (!(settings.tol > 0.0) || !std::isfinite(settings.tol)) {
@@ -76,7 +78,7 @@ void check_request(const vector& y, int p, int q, const fit_settings& settings) 
   // A constant series has no variation for a model to explain: every scale is
   // zero and every criterion flat, so no fit can say anything about phi or
   // theta. Refused here, so a batch reports it in its row.
-  if (y.size() == 1) return;  // the length check answers a single value
+  if (y.size() == 1) return method;  // the length check answers a single value
   const double low = y.array().isNaN().select(INFINITY, y).minCoeff();
   const double high = y.array().isNaN().select(-INFINITY, y).maxCoeff();
   if (!(low <= high)) throw std::invalid_argument("every value of the series is missing.");
@@ -96,6 +98,7 @@ void check_request(const vector& y, int p, int q, const fit_settings& settings) 
             "rescale the series.";
     throw std::invalid_argument(text.str());
   }
+  return method;
 }
 
 // The fixed parameters of a request, refused with the reason where they
@@ -208,7 +211,7 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   const seasonal_factors factors = checked_seasonal_orders(p, q, settings);
   const int ep = factors.active() ? factors.expanded_p() : p;
   const int eq = factors.active() ? factors.expanded_q() : q;
-  check_request(levels, ep, eq, settings);
+  const method_road& method = check_request(levels, ep, eq, settings);
   check_fixed(p, q, factors, settings);
   const int d = settings.d;
   const bool integrated = integration_degree(d, settings.seasonal) > 0;
@@ -233,19 +236,22 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   check_estimation_limits(model);
   check_hannan_rissanen_length(model);
 
-  const bool warm = settings.start_params.has_value() && !is_robust_method(settings.method);
+  const bool warm = settings.start_params.has_value() && !method.robust;
   const arma_fit start =
       warm ? arma_fit(filled, *settings.start_params,
                       estimation_result(settings.method == "mle" ? estimation_method::mle
                                                                  : estimation_method::ols,
                                         true, 0.0, "start: the estimates of a nearby fit"))
-           : starting_point(filled, settings.method, settings.start);
+           : starting_point(filled, method.robust, settings.start);
   stop_poller poller(settings.stop_requested);
   const ceres::Solver::Options options = fitting_solver_options(settings, &poller);
-  const estimate_outcome outcome =
-      run_method(settings.method, model, start, options,
-                 solve_region{settings.enforce_stationarity, settings.enforce_invertibility,
-                              settings.fixed, factors});
+  // The model standardised once, for every solve and the inference.
+  const standardised_problem standard = standardised_problem_of(model);
+  const estimate_outcome outcome = run_method(
+      method, model, start, options,
+      solve_region{settings.enforce_stationarity, settings.enforce_invertibility, settings.fixed,
+                   factors},
+      [&poller] { return poller.poll(); }, &standard);
 
   fit_report report;
   report.method = settings.method;
@@ -279,33 +285,27 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   report.pretest_outliers = outcome.pretest_outliers;
   report.candidate = outcome.candidate;
   report.consistency_shift = outcome.consistency_shift;
-  report.converged = true;
-  report.status = "converged";
+  // The fit's status: that of the first deciding solve that did not
+  // converge, then the road's own verdicts.
+  solve_status status = solve_status::converged;
   for (std::size_t i = 0; i < outcome.summaries.size(); ++i) {
-    const ceres::Solver::Summary& summary = outcome.summaries[i];
-    report.iterations += static_cast<int>(summary.iterations.size());
+    const solve_summary& summary = outcome.summaries[i];
+    report.iterations += summary.iterations;
     const bool deciding = outcome.deciding_solves.empty() ||
                           std::find(outcome.deciding_solves.begin(), outcome.deciding_solves.end(),
                                     i) != outcome.deciding_solves.end();
-    if (deciding && summary.termination_type != ceres::CONVERGENCE && report.converged) {
-      report.converged = false;
-      report.status = termination_status(summary, poller.stopped());
+    if (deciding && !summary.converged() && status == solve_status::converged) {
+      status = summary.status;
     }
   }
-  if (outcome.at_region_edge && report.converged) {
-    report.converged = false;
-    report.status = "boundary";
-  }
-  if (poller.stopped()) {
-    report.converged = false;
-    report.status = "interrupted";
-  }
+  if (outcome.at_region_edge && status == solve_status::converged) status = solve_status::boundary;
+  if (poller.stopped()) status = solve_status::interrupted;
+  report.converged = status == solve_status::converged;
+  report.status = status_name(status);
 
-  describe_fit(model, outcome, settings.outlier_threshold, report);
-  infer_fit(model, outcome, report, settings.fixed, factors);
-  if (integrated) {
-    integrate_outputs(levels, d, is_robust_method(settings.method), report, settings.seasonal);
-  }
+  describe_fit(model, outcome, settings.outlier_threshold, method.robust, report);
+  infer_fit(model, outcome, report, settings.fixed, factors, &standard);
+  if (integrated) integrate_outputs(levels, d, method.robust, report, settings.seasonal);
   diagnose_fit(y, report, !settings.fixed.empty() && !std::isnan(settings.fixed.back()));
   return report;
 }
@@ -315,7 +315,7 @@ fit_report outputs_at(const vector& levels, int p, int q, const fit_settings& se
   const seasonal_factors factors = checked_seasonal_orders(p, q, settings);
   const int ep = factors.active() ? factors.expanded_p() : p;
   const int eq = factors.active() ? factors.expanded_q() : q;
-  check_request(levels, ep, eq, settings);
+  const method_road& method = check_request(levels, ep, eq, settings);
   if (params.phi.size() != ep || params.theta.size() != eq) {
     throw std::invalid_argument("the parameters are not those of ARMA(" + std::to_string(ep) +
                                 ", " + std::to_string(eq) + ").");
@@ -347,10 +347,8 @@ fit_report outputs_at(const vector& levels, int p, int q, const fit_settings& se
   read_seasonal_factors(factors, fit_settings(), report);
   report.seasonal = settings.seasonal;
   const estimate_outcome outcome{arma_fit(model, params, estimation_result()), scale, {}};
-  describe_fit(model, outcome, settings.outlier_threshold, report);
-  if (integrated) {
-    integrate_outputs(levels, d, is_robust_method(settings.method), report, settings.seasonal);
-  }
+  describe_fit(model, outcome, settings.outlier_threshold, method.robust, report);
+  if (integrated) integrate_outputs(levels, d, method.robust, report, settings.seasonal);
   return report;
 }
 

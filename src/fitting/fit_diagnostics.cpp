@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kernels/polynomial_roots.hpp"
+#include "solve/solve_status.hpp"
 
 namespace quorvex {
 namespace {
@@ -48,21 +49,21 @@ int flagged(const fit_report& report) {
 }  // namespace
 
 void diagnose_fit(const vector& y, fit_report& report, bool mean_fixed) {
-  if (report.status != "converged" || y.size() == 0) return;
-  const char* status = nullptr;
+  if (report.status != status_name(solve_status::converged) || y.size() == 0) return;
+  solve_status status = solve_status::converged;
   if (!(report.sigma > k_degenerate_scale_share * standard_deviation(y))) {
-    status = "degenerate scale";
+    status = solve_status::degenerate_scale;
   } else if (flagged(report) > k_many_outliers_share * static_cast<double>(y.size())) {
-    status = "many outliers";
+    status = solve_status::many_outliers;
   } else if (!mean_fixed && !(report.mu >= y.array().isNaN().select(INFINITY, y).minCoeff() &&
                               report.mu <= y.array().isNaN().select(-INFINITY, y).maxCoeff())) {
-    status = "mean outside data";
+    status = solve_status::mean_outside_data;
   } else if (report.phi.size() > 0 && root_within(report.phi, k_near_unit_root_modulus)) {
-    status = "near unit root";
+    status = solve_status::near_unit_root;
   }
-  if (status == nullptr) return;
+  if (status == solve_status::converged) return;
   report.converged = false;
-  report.status = status;
+  report.status = status_name(status);
 }
 
 }  // namespace quorvex

@@ -6,9 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "estimators/ftau_cost.hpp"
+#include "criteria/criterion.hpp"
 #include "estimators/param_blocks.hpp"
-#include "fitting/series_gaps.hpp"
 #include "kernels/bip_recursion.hpp"
 #include "kernels/cleaning_filter.hpp"
 #include "kernels/gap_recursions.hpp"
@@ -17,6 +16,7 @@
 #include "kernels/recursion_state.hpp"
 #include "kernels/robust_filter.hpp"
 #include "kernels/tau_scale.hpp"
+#include "series/series_gaps.hpp"
 
 namespace quorvex {
 namespace {
@@ -95,13 +95,7 @@ filter_run run_robust_filter(const arma_model& model, const fit_report& report) 
   const bool gaps = has_missing(model.y.data(), model.n);
   const int n = model.n, k = state_dimension(model);
   filter_run run;
-  filter_constants constants;
-  if (gaps) {
-    constants = robust_filter_constants(model.y.head(n), k);
-  } else {
-    const estimators::ftau::cost setup(model);
-    constants = filter_constants{setup.scale, setup.start_cov};
-  }
+  const filter_constants constants = robust_filter_constants(model.y.head(n), k);
   run.s = constants.scale;
   run.u.resize(n);
   run.d.resize(n);
@@ -235,39 +229,49 @@ bool gaussian_filter_outputs(const arma_model& model, const fit_report& report,
   return true;
 }
 
+// The outputs of the recursion of the fit's stage (criteria/criterion.hpp);
+// a report whose stage has no criterion (the Hannan-Rissanen start) reads
+// the conditional recursion, cleaned when its method is robust.
 recursion_outputs read_recursion(const arma_model& model, const estimate_outcome& outcome,
-                                 const fit_report& report) {
-  const std::string& stage = report.stage;
-  if (stage == "mle") {
-    recursion_outputs out;
-    // The estimates are stationary (the likelihood exists nowhere else); the
-    // conditional reading covers a report that says otherwise.
-    if (gaussian_filter_outputs(model, report, out)) return out;
-    return conditional_outputs(model, report, k_nan);
-  }
-  if (stage == "ftau") return ftau_outputs(model, report);
-  if (stage == "bmm" || stage == "bs") {
-    double scale = outcome.scale;
-    if (std::isnan(scale)) {
-      std::vector<double> weights;
-      scale =
-          bip_sigma(model.p, model.q, report.phi.data(), report.theta.data(), model.sigma, weights);
+                                 const fit_report& report, bool robust_method) {
+  const criterion_facts* stage = find_criterion(report.stage);
+  const residual_recursion recursion =
+      stage != nullptr ? stage->recursion : residual_recursion::conditional;
+  switch (recursion) {
+    case residual_recursion::exact_filter: {
+      recursion_outputs out;
+      // The estimates are stationary (the likelihood exists nowhere else);
+      // the conditional reading covers a report that says otherwise.
+      if (gaussian_filter_outputs(model, report, out)) return out;
+      return conditional_outputs(model, report, k_nan);
     }
-    return bip_outputs(model, report, scale);
+    case residual_recursion::robust_filter:
+      return ftau_outputs(model, report);
+    case residual_recursion::bip: {
+      double scale = outcome.scale;
+      if (std::isnan(scale)) {
+        std::vector<double> weights;
+        scale = bip_sigma(model.p, model.q, report.phi.data(), report.theta.data(), model.sigma,
+                          weights);
+      }
+      return bip_outputs(model, report, scale);
+    }
+    case residual_recursion::conditional:
+      break;
   }
   recursion_outputs out = conditional_outputs(model, report, outcome.scale);
   // Conditional residuals carry an outlier into the residuals after it, so the
   // robust conditional fits take their scores from the cleaning filter.
-  if (is_robust_method(report.method)) clean_with_filter(model, report, true, out);
+  if (stage != nullptr ? stage->robust : robust_method) clean_with_filter(model, report, true, out);
   return out;
 }
 
 }  // namespace
 
 void describe_fit(const arma_model& model, const estimate_outcome& outcome, double threshold,
-                  fit_report& report) {
+                  bool robust_method, fit_report& report) {
   const int n = model.n;
-  recursion_outputs out = read_recursion(model, outcome, report);
+  recursion_outputs out = read_recursion(model, outcome, report, robust_method);
   report.sigma = out.sigma;
   report.outlier_threshold = threshold;
   report.residuals = std::move(out.residuals);

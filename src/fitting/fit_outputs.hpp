@@ -44,7 +44,9 @@ namespace quorvex {
 // and state_covariance of the report from the estimates and stage already in
 // it.
 // Scores beyond threshold flag an observation (the fit's outlier_threshold).
+// robust_method: whether the fit's method is robust (read only for a stage
+// without a criterion of its own).
 void describe_fit(const arma_model& model, const estimate_outcome& outcome, double threshold,
-                  fit_report& report);
+                  bool robust_method, fit_report& report);
 
 }  // namespace quorvex

@@ -104,10 +104,10 @@ arma_params refined_params(const vector& u, int p, int q, const fit_settings& se
       estimation_result(settings.method == "mle" ? estimation_method::mle : estimation_method::ols,
                         true, 0.0, "start: the previous round's estimates"));
   const estimate_outcome outcome = run_method(
-      settings.method, model, from, options,
-      solve_region{settings.enforce_stationarity, settings.enforce_invertibility, settings.fixed});
-  for (const ceres::Solver::Summary& summary : outcome.summaries)
-    iterations += static_cast<int>(summary.iterations.size());
+      find_road(settings.method), model, from, options,
+      solve_region{settings.enforce_stationarity, settings.enforce_invertibility, settings.fixed},
+      [&poller] { return poller.poll(); });
+  for (const solve_summary& summary : outcome.summaries) iterations += summary.iterations;
   arma_params out = outcome.fit.params;
   // Fixed values exactly as given (the solve holds them in standard units).
   for (std::size_t i = 0; i < settings.fixed.size(); ++i) {
@@ -256,7 +256,7 @@ regression_fit_report fit_regression_arma(const vector& y, const Eigen::MatrixXd
   report.initial = first_start;
   if (!settled && report.converged) {
     report.converged = false;
-    report.status = "iteration limit";
+    report.status = status_name(solve_status::iteration_limit);
   }
   // The covariance of (phi, theta, mu, beta): the ARMA part's from its fit,
   // (mu, beta) from the regression step, and no cross terms between the two

@@ -7,17 +7,17 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
-#include "estimators/bip_objectives.hpp"
+#include "criteria/criterion.hpp"
 #include "estimators/standardise.hpp"
 #include "fitting/converged_solve.hpp"
-#include "fitting/series_gaps.hpp"
 #include "fitting/stage_criteria.hpp"
-#include "kernels/gap_recursions.hpp"
 #include "kernels/losses.hpp"
+#include "kernels/m_scale.hpp"
 #include "kernels/m_scale_to_precision.hpp"
-#include "kernels/robust_filter.hpp"
+#include "kernels/order_statistics.hpp"
 
 namespace quorvex {
 namespace {
@@ -39,98 +39,28 @@ double bisquare_at(double x, double c) {
   return 1.0 - w * w * w;
 }
 
-// psi and psi' of the losses the robust estimators minimise.
-struct loss_slopes {
-  double psi, derivative;
-};
-
-loss_slopes opt_slopes(double u) { return {psi_opt(u), detail::psi_opt_derivative(u)}; }
-
-loss_slopes opt_s_slopes(double u) {
-  const double v = u * k_opt_s_inverse;
-  return {psi_opt(v) * k_opt_s_inverse,
-          detail::psi_opt_derivative(v) * k_opt_s_inverse * k_opt_s_inverse};
-}
-
-loss_slopes bisquare_slopes(double u) {
-  if (!(std::abs(u) <= k_bisquare_c)) return {0.0, 0.0};
-  const double v = u * k_bisquare_inverse;
-  const double w = 1.0 - v * v;
-  return {6.0 * v * w * w * k_bisquare_inverse,
-          6.0 * w * (1.0 - 5.0 * v * v) * k_bisquare_inverse * k_bisquare_inverse};
-}
-
-loss_slopes tau_slopes(double u) {
-  if (!(std::abs(u) <= k_tau_peak)) return {0.0, 0.0};
-  const double u2 = u * u;
-  return {(0.28 * u + 0.048 * u2 * u) - 0.0108 * u2 * u2 * u,
-          (0.28 + 0.144 * u2) - 0.054 * u2 * u2};
-}
-
-enum class residual_kind { conditional, bip, filtered };
-
-// The residuals of a fit's own recursion at x = (phi, theta, mu), for the
-// Jacobian of the M-estimator covariance.
+// The residuals of a criterion's own recursion at x = (phi, theta, mu), for
+// the Jacobian of the M-estimator covariance.
 struct residual_functor {
-  const arma_model* model;
-  residual_kind kind;
-  double scale;  // bip: the fixed scale
-  int state_dim;
-  double series_scale;
-  const Eigen::MatrixXd* start_cov;
-  bool gaps = false;  // the series has missing values (gap_recursions.hpp)
+  const criterion* of;
 
   template <typename T>
   bool operator()(T const* const* blocks, T* out) const {
-    const int n = model->n, p = model->p, q = model->q, r = model->r;
+    const int p = of->model().p, q = of->model().q;
     vec_t<T> phi(p), theta(q);
     for (int j = 0; j < p; ++j) phi[j] = blocks[0][j];
     for (int j = 0; j < q; ++j) theta[j] = blocks[0][p + j];
-    const T mu = blocks[0][p + q];
-    switch (kind) {
-      case residual_kind::conditional: {
-        vec_t<T> e, filled;
-        if (gaps) {
-          conditional_residuals_with_gaps(model->y.data(), n, p, q, r, phi.data(), theta.data(), mu,
-                                          e, filled);
-        } else {
-          conditional_residuals_into(model->y.data(), n, p, q, r, phi.data(), theta.data(), mu, e);
-        }
-        for (int t = 0; t < n; ++t) out[t] = e[t];
-        return true;
-      }
-      case residual_kind::bip: {
-        bip_workspace<T> ws;
-        vec_t<T> filled;
-        if (gaps) {
-          bip_residuals_with_gaps(model->y.data(), n, p, q, r, phi.data(), theta.data(), mu, scale,
-                                  ws, filled);
-        } else {
-          bip_residuals_into(model->y.data(), n, p, q, r, phi.data(), theta.data(), mu, scale, ws);
-        }
-        for (int t = 0; t < n; ++t) out[t] = ws.residuals[t];
-        return true;
-      }
-      case residual_kind::filtered: {
-        vec_t<T> u(n), d(n);
-        robust_filter_workspace<T> ws;
-        robust_filter_into(model->y.data(), n, phi.data(), p, theta.data(), q, mu, state_dim,
-                           series_scale, *start_cov, u.data(), d.data(), ws, gaps);
-        for (int t = 0; t < n; ++t) out[t] = u[t] * series_scale / d[t];
-        return true;
-      }
-    }
-    return false;
+    return of->residuals(phi.data(), theta.data(), blocks[0][p + q], out);
   }
 };
 
 // Residuals and their Jacobian at params (standard units).
-bool residual_jacobian(const residual_functor& functor, const arma_params& params, vector& e,
+bool residual_jacobian(const criterion& of, const arma_params& params, vector& e,
                        Eigen::MatrixXd& jac) {
-  const int k = functor.model->p + functor.model->q + 1;
-  const int n = functor.model->n;
+  const int k = of.model().p + of.model().q + 1;
+  const int n = of.model().n;
   ceres::DynamicAutoDiffCostFunction<residual_functor, k_jet_stride> cost(
-      new residual_functor(functor));
+      new residual_functor{&of});
   cost.AddParameterBlock(k);
   cost.SetNumResiduals(n);
   vector x(k);
@@ -172,13 +102,14 @@ Eigen::MatrixXd definite_inverse(const Eigen::MatrixXd& m) {
 }
 
 // Classical covariance in standard units: the inverse Hessian of
-// (count / 2) log f, with f the solver form (exp(c / n) for mle, SS for ols).
-Eigen::MatrixXd classical_covariance(const arma_model& standard, stage_kind stage,
-                                     const arma_params& params, double count,
-                                     const seasonal_factors& factors) {
+// (count / 2) log f, with f the solver form (exp(c / n) for mle, SS for ols)
+// and count the criterion's likelihood terms.
+Eigen::MatrixXd classical_covariance(const arma_model& standard, const criterion_facts& stage,
+                                     const arma_params& params, const seasonal_factors& factors) {
   solve_coordinates plain{standard.p, standard.q, false, false};
   plain.seasonal = factors;
   const stage_functor functor(standard, stage, k_nan, plain);
+  const double count = functor.of().likelihood_terms();
   const int k = plain.size();
   vector x(k);
   if (factors.active()) {
@@ -286,91 +217,25 @@ Eigen::MatrixXd m_covariance(const vector& e, const Eigen::MatrixXd& jac, int fi
 }
 
 // The covariance of a robust fit in standard units, and the residuals of its
-// own recursion (for the tau scale of the criteria).
-Eigen::MatrixXd robust_covariance(const arma_model& standard, stage_kind stage,
-                                  const arma_params& params, double scale, double bip_bound,
+// own recursion (for the tau scale of the criteria): the sandwich of the
+// criterion's M-estimator form on the residuals of its recursion.
+Eigen::MatrixXd robust_covariance(const criterion& of, const arma_params& params, double scale,
                                   vector& residuals, const seasonal_factors& factors) {
+  const arma_model& standard = of.model();
   const int k = factors.active() ? factors.count() + 1 : standard.p + standard.q + 1;
-  const Eigen::MatrixXd nan_matrix = Eigen::MatrixXd::Constant(k, k, k_nan);
-  residual_functor functor{&standard, residual_kind::conditional, scale, 1, 0.0, nullptr};
-  functor.gaps = has_missing(standard.y.data(), standard.n);
-  Eigen::MatrixXd start_cov;
-  if (stage == stage_kind::bmm) {
-    // The recursion runs at cb sigma, the loss reads the residuals at sigma.
-    functor.kind = residual_kind::bip;
-    functor.scale = bip_bound * scale;
-  }
-  if (stage == stage_kind::ftau) {
-    const solve_coordinates plain{standard.p, standard.q, false, false};
-    const stage_functor criterion(standard, stage, k_nan, plain);
-    functor.kind = residual_kind::filtered;
-    functor.state_dim = std::max(standard.p, standard.q + 1);
-    // The same series scale and start covariance as the criterion.
-    if (functor.gaps) {
-      const filter_constants constants =
-          robust_filter_constants(standard.y.head(standard.n), functor.state_dim);
-      functor.series_scale = constants.scale;
-      start_cov = constants.start_cov;
-    } else {
-      std::vector<double> sorted(standard.y.data(), standard.y.data() + standard.n);
-      const double median = median_in_place(sorted.begin(), sorted.end());
-      const Eigen::VectorXd centred = standard.y.head(standard.n).array() - median;
-      std::vector<double> scratch;
-      functor.series_scale = m_scale_of(
-          centred.data(), static_cast<std::size_t>(centred.size()),
-          [](double v) { return rho_bisquare(v); }, k_bisquare_scale_delta, scratch);
-      start_cov =
-          robust_autocovariance_matrix(vector(standard.y.head(standard.n)), functor.state_dim,
-                                       functor.state_dim, functor.series_scale);
-    }
-    functor.start_cov = &start_cov;
-  }
   vector e;
   Eigen::MatrixXd jac;
-  if (!residual_jacobian(functor, params, e, jac)) return nan_matrix;
-  const int first = stage == stage_kind::ftau ? 1 : standard.r;
-  if (functor.gaps) drop_gap_rows(standard.y, first, e, jac);
+  if (!residual_jacobian(of, params, e, jac)) return Eigen::MatrixXd::Constant(k, k, k_nan);
+  const int first = of.first_residual();
+  if (of.gaps()) drop_gap_rows(standard.y, first, e, jac);
   if (factors.active()) {
     jac = (jac *
            expansion_jacobian(factors, factors_of(factors, params.phi, params.theta, params.mu)))
               .eval();
   }
   residuals = e.tail(e.size() - first);
-  switch (stage) {
-    case stage_kind::s:
-      return m_covariance(e, jac, first, scale, opt_s_slopes);
-    case stage_kind::mm:
-      return m_covariance(e, jac, first, scale, opt_slopes);
-    case stage_kind::bmm:
-      // Under the BIP model the BIP-MM estimate has the asymptotic covariance
-      // of the MM estimate under the ARMA model (Muler, Pena and Yohai 2009):
-      // the M-estimator form on the BIP residuals and their Jacobian. (The
-      // observed Hessian of the BIP criterion can be indefinite where
-      // outliers sit on the descending part of rho_opt, and it keeps the
-      // high-leverage rows bulk_rows leaves out.)
-      return m_covariance(e, jac, first, scale, opt_slopes);
-    case stage_kind::ftau: {
-      std::vector<double> scratch;
-      const vector tail = e.tail(e.size() - first);
-      const double sigma_m = m_scale_to_precision(
-          tail.data(), static_cast<std::size_t>(tail.size()),
-          [](double v) { return rho_bisquare(v); }, stage_detail::bisquare_psi,
-          k_bisquare_scale_delta, scratch);
-      double numerator = 0.0, denominator = 0.0;
-      for (Eigen::Index t = 0; t < tail.size(); ++t) {
-        const double u = tail[t] / sigma_m;
-        numerator += 2.0 * stage_detail::rho_tau_continuous(u) - tau_slopes(u).psi * u;
-        denominator += bisquare_slopes(u).psi * u;
-      }
-      const double weight = denominator > 0.0 ? numerator / denominator : 0.0;
-      return m_covariance(e, jac, first, sigma_m, [weight](double u) {
-        const loss_slopes a = bisquare_slopes(u), b = tau_slopes(u);
-        return loss_slopes{weight * a.psi + b.psi, weight * a.derivative + b.derivative};
-      });
-    }
-    default:
-      return nan_matrix;
-  }
+  const m_estimator_form form = of.m_form(residuals, scale);
+  return m_covariance(e, jac, first, form.sigma, form.slopes);
 }
 
 }  // namespace
@@ -384,7 +249,7 @@ double tau_scale(const vector& residuals) {
   std::vector<double> scratch;
   const double s = m_scale_to_precision(
                        finite.data(), finite.size(), [](double v) { return rho_bisquare(v); },
-                       stage_detail::bisquare_psi, k_bisquare_scale_delta, scratch) /
+                       psi_bisquare, k_bisquare_scale_delta, scratch) /
                    k_bisquare_scale_consistency;
   if (!(s > 0.0) || !std::isfinite(s)) return s;
   double sum = 0.0;
@@ -422,65 +287,47 @@ Eigen::MatrixXd given_fixed(const Eigen::MatrixXd& covariance, const std::vector
 }  // namespace
 
 void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_report& report,
-               const std::vector<double>& fixed, const seasonal_factors& factors) {
+               const std::vector<double>& fixed, const seasonal_factors& factors,
+               const standardised_problem* problem) {
   const int k = factors.active() ? factors.count() + 1 : model.p + model.q + 1;
-  const stage_kind stage = stage_of(outcome.fit.result.method);
+  const criterion_facts& stage = criterion_of(outcome.fit.result.method);
   int held = 0;
   for (double value : fixed) held += std::isnan(value) ? 0 : 1;
   report.num_params = k + 1 - held;
-  report.criterion_scale = stage_has_fixed_scale(stage) ? outcome.scale : k_nan;
+  report.criterion_scale = stage.fixed_scale ? outcome.scale : k_nan;
 
-  const unit_change units = standardising_units(model);
-  const arma_model standard = standardised(model, units);
+  std::optional<standardised_problem> own;
+  if (problem == nullptr) problem = &own.emplace(standardised_problem_of(model));
+  const unit_change& units = problem->units;
+  const arma_model& standard = problem->model;
   const arma_params params = to_standard(outcome.fit.params, units);
   // The observed values (mle skips missing ones).
   const double n = static_cast<double>(observed_count(model.y.head(model.n)));
-  // The conditional residuals (t >= r) at observed values.
-  const double residual_count =
-      static_cast<double>(model.n - model.r) -
-      static_cast<double>(model.n - observed_count(model.y.head(model.n))) +
-      static_cast<double>(model.r - observed_count(model.y.head(model.r)));
 
   Eigen::MatrixXd covariance;
-  switch (stage) {
-    case stage_kind::mle: {
-      covariance = classical_covariance(standard, stage, params, n, factors);
-      const double c = outcome.fit.result.final_cost;
-      report.loglik = -0.5 * n * (1.0 + k_log_two_pi) - 0.5 * (c - n * std::log(n));
+  const double scale = outcome.scale / units.scale;
+  const std::unique_ptr<criterion> of = stage.make(standard, scale, outcome.bip_bound);
+  switch (of->precision()) {
+    case precision_rule::observed_information:
+      covariance = classical_covariance(standard, stage, params, factors);
+      report.loglik = of->log_likelihood(outcome.fit.result.final_cost);
       break;
-    }
-    case stage_kind::ols: {
-      covariance = classical_covariance(standard, stage, params, residual_count, factors);
-      const double ss = outcome.fit.result.final_cost;
-      report.loglik = -0.5 * residual_count * (1.0 + k_log_two_pi + std::log(ss / residual_count));
-      break;
-    }
-    default: {
-      const double scale = stage == stage_kind::ftau ? k_nan : outcome.scale / units.scale;
+    case precision_rule::m_estimator: {
       vector residuals;
-      covariance =
-          robust_covariance(standard, stage, params, scale, outcome.bip_bound, residuals, factors);
-      if ((stage == stage_kind::mm && report.method != "mm") ||
-          (stage == stage_kind::bmm && outcome.bip_bound != 1.0)) {
+      covariance = robust_covariance(*of, params, scale, residuals, factors);
+      if (outcome.compared_on_bip_residuals) {
         // bip_mm returned its MM refinement (or the robust road its tightly
         // bounded BIP-MM fit): its criterion still reads the BIP residuals at
-        // the same scale and bound, so that every order of a comparison is
+        // the same scale and bound 1, so that every order of a comparison is
         // judged on the same recursion that stops outliers from propagating,
         // whichever refinement won.
-        bip_workspace<double> ws;
-        if (has_missing(standard.y.data(), standard.n)) {
-          // The residuals at the observed values only (tau_scale skips NaN).
-          vector filled;
-          bip_residuals_with_gaps(standard.y.data(), standard.n, standard.p, standard.q, standard.r,
-                                  params.phi.data(), params.theta.data(), params.mu, scale, ws,
-                                  filled);
-          for (int t = 0; t < standard.n; ++t)
-            if (std::isnan(standard.y[t])) ws.residuals[t] = k_nan;
-        } else {
-          bip_residuals_into(standard.y.data(), standard.n, standard.p, standard.q, standard.r,
-                             params.phi.data(), params.theta.data(), params.mu, scale, ws);
-        }
-        residuals = ws.residuals.tail(standard.n - standard.r);
+        const std::unique_ptr<criterion> bip = k_bip_mm_criterion.make(standard, scale, 1.0);
+        vector a(standard.n);
+        bip->residuals(params.phi.data(), params.theta.data(), params.mu, a.data());
+        // The residuals at the observed values only (tau_scale skips NaN).
+        for (int t = 0; t < standard.n; ++t)
+          if (std::isnan(standard.y[t])) a[t] = k_nan;
+        residuals = a.tail(standard.n - standard.r);
       }
       // The tau scale in the caller's units.
       const double tau = tau_scale(residuals) * units.scale;

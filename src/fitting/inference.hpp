@@ -64,6 +64,7 @@
 #include <quorvex/records.hpp>
 #include <vector>
 
+#include "estimators/standardise.hpp"
 #include "fitting/method_roads.hpp"
 #include "kernels/seasonal_factors.hpp"
 
@@ -83,8 +84,11 @@ namespace quorvex {
 // included); for the robust methods the residuals' Jacobian in the factors,
 // J_a E, with E the Jacobian of the expanded coefficients in the factors
 // (kernels/seasonal_factors.hpp).
+// `standard` is the model standardised for the fit's solves (made here when
+// null).
 void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_report& report,
-               const std::vector<double>& fixed = {}, const seasonal_factors& factors = {});
+               const std::vector<double>& fixed = {}, const seasonal_factors& factors = {},
+               const standardised_problem* standard = nullptr);
 
 // The tau scale of residuals defined above (entries that are NaN are
 // skipped); NaN for no entries.

@@ -4,11 +4,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "estimators/bip_mm_stages.hpp"
+#include "estimators/bip_objectives.hpp"
 #include "estimators/road.hpp"
 #include "estimators/standardise.hpp"
 #include "fitting/converged_solve.hpp"
@@ -25,39 +27,6 @@ constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
 // (solve_coordinates.hpp).
 constexpr double k_mu_reach_ranges = 10.0;
 
-using road_runner = estimate_outcome (*)(const arma_model&, road&);
-
-// A stop request reaches the solve through the options' callbacks (the
-// fitting road's stop_poller): any callback that asks to end the solve stops
-// it.
-bool stop_requested(const ceres::Solver::Options& options) {
-  const ceres::IterationSummary now;
-  for (ceres::IterationCallback* callback : options.callbacks) {
-    // Only an abort is a stop request; the fit's work limit (which ends the
-    // solve successfully) is seen by the converged solve itself.
-    if (callback != nullptr && (*callback)(now) == ceres::SOLVER_ABORT) return true;
-  }
-  return false;
-}
-
-ceres::Solver::Summary summary_of(const converged_solve_outcome& outcome) {
-  ceres::Solver::Summary summary;
-  if (outcome.converged) {
-    summary.termination_type = ceres::CONVERGENCE;
-  } else if (outcome.status == "iteration limit") {
-    summary.termination_type = ceres::NO_CONVERGENCE;
-  } else if (outcome.status == "interrupted") {
-    summary.termination_type = ceres::USER_FAILURE;
-  } else {
-    summary.termination_type = ceres::FAILURE;
-  }
-  summary.message = outcome.status;
-  summary.iterations.resize(static_cast<std::size_t>(outcome.iterations));
-  summary.final_cost = outcome.f;
-  summary.num_residual_evaluations = outcome.evaluations;
-  return summary;
-}
-
 struct stage_result {
   arma_params params;  // caller's units
   double criterion;    // the stage's criterion there, caller's units
@@ -70,13 +39,15 @@ struct stage_result {
 // storage. fixed_scale is in the caller's units (mm, bmm; ignored otherwise).
 class stage_session {
  public:
-  stage_session(const arma_model& model, stage_kind stage, double fixed_scale, const road& way)
+  stage_session(const arma_model& model, const criterion_facts& stage, double fixed_scale,
+                const road& way)
       : model_(model),
         stage_(stage),
         fixed_scale_(fixed_scale),
         way_(way),
-        units_(standardising_units(model)),
-        standard_(standardised(model, units_)),
+        problem_(way.standard != nullptr ? *way.standard : standardised_problem_of(model)),
+        units_(problem_.units),
+        standard_(problem_.model),
         coordinates_(coordinates_of(model, standard_, units_, way)),
         functor_(standard_, stage, fixed_scale / units_.scale, coordinates_),
         workspace_(functor_) {}
@@ -85,7 +56,7 @@ class stage_session {
   // converged_solve_settings.
   stage_result solve(const arma_params& from, const std::vector<vector>* merge_targets = nullptr) {
     arma_params start = to_standard(from, units_);
-    if (stage_ == stage_kind::mle && !coordinates_.stationary) {
+    if (stage_.stationary_domain && !coordinates_.stationary) {
       // The exact likelihood exists only where the AR part is stationary: a
       // start outside is pulled inside even when the region is not enforced.
       const solve_coordinates enforced{model_.p, model_.q, true, coordinates_.invertible};
@@ -94,8 +65,7 @@ class stage_session {
     converged_solve_settings settings;
     settings.tol = way_.options.function_tolerance;
     settings.maxiter = way_.options.max_num_iterations;
-    const ceres::Solver::Options& options = way_.options;
-    settings.stop_requested = [&options] { return stop_requested(options); };
+    settings.stop_requested = way_.stop_requested;
     settings.merge_targets = merge_targets;
     converged_solve_outcome solve =
         converged_solve(workspace_, coordinates_.from_params(start), settings);
@@ -104,15 +74,17 @@ class stage_session {
     out.params = from_standard(coordinates_.params_at(solve.x), units_);
     // A merged solve stopped on its way to a minimum already known: its point
     // is no estimate, and its criterion is not needed.
-    out.criterion = solve.status == "merged"
+    out.criterion = solve.summary.status == solve_status::merged
                         ? k_nan
-                        : stage_criterion(model_, stage_, fixed_scale_, out.params);
+                        : stage_criterion(problem_, stage_, fixed_scale_, out.params);
     std::ostringstream text;
-    text << "Converged solve: " << solve.status << ", " << solve.iterations << " iterations, "
-         << solve.evaluations << " evaluations, Newton decrement " << solve.decrement
-         << " relative " << solve.decrement / solve.f << ".";
+    text << "Converged solve: " << status_name(solve.summary.status) << ", "
+         << solve.summary.iterations << " iterations, " << solve.summary.evaluations
+         << " evaluations, Newton decrement " << solve.decrement << " relative "
+         << solve.decrement / solve.summary.final_value << ".";
     out.report = text.str();
-    if (way_.summaries != nullptr) way_.summaries->push_back(summary_of(solve));
+    solve.summary.report = out.report;
+    if (way_.summaries != nullptr) way_.summaries->push_back(solve.summary);
     out.solve = std::move(solve);
     return out;
   }
@@ -136,11 +108,12 @@ class stage_session {
   }
 
   const arma_model& model_;
-  stage_kind stage_;
+  const criterion_facts& stage_;
   double fixed_scale_;
   const road& way_;
-  unit_change units_;
-  arma_model standard_;
+  standardised_problem problem_;
+  const unit_change& units_;
+  const arma_model& standard_;
   solve_coordinates coordinates_;
   stage_functor functor_;
   solve_workspace workspace_;
@@ -148,22 +121,23 @@ class stage_session {
 
 // Solves one stage from `from` (caller's units) with a fixed scale in the
 // caller's units (mm, bmm; ignored otherwise).
-stage_result solve_stage(const arma_model& model, stage_kind stage, double fixed_scale,
+stage_result solve_stage(const arma_model& model, const criterion_facts& stage, double fixed_scale,
                          const arma_params& from, const road& way) {
   return stage_session(model, stage, fixed_scale, way).solve(from);
 }
 
 arma_fit fit_of(const arma_model& model, estimation_method method, const stage_result& stage,
                 const arma_params& initial, const estimation_result& initial_result) {
-  return arma_fit(model, stage.params,
-                  estimation_result(method, stage.solve.converged, stage.criterion, stage.report),
-                  initial, initial_result);
+  return arma_fit(
+      model, stage.params,
+      estimation_result(method, stage.solve.summary.converged(), stage.criterion, stage.report),
+      initial, initial_result);
 }
 
-arma_fit solved_fit(const arma_model& model, stage_kind stage, estimation_method method,
-                    double fixed_scale, const arma_fit& from, const road& way) {
+arma_fit solved_fit(const arma_model& model, const criterion_facts& stage, double fixed_scale,
+                    const arma_fit& from, const road& way) {
   const stage_result result = solve_stage(model, stage, fixed_scale, from.params, way);
-  return fit_of(model, method, result, from.params, from.result);
+  return fit_of(model, stage.method, result, from.params, from.result);
 }
 
 // The package's robust default: the pretest road of robust_road.hpp from a
@@ -175,14 +149,8 @@ estimate_outcome run_robust(const arma_model& model, road& way) {
   return robust_road_along(model, way);
 }
 
-struct named_road {
-  const char* name;
-  road_runner run;
-  bool robust;
-};
-
-const std::array<named_road, 7>& roads() {
-  static const std::array<named_road, 7> table = {{
+const std::array<method_road, 7>& roads() {
+  static const std::array<method_road, 7> table = {{
       {"ols", &run_ols_converged, false},
       {"mle", &run_mle_converged, false},
       {"s", &run_s_converged, true},
@@ -195,21 +163,20 @@ const std::array<named_road, 7>& roads() {
   return table;
 }
 
-const named_road& find_road(const std::string& method) {
-  for (const named_road& entry : roads()) {
+}  // namespace
+
+const method_road& find_road(const std::string& method) {
+  for (const method_road& entry : roads()) {
     if (method == entry.name) return entry;
   }
   std::string names;
-  for (const named_road& entry : roads())
+  for (const method_road& entry : roads())
     names += std::string(names.empty() ? "" : ", ") + entry.name;
   throw std::invalid_argument("unknown method \"" + method + "\": expected one of " + names + ".");
 }
 
-}  // namespace
-
 estimate_outcome run_ols_converged(const arma_model& model, road& way) {
-  return {
-      solved_fit(model, stage_kind::ols, estimation_method::ols, k_nan, way.start, way), k_nan, {}};
+  return {solved_fit(model, k_ols_criterion, k_nan, way.start, way), k_nan, {}};
 }
 
 // The exact likelihood of an ARMA model can have several local maxima: AR
@@ -233,18 +200,18 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   std::vector<vector> maxima;  // where converged solves ended (solver coordinates)
   // One set-up for every start: the solves share the standardised series,
   // the functor and the solver's storage.
-  stage_session session(model, stage_kind::mle, k_nan, way);
+  stage_session session(model, k_mle_criterion, k_nan, way);
   stage_result first = session.solve(way.start.params);
   arma_fit best = fit_of(model, estimation_method::mle, first, way.start.params, way.start.result);
-  if (first.solve.converged) maxima.push_back(first.solve.x);
+  if (first.solve.summary.converged()) maxima.push_back(first.solve.x);
   std::size_t best_solve = solves_so_far() - 1;
   // A start that is already the likelihood's optimum for a nearby series
   // (fit_settings::start_params) is only refined.
   if (way.start.result.method == estimation_method::mle) return {std::move(best), k_nan, {}};
   auto consider = [&](const arma_fit& from) {
     const stage_result other = session.solve(from.params, &maxima);
-    if (other.solve.status == "merged") return;
-    if (other.solve.converged) maxima.push_back(other.solve.x);
+    if (other.solve.summary.status == solve_status::merged) return;
+    if (other.solve.summary.converged()) maxima.push_back(other.solve.x);
     const double value = other.criterion, held = best.result.final_cost;
     if (std::isfinite(value) && (!std::isfinite(held) || value < held)) {
       best = fit_of(model, estimation_method::mle, other, from.params, from.result);
@@ -254,7 +221,7 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   // The conditional recursion needs every value: a series with gaps (which
   // the likelihood skips) has no least-squares start.
   if (observed_count(model.y.head(model.n)) == model.n) {
-    consider(solved_fit(model, stage_kind::ols, estimation_method::ols, k_nan, way.start, way));
+    consider(solved_fit(model, k_ols_criterion, k_nan, way.start, way));
   }
   if (model.q > 0) {
     arma_fit ar_only = way.start;
@@ -273,42 +240,46 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
 }
 
 estimate_outcome run_s_converged(const arma_model& model, road& way) {
-  arma_fit fit = solved_fit(model, stage_kind::s, estimation_method::s, k_nan, way.start, way);
+  arma_fit fit = solved_fit(model, k_s_criterion, k_nan, way.start, way);
   const double scale = fit.result.final_cost;
   return {std::move(fit), scale, {}};
 }
 
 estimate_outcome run_mm_converged(const arma_model& model, road& way) {
-  const arma_fit s_fit =
-      solved_fit(model, stage_kind::s, estimation_method::s, k_nan, way.start, way);
+  const arma_fit s_fit = solved_fit(model, k_s_criterion, k_nan, way.start, way);
   // The MM stage runs at the S scale, the final cost of its start.
   const double scale = s_fit.result.final_cost;
-  arma_fit fit = solved_fit(model, stage_kind::mm, estimation_method::mm, scale, s_fit, way);
+  arma_fit fit = solved_fit(model, k_mm_criterion, scale, s_fit, way);
   return {std::move(fit), scale, {}};
 }
 
 estimate_outcome run_ftau_converged(const arma_model& model, road& way) {
-  return {solved_fit(model, stage_kind::ftau, estimation_method::ftau, k_nan, way.start, way),
-          k_nan,
-          {}};
+  return {solved_fit(model, k_ftau_criterion, k_nan, way.start, way), k_nan, {}};
 }
 
 estimate_outcome run_bip_mm_converged(const arma_model& model, road& way) {
-  if (model.q > k_bip_max_q) {
-    throw std::invalid_argument("bip_mm supports MA orders up to " + std::to_string(k_bip_max_q) +
-                                ", but q = " + std::to_string(model.q) + ".");
+  check_bip_order(model);
+  // The stages of bip_mm_plan as the package solves them.
+  struct converged_stages {
+    const arma_model& model;
+    const road& way;
+    arma_fit s() { return solved_fit(model, k_s_criterion, k_nan, way.start, way); }
+    arma_fit bs() { return solved_fit(model, k_bip_s_criterion, k_nan, way.start, way); }
+    arma_fit mm(double scale, const arma_fit& from) {
+      return solved_fit(model, k_mm_criterion, scale, from, way);
+    }
+    arma_fit bmm(double scale, const arma_fit& from) {
+      return solved_fit(model, k_bip_mm_criterion, scale, from, way);
+    }
+  };
+  converged_stages run{model, way};
+  bip_mm_stages stages = bip_mm_plan(run);
+  if (bip_mm_selects_mm(model, stages.mm_fit, stages.bmm_fit)) {
+    estimate_outcome out{std::move(stages.mm_fit), stages.sigma_min, {}};
+    out.compared_on_bip_residuals = true;
+    return out;
   }
-  const arma_fit s_fit =
-      solved_fit(model, stage_kind::s, estimation_method::s, k_nan, way.start, way);
-  const arma_fit bs_fit =
-      solved_fit(model, stage_kind::bs, estimation_method::bs, k_nan, way.start, way);
-  // The smaller of the two robust scales; fmin takes the other one when one is NaN.
-  const double sigma_min = std::fmin(bs_fit.result.final_cost, s_fit.result.final_cost);
-  arma_fit mm_fit = solved_fit(model, stage_kind::mm, estimation_method::mm, sigma_min, s_fit, way);
-  arma_fit bmm_fit =
-      solved_fit(model, stage_kind::bmm, estimation_method::bmm, sigma_min, bs_fit, way);
-  if (bip_mm_selects_mm(model, mm_fit, bmm_fit)) return {std::move(mm_fit), sigma_min, {}};
-  return {std::move(bmm_fit), sigma_min, {}};
+  return {std::move(stages.bmm_fit), stages.sigma_min, {}};
 }
 
 bool is_robust_method(const std::string& method) { return find_road(method).robust; }
@@ -335,13 +306,17 @@ void check_order_cost(const std::string& method, int p, int q) {
   }
 }
 
-estimate_outcome run_method(const std::string& method, const arma_model& model,
+estimate_outcome run_method(const method_road& method, const arma_model& model,
                             const arma_fit& start, const ceres::Solver::Options& options,
-                            const solve_region& region) {
-  std::vector<ceres::Solver::Summary> summaries;
-  road way{start,        options,        &summaries, region.stationary, region.invertible,
-           region.fixed, region.seasonal};
-  estimate_outcome outcome = find_road(method).run(model, way);
+                            const solve_region& region, const std::function<bool()>& stop_requested,
+                            const standardised_problem* standard) {
+  std::vector<solve_summary> summaries;
+  // The model standardised once for every solve of the fit.
+  std::optional<standardised_problem> own;
+  if (standard == nullptr) standard = &own.emplace(standardised_problem_of(model));
+  road way{start,        options,         &summaries,     region.stationary, region.invertible,
+           region.fixed, region.seasonal, stop_requested, standard};
+  estimate_outcome outcome = method.run(model, way);
   outcome.summaries = std::move(summaries);
   return outcome;
 }

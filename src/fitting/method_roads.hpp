@@ -11,12 +11,14 @@
 #include <ceres/ceres.h>
 
 #include <cstdint>
+#include <functional>
 #include <quorvex/order_limits.hpp>
 #include <quorvex/records.hpp>
 #include <string>
 #include <vector>
 
 #include "estimators/road.hpp"
+#include "solve/solve_summary.hpp"
 
 namespace quorvex {
 
@@ -26,7 +28,7 @@ struct estimate_outcome {
   // methods, whose scale the outputs derive from the residuals): the S scale
   // for s and mm, the fixed scale of the refinements for bip_mm.
   double scale;
-  std::vector<ceres::Solver::Summary> summaries;  // every solve, in order
+  std::vector<solve_summary> summaries;  // every solve, in order
   // The robust road's pretest and choice (robust_road.hpp): "clean",
   // "few_outliers" or "outliers", the count of residuals beyond 3 scales, and
   // the candidate returned ("efficient_mm", "efficient_bip_mm",
@@ -50,6 +52,12 @@ struct estimate_outcome {
   // (a BIP-MM fit: the recursion at cb sigma, the loss at sigma); 1 but for
   // the robust road's tightly bounded candidate.
   double bip_bound = 1.0;
+  // The fit's information criteria read the BIP residuals (bound 1) at the
+  // fit's scale rather than the residuals of its own recursion: bip_mm's MM
+  // refinement and the robust road's MM or tightly bounded BIP-MM fits, so
+  // that every order of a comparison is judged on the recursion that stops
+  // outliers from propagating, whichever refinement won.
+  bool compared_on_bip_residuals = false;
   // The robust road's corrected fit x - b(x): the Jacobian of the correction
   // in (phi, theta), I - db/dx, which carries the covariance of the
   // uncorrected fit to the returned one; empty for every other fit.
@@ -65,6 +73,18 @@ struct solve_region {
   // A seasonal model's factors (road::seasonal).
   seasonal_factors seasonal;
 };
+
+// A method of the fitting road: its name, the runner of its stages, and
+// whether it is one of the robust methods.
+struct method_road {
+  const char* name;
+  estimate_outcome (*run)(const arma_model& model, road& way);
+  bool robust;
+};
+
+// The road of a method, looked up once per fit; std::invalid_argument
+// listing the methods for a name that is none of them.
+const method_road& find_road(const std::string& method);
 
 // Whether `method` names one of the robust methods.
 bool is_robust_method(const std::string& method);
@@ -86,11 +106,16 @@ constexpr std::int64_t k_work_limit_floor = 3'000'000'000;
 
 // Runs `method` on the model from `start` (its params and result become the
 // initial values of the first stage) with the given options: tol is the
-// options' function_tolerance, maxiter their max_num_iterations, and their
-// callbacks are polled for a stop request.
-estimate_outcome run_method(const std::string& method, const arma_model& model,
+// options' function_tolerance, maxiter their max_num_iterations. The
+// converged solves poll stop_requested at every iteration (may be empty);
+// the Ceres solves of the robust road poll the options' callbacks. Every
+// solve works on `standard`, the model standardised once for the fit (made
+// here when null).
+estimate_outcome run_method(const method_road& method, const arma_model& model,
                             const arma_fit& start, const ceres::Solver::Options& options,
-                            const solve_region& region = solve_region());
+                            const solve_region& region = solve_region(),
+                            const std::function<bool()>& stop_requested = {},
+                            const standardised_problem* standard = nullptr);
 
 // The runners of the table, for roads that combine them (each reads
 // way.start, way.options, the region fields and appends its summaries).

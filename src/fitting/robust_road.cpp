@@ -22,16 +22,14 @@
 namespace quorvex {
 namespace {
 
-using bip_s_functor = robust::admissible_functor<robust::bip_s_innovation>;
-using bip_mm_functor = robust::admissible_functor<robust::bounded_bip_mm>;
-using mm_functor = robust::admissible_functor<robust::ordinary_mm>;
+using robust::admissible_functor;
 
-std::unique_ptr<bip_mm_functor> make_bip_mm(const arma_model& m, double scale, double bound) {
-  return std::make_unique<bip_mm_functor>(m, robust::bounded_bip_mm{scale, bound});
+std::unique_ptr<admissible_functor> make_bip_mm(const arma_model& m, double scale, double bound) {
+  return std::make_unique<admissible_functor>(specified_bip_mm_criterion(m, scale, bound));
 }
 
-std::unique_ptr<mm_functor> make_mm(const arma_model& m, double scale) {
-  return std::make_unique<mm_functor>(m, robust::ordinary_mm{estimators::mm::mean_loss{scale}});
+std::unique_ptr<admissible_functor> make_mm(const arma_model& m, double scale) {
+  return std::make_unique<admissible_functor>(specified_mm_criterion(m, scale));
 }
 
 // Residuals of the ordinary recursion beyond k_outlier_cut sigma (the r
@@ -66,6 +64,8 @@ std::pair<arma_fit, double> library_candidate(const arma_model& model, const roa
   hr_way.options.max_num_iterations =
       std::min(hr_way.options.max_num_iterations, way.options.max_num_iterations);
   hr_way.summaries = way.summaries;
+  // The same model: the fit's one standardised problem.
+  hr_way.standard = way.standard;
   bip_mm_stages stages = bip_mm_stages_along(model, hr_way);
   const double scale = stages.sigma_min;
   if (bip_mm_selects_mm(model, stages.mm_fit, stages.bmm_fit)) {
@@ -171,7 +171,8 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   const ceres::Solver::Options& options = way.options;
   // The scale of the series the innovation scale is derived from (see
   // robust_start.hpp): in the caller's units, divided by `unit` in the solve.
-  const double series_scale = standardising_units(model).scale;
+  const double series_scale =
+      way.standard != nullptr ? way.standard->units.scale : standardising_units(model).scale;
 
   // The solves the road's own candidate rests on.
   std::vector<std::size_t> own_solves;
@@ -181,9 +182,10 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   arma_fit s_fit = solve_from(
       model, way.start,
       [series_scale](const arma_model& m, double unit) {
-        return std::make_unique<bip_s_functor>(m, robust::bip_s_innovation{series_scale / unit});
+        return std::make_unique<admissible_functor>(
+            bip_s_innovation_criterion(m, series_scale / unit));
       },
-      estimation_method::bs, options, criterion_form::as_is, next_summary(way));
+      estimation_method::bs, options, criterion_form::as_is, next_summary(way), way.standard);
   const double sigma = s_fit.result.final_cost;
 
   if (!(sigma > 0.0) || !std::isfinite(sigma)) {
@@ -193,6 +195,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
     // The module's fit is not held to the road's region: on such a series
     // (more than half of its values equal) it can end on or past its edge.
     out.at_region_edge = at_region_edge(out.fit.params);
+    out.compared_on_bip_residuals = out.fit.result.method == estimation_method::mm;
     return out;
   }
 
@@ -204,7 +207,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
       [sigma](const arma_model& m, double unit) {
         return make_bip_mm(m, sigma / unit, k_robust_bip_bound);
       },
-      estimation_method::bmm, options, criterion_form::as_is, next_summary(way));
+      estimation_method::bmm, options, criterion_form::as_is, next_summary(way), way.standard);
 
   // 3. Efficient MM on the ordinary residuals at sigma_S.
   append_solves(way, from, own_solves);
@@ -212,7 +215,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   arma_fit o_fit = solve_from(
       model, way.start, b_fit.params,
       [sigma](const arma_model& m, double unit) { return make_mm(m, sigma / unit); },
-      estimation_method::mm, options, criterion_form::as_is, next_summary(way));
+      estimation_method::mm, options, criterion_form::as_is, next_summary(way), way.standard);
 
   // 4. Pretest.
   const int outliers = count_outliers(model, o_fit.params, sigma);
@@ -230,7 +233,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
         [sigma](const arma_model& m, double unit) {
           return make_bip_mm(m, sigma / unit, k_efficient_bip_bound);
         },
-        estimation_method::bmm, options, criterion_form::as_is, next_summary(way));
+        estimation_method::bmm, options, criterion_form::as_is, next_summary(way), way.standard);
     append_solves(way, from, own_solves);
   }
 
@@ -239,10 +242,10 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   vector shift = vector::Zero(model.p + model.q);
   Eigen::MatrixXd shift_jacobian;
   if (many) {
-    ceres::Solver::Summary summary;
+    solve_summary summary;
     const vector bias =
         consistency_shift(model, b_fit.params, k_robust_bip_bound, options, &summary);
-    if (way.summaries != nullptr && !summary.iterations.empty()) {
+    if (way.summaries != nullptr && summary.iterations > 0) {
       way.summaries->push_back(std::move(summary));
       own_solves.push_back(way.summaries->size() - 1);
     }
@@ -273,16 +276,17 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   append_solves(way, from, library_solves);
   double own_value = 0.0, library_value = 0.0;
   if (clean) {
-    const std::unique_ptr<mm_functor> criterion = make_mm(model, sigma);
+    const std::unique_ptr<admissible_functor> criterion = make_mm(model, sigma);
     own_value = detail::criterion_at(*criterion, o_fit.params);
     library_value = detail::criterion_at(*criterion, library_fit.params);
   } else if (few) {
-    const std::unique_ptr<bip_mm_functor> criterion =
+    const std::unique_ptr<admissible_functor> criterion =
         make_bip_mm(model, sigma, k_efficient_bip_bound);
     own_value = detail::criterion_at(*criterion, e_fit.params);
     library_value = detail::criterion_at(*criterion, library_fit.params);
   } else {
-    const std::unique_ptr<bip_mm_functor> criterion = make_bip_mm(model, sigma, k_robust_bip_bound);
+    const std::unique_ptr<admissible_functor> criterion =
+        make_bip_mm(model, sigma, k_robust_bip_bound);
     own_value = detail::criterion_at(*criterion, shifted(b_fit.params, shift));
     library_value = detail::criterion_at(*criterion, shifted(library_fit.params, shift));
   }
@@ -306,6 +310,8 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   if (!library_wins && few) out.bip_bound = k_efficient_bip_bound;
   out.deciding_solves = library_wins ? std::move(library_solves) : std::move(own_solves);
   out.at_region_edge = at_region_edge(out.fit.params);
+  out.compared_on_bip_residuals =
+      out.fit.result.method == estimation_method::mm || out.bip_bound != 1.0;
   return out;
 }
 

@@ -6,9 +6,13 @@
 
 namespace quorvex {
 
-ceres::CallbackReturnType stop_poller::operator()(const ceres::IterationSummary&) {
+bool stop_poller::poll() {
   if (!stopped_ && stop_requested_ && stop_requested_()) stopped_ = true;
-  if (stopped_) return ceres::SOLVER_ABORT;
+  return stopped_;
+}
+
+ceres::CallbackReturnType stop_poller::operator()(const ceres::IterationSummary&) {
+  if (poll()) return ceres::SOLVER_ABORT;
   // The fit's work limit ends a solve as its iteration limit would; Ceres
   // reports it as USER_SUCCESS, which only this callback asks for.
   if (work_limit_reached()) return ceres::SOLVER_TERMINATE_SUCCESSFULLY;
@@ -21,30 +25,6 @@ ceres::Solver::Options fitting_solver_options(const fit_settings& settings, stop
   options.max_num_iterations = settings.maxiter;
   if (poller != nullptr) options.callbacks.push_back(poller);
   return options;
-}
-
-std::string termination_status(const ceres::Solver::Summary& summary, bool interrupted) {
-  if (interrupted) return "interrupted";
-  switch (summary.termination_type) {
-    case ceres::CONVERGENCE:
-      return "converged";
-    case ceres::NO_CONVERGENCE:
-    case ceres::USER_SUCCESS:  // the fit's work limit (stop_poller)
-      return "iteration limit";
-    case ceres::USER_FAILURE:
-      return "interrupted";
-    default:
-      break;
-  }
-  // The package's converged solves name their ending in the message; a
-  // solver's own text (Ceres explains its failures in prose) is never shown
-  // as a status.
-  for (const char* status :
-       {"flat criterion", "line search failure", "non-finite criterion", "boundary"}) {
-    if (summary.message == status) return status;
-  }
-  if (!std::isfinite(summary.final_cost)) return "non-finite criterion";
-  return "line search failure";
 }
 
 }  // namespace quorvex

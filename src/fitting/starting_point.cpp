@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "fitting/method_roads.hpp"
 #include "fitting/robust_start.hpp"
 
 namespace quorvex {
@@ -16,10 +15,9 @@ void check_start_name(const std::string& start) {
   }
 }
 
-arma_fit starting_point(const arma_model& model, const std::string& method,
-                        const std::string& start) {
+arma_fit starting_point(const arma_model& model, bool robust_method, const std::string& start) {
   check_start_name(start);
-  const bool robust = start == "robust" || (start == "auto" && is_robust_method(method));
+  const bool robust = start == "robust" || (start == "auto" && robust_method);
   if (!robust) return hannan_rissanen(model);
   // The robust start is a search of the BIP-S criterion (robust_start.hpp);
   // its result carries the method bs and the criterion value there. No solve

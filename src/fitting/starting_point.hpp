@@ -9,13 +9,12 @@ namespace quorvex {
 // Throws std::invalid_argument for a name that is not a start rule.
 void check_start_name(const std::string& start);
 
-// The starting fit for `method`: "hannan_rissanen" gives the Hannan-Rissanen
-// regression, "robust" robust starting values (robust_start.hpp; the result
-// has the method bs and the criterion value there), "auto" the robust ones
-// for the robust methods and Hannan-Rissanen for the classical ones. Its
-// params are the starting values and its result says which rule produced
-// them.
-arma_fit starting_point(const arma_model& model, const std::string& method,
-                        const std::string& start);
+// The starting fit for a method (robust_method: whether it is one of the
+// robust ones): "hannan_rissanen" gives the Hannan-Rissanen regression,
+// "robust" robust starting values (robust_start.hpp; the result has the
+// method bs and the criterion value there), "auto" the robust ones for the
+// robust methods and Hannan-Rissanen for the classical ones. Its params are
+// the starting values and its result says which rule produced them.
+arma_fit starting_point(const arma_model& model, bool robust_method, const std::string& start);
 
 }  // namespace quorvex

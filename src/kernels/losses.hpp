@@ -139,6 +139,80 @@ inline jet rho_tau(const jet& x) {
   return detail::chain(detail::rho_tau_value(x.a), detail::rho_tau_derivative(x.a), x);
 }
 
+// psi and psi' of a loss at one point: what the M-scales solved to rounding
+// (their Newton steps) and the covariance of an M-estimator read.
+struct loss_slopes {
+  double psi, derivative;
+};
+
+// The derivatives of each loss above, in double.
+//   opt       psi_opt (above) and psi_opt'
+//   opt_s     rho_opt_s' = psi_opt(x / 0.405) / 0.405, and its derivative
+//   bisquare  rho_bisquare' = 6 u (1 - u^2)^2 / 1.55 (u = x / 1.55, 0 beyond
+//             the cut-off) and its derivative 6 (1 - u^2)(1 - 5 u^2) / 1.55^2
+inline loss_slopes opt_slopes(double x) {
+  return {detail::psi_opt_value(x), detail::psi_opt_derivative(x)};
+}
+inline double psi_opt_s(double x) {
+  return detail::psi_opt_value(x * k_opt_s_inverse) * k_opt_s_inverse;
+}
+inline loss_slopes opt_s_slopes(double x) {
+  const double u = x * k_opt_s_inverse;
+  return {detail::psi_opt_value(u) * k_opt_s_inverse,
+          detail::psi_opt_derivative(u) * k_opt_s_inverse * k_opt_s_inverse};
+}
+inline double psi_bisquare(double x) {
+  if (!(std::abs(x) <= k_bisquare_c)) return 0.0;
+  return detail::bisquare_polynomial_derivative(x * k_bisquare_inverse) * k_bisquare_inverse;
+}
+inline loss_slopes bisquare_slopes(double x) {
+  if (!(std::abs(x) <= k_bisquare_c)) return {0.0, 0.0};
+  const double u = x * k_bisquare_inverse;
+  return {detail::bisquare_polynomial_derivative(u) * k_bisquare_inverse,
+          ((6.0 - 36.0 * detail::pow2(u)) + 30.0 * detail::pow4(u)) * k_bisquare_inverse *
+              k_bisquare_inverse};
+}
+
+// The continuous tau loss of the package's filtered tau criterion:
+// rho_tau(min(|x|, x*)), with x* = 2.788866755 the point where the
+// polynomial of rho_tau peaks (value 0.96790123). rho_tau jumps from that
+// polynomial to 1 at 2.8, so a criterion built on it drops by a finite amount
+// whenever a residual crosses 2.8 and has no minimum a local search could not
+// improve; the continuous loss is rho_tau with its outer value lowered from 1
+// to the peak (a constant factor of the loss only shifts the criterion), and
+// the two differ only for |x| > x*.
+constexpr double k_tau_peak = 2.788866755113585;
+constexpr double k_tau_peak_value = 0.9679012345679014;
+
+inline double rho_tau_continuous(double x) {
+  return std::abs(x) <= k_tau_peak ? detail::rho_tau_value(x) : k_tau_peak_value;
+}
+inline double psi_tau_continuous(double x) {
+  return std::abs(x) <= k_tau_peak ? detail::rho_tau_derivative(x) : 0.0;
+}
+inline jet rho_tau_continuous(const jet& x) {
+  return detail::chain(rho_tau_continuous(x.a), psi_tau_continuous(x.a), x);
+}
+inline loss_slopes tau_continuous_slopes(double x) {
+  if (!(std::abs(x) <= k_tau_peak)) return {0.0, 0.0};
+  return {detail::rho_tau_derivative(x), (0.28 + 0.144 * (x * x)) - 0.054 * detail::pow4(x)};
+}
+
+// The signed square root of 2 rho_opt, sign(x) sqrt(2 rho_opt(x)): the
+// residual whose square is a least-squares form of a sum of rho_opt (x
+// itself where rho_opt is quadratic, |x| <= 2). Its derivative is
+// |psi_opt(x)| / sqrt(2 rho_opt(x)).
+inline double signed_root_rho_opt(double x) {
+  if (std::abs(x) <= 2.0) return x;
+  const double root = std::sqrt(2.0 * detail::rho_opt_value(x));
+  return x < 0.0 ? -root : root;
+}
+inline jet signed_root_rho_opt(const jet& x) {
+  if (std::abs(x.a) <= 2.0) return x;
+  const double root = std::sqrt(2.0 * detail::rho_opt_value(x.a));
+  return detail::chain(x.a < 0.0 ? -root : root, std::abs(detail::psi_opt_value(x.a)) / root, x);
+}
+
 // Elementwise vector forms, as handed to m_scale (wrapped as function
 // pointers). Each overwrites its by-value argument and returns it, so the
 // storage m_scale moves in comes back out: an update allocates nothing.

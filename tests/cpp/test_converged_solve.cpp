@@ -35,19 +35,18 @@ struct adapter {
 };
 
 struct gradient_case {
-  quorvex::stage_kind stage;
+  const quorvex::criterion_facts* stage;
   std::vector<double> phi, theta;
   bool mu_fixed;
 };
 
 TEST(ConvergedSolve, GradientIsCeresAutomaticGradientBitForBit) {
-  using quorvex::stage_kind;
   const std::vector<gradient_case> cases = {
-      {stage_kind::mle, {0.5, -0.3}, {0.4, 0.2}, false},  // k = 5: two passes
-      {stage_kind::mle, {0.5, -0.3}, {0.4, 0.2}, true},   // k = 4: one pass
-      {stage_kind::mle, {0.3, 0.2, -0.1}, {0.4, 0.3}, false},
-      {stage_kind::ols, {0.6}, {0.3}, false},
-      {stage_kind::ols, {0.5, 0.2}, {0.4, -0.2}, false},
+      {&quorvex::k_mle_criterion, {0.5, -0.3}, {0.4, 0.2}, false},  // k = 5: two passes
+      {&quorvex::k_mle_criterion, {0.5, -0.3}, {0.4, 0.2}, true},   // k = 4: one pass
+      {&quorvex::k_mle_criterion, {0.3, 0.2, -0.1}, {0.4, 0.3}, false},
+      {&quorvex::k_ols_criterion, {0.6}, {0.3}, false},
+      {&quorvex::k_ols_criterion, {0.5, 0.2}, {0.4, -0.2}, false},
   };
   for (const gradient_case& c : cases) {
     const int p = static_cast<int>(c.phi.size()), q = static_cast<int>(c.theta.size());
@@ -61,7 +60,7 @@ TEST(ConvergedSolve, GradientIsCeresAutomaticGradientBitForBit) {
                                std::numeric_limits<double>::quiet_NaN());
       coordinates.fixed.back() = 0.05;
     }
-    const quorvex::stage_functor functor(standard, c.stage,
+    const quorvex::stage_functor functor(standard, *c.stage,
                                          std::numeric_limits<double>::quiet_NaN(), coordinates);
     const quorvex::vector x = coordinates.from_params(
         quorvex::arma_params(scaled(c.phi, 0.9), scaled(c.theta, 0.9), 0.1));

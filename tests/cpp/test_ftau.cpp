@@ -17,6 +17,7 @@
 #include "estimators/ftau_cost.hpp"
 #include "kernels/losses.hpp"
 #include "kernels/m_scale.hpp"
+#include "kernels/robust_filter.hpp"
 
 namespace quorvex {
 namespace {

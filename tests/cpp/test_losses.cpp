@@ -266,5 +266,63 @@ TEST(Losses, FlatOuterPiecesGiveZeroPartialsForNonFiniteArguments) {
   }
 }
 
+// The derivative sets of each loss against central differences of the loss
+// and of its psi, away from the branch bounds; the signed root of rho_opt
+// squares back to 2 rho_opt, with the sign of its argument.
+TEST(Losses, SlopesAreTheDerivativesOfTheirLoss) {
+  struct slopes_entry {
+    const char* name;
+    scalar_loss rho;
+    loss_slopes (*slopes)(double);
+    std::vector<double> boundaries;
+  };
+  const std::vector<slopes_entry> table = {
+      {"opt", static_cast<scalar_loss>(rho_opt), opt_slopes, {2.0, 3.0}},
+      {"opt_s", static_cast<scalar_loss>(rho_opt_s), opt_s_slopes, {0.81, 1.215}},
+      {"bisquare", static_cast<scalar_loss>(rho_bisquare), bisquare_slopes, {1.55}},
+      {"tau continuous",
+       static_cast<scalar_loss>(rho_tau_continuous),
+       tau_continuous_slopes,
+       {k_tau_peak}},
+  };
+  const double h = 1e-6;
+  for (const slopes_entry& loss : table) {
+    for (double x = -3.6; x <= 3.6; x += 0.0625) {
+      const double at = x + 0.003;
+      bool near_bound = false;
+      for (double b : loss.boundaries) near_bound |= std::abs(std::abs(at) - b) < 10 * h;
+      if (near_bound) continue;
+      const double psi = (loss.rho(at + h) - loss.rho(at - h)) / (2 * h);
+      const double derivative = (loss.slopes(at + h).psi - loss.slopes(at - h).psi) / (2 * h);
+      EXPECT_NEAR(loss.slopes(at).psi, psi, 1e-6 * std::max(1.0, std::abs(psi)))
+          << loss.name << " psi(" << at << ")";
+      EXPECT_NEAR(loss.slopes(at).derivative, derivative,
+                  1e-5 * std::max(1.0, std::abs(derivative)))
+          << loss.name << " psi'(" << at << ")";
+    }
+  }
+  for (double x : {-3.5, -2.5, -2.0, -0.7, 0.0, 0.4, 2.0, 2.2, 2.9, 4.0}) {
+    EXPECT_NEAR(signed_root_rho_opt(x) * signed_root_rho_opt(x), 2.0 * rho_opt(x), 1e-13) << x;
+    EXPECT_EQ(std::signbit(signed_root_rho_opt(x)), std::signbit(x)) << x;
+    EXPECT_EQ(psi_opt_s(x), opt_s_slopes(x).psi) << x;
+    EXPECT_EQ(psi_bisquare(x), bisquare_slopes(x).psi) << x;
+  }
+}
+
+// The continuous tau loss: the polynomial 0.14 x^2 + 0.012 x^4 - 0.0018 x^6
+// peaks where 0.28 + 0.048 x^2 - 0.0108 x^4 = 0, at x^2 = 70/9 (by hand), and
+// is flat at that value beyond.
+TEST(Losses, ContinuousTauLossPeaksAndStaysFlat) {
+  const double x2 = 70.0 / 9.0;
+  EXPECT_NEAR(k_tau_peak, std::sqrt(x2), 1e-15);
+  EXPECT_NEAR(k_tau_peak_value, 0.14 * x2 + 0.012 * x2 * x2 - 0.0018 * x2 * x2 * x2, 1e-15);
+  EXPECT_NEAR(rho_tau_continuous(k_tau_peak - 1e-9), k_tau_peak_value, 1e-12);
+  for (double x : {2.79, 2.8, 3.5, -10.0, inf}) {
+    EXPECT_EQ(rho_tau_continuous(x), k_tau_peak_value) << x;
+    EXPECT_EQ(psi_tau_continuous(x), 0.0) << x;
+  }
+  for (double x : {-2.0, 0.5, 1.7, 2.7}) EXPECT_EQ(rho_tau_continuous(x), rho_tau(x)) << x;
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -173,22 +173,21 @@ TEST(BoundedBipMm, BoundOneIsTheLibraryObjectiveAndOtherBoundsFollowTheDefinitio
 TEST(RobustCriteria, ValuesAgreeWithTheDefinitionAndJetsWithDifferences) {
   const arma_model m = contaminated({0.5, -0.3}, {0.4}, 250, 5);
   const VectorXd phi = vec({0.45, -0.2}), theta = vec({0.3});
-  const quorvex::robust::admissible_functor<quorvex::robust::bip_s_innovation> bip_s(m, {1.3});
+  const quorvex::robust::admissible_functor bip_s(quorvex::bip_s_innovation_criterion(m, 1.3));
   const double value = quorvex::detail::criterion_at(bip_s, quorvex::arma_params(phi, theta, 0.9));
   EXPECT_NEAR(value, reference_bip_s(m, phi, theta, 0.9, 1.3), 1e-9 * value);
 
-  using bip_s_t = quorvex::robust::admissible_functor<quorvex::robust::bip_s_innovation>;
-  using bmm_t = quorvex::robust::admissible_functor<quorvex::robust::bounded_bip_mm>;
+  using functor = quorvex::robust::admissible_functor;
   const quorvex_test::point x{{0.45, -0.2}, {0.3}, 0.9};
   quorvex_test::expect_jet_matches_double_and_differences(
-      std::make_unique<bip_s_t>(m, quorvex::robust::bip_s_innovation{1.3}), x);
+      std::make_unique<functor>(quorvex::bip_s_innovation_criterion(m, 1.3)), x);
   quorvex_test::expect_jet_matches_double_and_differences(
-      std::make_unique<bmm_t>(m, quorvex::robust::bounded_bip_mm{1.1, 0.65}), x);
+      std::make_unique<functor>(quorvex::specified_bip_mm_criterion(m, 1.1, 0.65)), x);
 }
 
 TEST(RobustCriteria, FailOutsideTheAdmissibleRegion) {
   const arma_model m = contaminated({0.5}, {0.4}, 100, 7);
-  const quorvex::robust::admissible_functor<quorvex::robust::bounded_bip_mm> f(m, {1.0, 0.65});
+  const quorvex::robust::admissible_functor f(quorvex::specified_bip_mm_criterion(m, 1.0, 0.65));
   EXPECT_TRUE(std::isfinite(
       quorvex::detail::criterion_at(f, quorvex::arma_params(vec({0.98}), vec({-0.98}), 1.0))));
   EXPECT_TRUE(std::isnan(

@@ -9,6 +9,7 @@
 #include "estimators/frame.hpp"
 #include "estimators/mm_cost.hpp"
 #include "estimators/mm_stage.hpp"
+#include "estimators/param_blocks.hpp"
 #include "estimators/s_cost.hpp"
 #include "robust_reference.hpp"
 

@@ -154,3 +154,30 @@ def test_summary_names_the_criterion_for_what_it_is(ar1, method, labels, absent)
     text = qv.fit(ar1, (1, 0), method).summary().as_text()
     assert all(label in text for label in labels)
     assert absent not in text
+
+
+# The statuses the user guide documents (its table of statuses): a fit's
+# status, and fit_many's status column, never hold anything else, whichever
+# minimiser ran the stages (the robust road also runs the module's Ceres
+# solves, whose own text stays in solver_report).
+DOCUMENTED_STATUSES = {
+    "converged", "iteration limit", "interrupted", "line search failure", "flat criterion",
+    "non-finite criterion", "boundary", "merged", "degenerate scale", "many outliers",
+    "mean outside data", "near unit root",
+}
+
+
+@pytest.mark.filterwarnings("ignore:status:UserWarning")
+@pytest.mark.filterwarnings("ignore:fit_many:UserWarning")
+@pytest.mark.parametrize("maxiter", [1, 3, 1000])
+@pytest.mark.parametrize("method", ["ols", "mle", "s", "mm", "ftau", "bip_mm", "robust"])
+def test_every_status_is_a_documented_one(method, maxiter):
+    contaminated = _quorvex.simulate([0.5, 0.2], [0.4], 0.0, 200, seed=4)
+    contaminated[::23] += 6.0
+    cases = [MOSTLY_ZERO, HEAVY_RANDOM_WALK, TREND, contaminated]
+    for y in cases:
+        res = qv.fit(y, (2, 1), method, maxiter=maxiter)
+        assert res.status in DOCUMENTED_STATUSES, res.status
+        assert res.converged == (res.status == "converged")
+    fits = qv.fit_many(cases, (2, 1), method, maxiter=maxiter)
+    assert set(fits["status"]) <= DOCUMENTED_STATUSES | {"error", "not fitted"}

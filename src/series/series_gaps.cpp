@@ -1,4 +1,4 @@
-#include "fitting/series_gaps.hpp"
+#include "series/series_gaps.hpp"
 
 #include <cmath>
 #include <vector>
