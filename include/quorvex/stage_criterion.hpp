@@ -23,7 +23,7 @@ bool stage_has_fixed_scale(const std::string& stage);
 // stages build the model (check_model's errors) and go through the fitting
 // road's stage criterion. fixed_scale is the scale of mm and bmm (ignored
 // otherwise).
-double series_criterion(const vector& y, int p, int q, const std::string& stage,
-                        double fixed_scale, const arma_params& params);
+double series_criterion(const vector& y, int p, int q, const std::string& stage, double fixed_scale,
+                        const arma_params& params);
 
 }  // namespace quorvex

@@ -197,7 +197,7 @@ class _Search:
         self.criterion, self.options, self.limits, self.workers = (
             criterion, options, limits, workers)
         self.n_effective = values.size - d - s * D
-        self.tried: dict[Candidate, tuple[float, bool, str, dict[str, Any] | None]] = {}
+        self.tried: dict[Candidate, tuple[float, bool, str, _core.FitReport | None]] = {}
         self.cancel = threading.Event()
 
     def allowed(self, model: Candidate) -> bool:
@@ -218,7 +218,7 @@ class _Search:
             return False
         return True
 
-    def _one(self, model: Candidate) -> tuple[float, bool, str, dict[str, Any] | None]:
+    def _one(self, model: Candidate) -> tuple[float, bool, str, _core.FitReport | None]:
         p, q, P, Q, c = model
         seasonal = (P, self.D, Q, self.s) if (P or Q or self.D) else None
         held = held_values("c" if c else "n", None, (p, self.d, q), self.method, seasonal)

@@ -118,10 +118,10 @@ void check_fixed(int p, int q, const seasonal_factors& factors, const fit_settin
                                 std::to_string(p) + ", " + std::to_string(q) + ") has " +
                                 std::to_string(k) + " parameters (phi, theta, mu).");
   }
-  if (settings.method == "robust") {
-    throw std::invalid_argument(
-        "fixed parameters are not available for the robust method; bip_mm, mm, s, ftau and the "
-        "classical methods take them.");
+  if (!find_road(settings.method).facts.fixed_parameters) {
+    throw std::invalid_argument("fixed parameters are not available for method '" +
+                                settings.method + "'; " +
+                                methods_with(&fit_method::fixed_parameters) + " take them.");
   }
   int held = 0;
   for (double value : fixed) {
@@ -236,13 +236,13 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   check_estimation_limits(model);
   check_hannan_rissanen_length(model);
 
-  const bool warm = settings.start_params.has_value() && !method.robust;
+  const bool warm = settings.start_params.has_value() && !method.facts.robust;
   const arma_fit start =
       warm ? arma_fit(filled, *settings.start_params,
                       estimation_result(settings.method == "mle" ? estimation_method::mle
                                                                  : estimation_method::ols,
                                         true, 0.0, "start: the estimates of a nearby fit"))
-           : starting_point(filled, method.robust, settings.start);
+           : starting_point(filled, method.facts.robust, settings.start);
   stop_poller poller(settings.stop_requested);
   const ceres::Solver::Options options = fitting_solver_options(settings, &poller);
   // The model standardised once, for every solve and the inference.
@@ -303,9 +303,9 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   report.converged = status == solve_status::converged;
   report.status = status_name(status);
 
-  describe_fit(model, outcome, settings.outlier_threshold, method.robust, report);
+  describe_fit(model, outcome, settings.outlier_threshold, method.facts.robust, report);
   infer_fit(model, outcome, report, settings.fixed, factors, &standard);
-  if (integrated) integrate_outputs(levels, d, method.robust, report, settings.seasonal);
+  if (integrated) integrate_outputs(levels, d, method.facts.robust, report, settings.seasonal);
   diagnose_fit(y, report, !settings.fixed.empty() && !std::isnan(settings.fixed.back()));
   return report;
 }
@@ -347,8 +347,8 @@ fit_report outputs_at(const vector& levels, int p, int q, const fit_settings& se
   read_seasonal_factors(factors, fit_settings(), report);
   report.seasonal = settings.seasonal;
   const estimate_outcome outcome{arma_fit(model, params, estimation_result()), scale, {}};
-  describe_fit(model, outcome, settings.outlier_threshold, method.robust, report);
-  if (integrated) integrate_outputs(levels, d, method.robust, report, settings.seasonal);
+  describe_fit(model, outcome, settings.outlier_threshold, method.facts.robust, report);
+  if (integrated) integrate_outputs(levels, d, method.facts.robust, report, settings.seasonal);
   return report;
 }
 

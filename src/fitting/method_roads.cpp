@@ -140,39 +140,13 @@ arma_fit solved_fit(const arma_model& model, const criterion_facts& stage, doubl
   return fit_of(model, stage.method, result, from.params, from.result);
 }
 
-// The package's robust default: the pretest road of robust_road.hpp from a
-// robust start; from the Hannan-Rissanen start, the bip_mm road unchanged.
-estimate_outcome run_robust(const arma_model& model, road& way) {
+}  // namespace
+
+estimate_outcome run_robust_road(const arma_model& model, road& way) {
   if (way.start.result.method == estimation_method::hannan_rissanen) {
     return run_bip_mm_converged(model, way);
   }
   return robust_road_along(model, way);
-}
-
-const std::array<method_road, 7>& roads() {
-  static const std::array<method_road, 7> table = {{
-      {"ols", &run_ols_converged, false},
-      {"mle", &run_mle_converged, false},
-      {"s", &run_s_converged, true},
-      {"mm", &run_mm_converged, true},
-      {"ftau", &run_ftau_converged, true},
-      {"bip_mm", &run_bip_mm_converged, true},
-      // The package's recommended robust road.
-      {"robust", &run_robust, true},
-  }};
-  return table;
-}
-
-}  // namespace
-
-const method_road& find_road(const std::string& method) {
-  for (const method_road& entry : roads()) {
-    if (method == entry.name) return entry;
-  }
-  std::string names;
-  for (const method_road& entry : roads())
-    names += std::string(names.empty() ? "" : ", ") + entry.name;
-  throw std::invalid_argument("unknown method \"" + method + "\": expected one of " + names + ".");
 }
 
 estimate_outcome run_ols_converged(const arma_model& model, road& way) {
@@ -282,7 +256,7 @@ estimate_outcome run_bip_mm_converged(const arma_model& model, road& way) {
   return {std::move(stages.bmm_fit), stages.sigma_min, {}};
 }
 
-bool is_robust_method(const std::string& method) { return find_road(method).robust; }
+bool is_robust_method(const std::string& method) { return find_road(method).facts.robust; }
 
 void check_method_name(const std::string& method) { find_road(method); }
 
@@ -294,7 +268,7 @@ void check_order_cost(const std::string& method, int p, int q) {
                                 std::to_string(k_max_coefficients) +
                                 " (p + q), past which their cost climbs steeply.");
   }
-  const bool filtered = method == "mle" || method == "ftau";
+  const bool filtered = find_road(method).facts.filtered_state;
   if (filtered && std::max(p, q + 1) > k_max_filter_states) {
     throw std::invalid_argument(
         "method \"" + method + "\" with the order " + order +

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <quorvex/fit_methods.hpp>
 #include <quorvex/order_limits.hpp>
 #include <quorvex/records.hpp>
 #include <string>
@@ -74,13 +75,16 @@ struct solve_region {
   seasonal_factors seasonal;
 };
 
-// A method of the fitting road: its name, the runner of its stages, and
-// whether it is one of the robust methods.
+// A method of the fitting road: the registry's row of facts
+// (quorvex/fit_methods.hpp) and the runner of its stages. The rows, facts and
+// runner together, are the table of fit_method_registry.cpp.
 struct method_road {
-  const char* name;
+  fit_method facts;
   estimate_outcome (*run)(const arma_model& model, road& way);
-  bool robust;
 };
+
+// Every method's road, in the registry's order.
+const std::vector<method_road>& method_road_table();
 
 // The road of a method, looked up once per fit; std::invalid_argument
 // listing the methods for a name that is none of them.
@@ -125,5 +129,8 @@ estimate_outcome run_s_converged(const arma_model& model, road& way);
 estimate_outcome run_mm_converged(const arma_model& model, road& way);
 estimate_outcome run_ftau_converged(const arma_model& model, road& way);
 estimate_outcome run_bip_mm_converged(const arma_model& model, road& way);
+// The package's recommended robust road (robust_road.hpp) from a robust
+// start; from the Hannan-Rissanen start, the bip_mm road unchanged.
+estimate_outcome run_robust_road(const arma_model& model, road& way);
 
 }  // namespace quorvex

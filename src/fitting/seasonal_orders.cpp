@@ -37,10 +37,10 @@ seasonal_factors checked_seasonal_orders(int p, int q, const fit_settings& setti
                                 ": the nonseasonal lags reach the seasonal ones; take "
                                 "p and q below s.");
   }
-  if (settings.method == "robust" && (s.P > 0 || s.Q > 0)) {
-    throw std::invalid_argument(
-        "seasonal AR and MA terms are not available for method 'robust' yet; bip_mm, mm, s, "
-        "ftau, ols and mle take them.");
+  if ((s.P > 0 || s.Q > 0) && !find_road(settings.method).facts.seasonal_arma) {
+    throw std::invalid_argument("seasonal AR and MA terms are not available for method '" +
+                                settings.method + "' yet; " +
+                                methods_with(&fit_method::seasonal_arma) + " take them.");
   }
   out.p = p;
   out.q = q;

@@ -1,9 +1,8 @@
 #include "fitting/stage_criteria.hpp"
 
-#include <quorvex/stage_criterion.hpp>
-
 #include <algorithm>
 #include <limits>
+#include <quorvex/stage_criterion.hpp>
 #include <stdexcept>
 #include <utility>
 
@@ -58,8 +57,8 @@ stage_functor::stage_functor(const arma_model& model, const criterion_facts& sta
 
 bool stage_has_fixed_scale(const std::string& stage) { return criterion_named(stage).fixed_scale; }
 
-double series_criterion(const vector& y, int p, int q, const std::string& stage,
-                        double fixed_scale, const arma_params& params) {
+double series_criterion(const vector& y, int p, int q, const std::string& stage, double fixed_scale,
+                        const arma_params& params) {
   return series_criterion(y, p, q, criterion_named(stage), fixed_scale, params);
 }
 

@@ -1,5 +1,5 @@
-// The method registry against the fitting road: until the road reads its
-// facts from the registry's rows, every row must agree with what the road
+// The method registry against the fitting road: the road reads its runner and
+// facts from the registry's rows, so every row must agree with what the road
 // does for that name (which names it runs, which it treats as robust, which
 // orders it refuses), and unknown names are refused with the list.
 #include <gtest/gtest.h>
