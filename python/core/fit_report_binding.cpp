@@ -209,8 +209,8 @@ void register_fit_report(py::module_& m) {
     report.def_property_readonly(
         name, [get](const package_report& r) { return to_value(get(r)); }, doc);
   });
-  report.def_property_readonly_static(
-      "fields", [](const py::object&) { return field_names(); }, "The names of the fields.");
+  // The names of the fields, a plain class attribute (a tuple).
+  report.attr("fields") = field_names();
   report.def("replaced", &replaced,
              "A copy with the fields given by name replaced (TypeError for a name that is not a "
              "field).");
