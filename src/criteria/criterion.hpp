@@ -25,7 +25,7 @@
 //   - every M-scale inside a criterion is solved to rounding
 //     (kernels/m_scale_to_precision.hpp) instead of to 1e-6, whose staircase
 //     no solver can descend below 1e-6 relative;
-//   - ftau's loss is the continuous tau loss (kernels/losses.hpp,
+//   - the filtered tau criterion's loss is the continuous tau loss (kernels/losses.hpp,
 //     rho_tau_continuous), the module's with its outer value lowered from 1
 //     to the polynomial's peak.
 // The module keeps its own functors: its numbers are specified to the last

@@ -27,13 +27,12 @@ struct estimate_outcome {
   arma_fit fit;  // refers to the model it was given
   // The innovation scale the method's criterion uses (NaN for the classical
   // methods, whose scale the outputs derive from the residuals): the S scale
-  // for s and mm, the fixed scale of the refinements for bip_mm.
+  // for s and mm, the fixed scale of the refinements for the BIP-MM estimator.
   double scale;
   std::vector<solve_summary> summaries;  // every solve, in order
   // The robust road's pretest and choice (robust_road.hpp): "clean",
   // "few_outliers" or "outliers", the count of residuals beyond 3 scales, and
-  // the candidate returned ("efficient_mm", "efficient_bip_mm",
-  // "robust_bip_mm" or "bip_mm"). Empty and -1 on every other road.
+  // the name of the candidate returned (robust_road.cpp names them). Empty and -1 on every other road.
   std::string pretest = "";
   int pretest_outliers = -1;
   std::string candidate = "";
@@ -54,7 +53,7 @@ struct estimate_outcome {
   // the robust road's tightly bounded candidate.
   double bip_bound = 1.0;
   // The fit's information criteria read the BIP residuals (bound 1) at the
-  // fit's scale rather than the residuals of its own recursion: bip_mm's MM
+  // fit's scale rather than the residuals of its own recursion: the BIP-MM estimator's MM
   // refinement and the robust road's MM or tightly bounded BIP-MM fits, so
   // that every order of a comparison is judged on the recursion that stops
   // outliers from propagating, whichever refinement won.
@@ -103,7 +102,7 @@ void check_method_name(const std::string& method);
 // status "iteration limit". Above what a fit within the order limits needs
 // to converge on a well-posed model (mle AR(20) at n = 1,000 counts 2.4e9),
 // it bounds the fits whose solves would otherwise run through maxiter slow
-// iterations on a kinked or flat criterion (mle and ftau with both p and q
+// iterations on a kinked or flat criterion (mle and filtered tau with both p and q
 // large): at the floor, about 8 s of processor time.
 constexpr std::int64_t k_work_limit_per_observation = 3'000'000;
 constexpr std::int64_t k_work_limit_floor = 3'000'000'000;

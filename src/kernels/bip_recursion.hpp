@@ -1,6 +1,6 @@
 // Bounded innovation propagation (BIP): the residual recursion, the scale it
 // runs at during the BIP-S stage, and the two objectives minimised by the BIP
-// stages of bip_mm. One body for double and for jet.
+// stages of the BIP-MM estimator. One body for double and for jet.
 //
 // Residuals. With psi = psi_opt (x on |x| <= 2, 0 beyond |x| = 3) and
 // c = (1 - sum phi) mu (c = mu when phi is empty), for t = r .. n-1
