@@ -321,7 +321,7 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
         // the same scale and bound 1, so that every order of a comparison is
         // judged on the same recursion that stops outliers from propagating,
         // whichever refinement won.
-        const std::unique_ptr<criterion> bip = k_bip_mm_criterion.make(standard, scale, 1.0);
+        const std::unique_ptr<criterion> bip = k_bmm_criterion.make(standard, scale, 1.0);
         vector a(standard.n);
         bip->residuals(params.phi.data(), params.theta.data(), params.mu, a.data());
         // The residuals at the observed values only (tau_scale skips NaN).

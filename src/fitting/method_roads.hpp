@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "criteria/criterion.hpp"
 #include "estimators/road.hpp"
 #include "solve/solve_summary.hpp"
 
@@ -32,7 +33,8 @@ struct estimate_outcome {
   std::vector<solve_summary> summaries;  // every solve, in order
   // The robust road's pretest and choice (robust_road.hpp): "clean",
   // "few_outliers" or "outliers", the count of residuals beyond 3 scales, and
-  // the name of the candidate returned (robust_road.cpp names them). Empty and -1 on every other road.
+  // the name of the candidate returned (robust_road.cpp names them). Empty and -1 on every other
+  // road.
   std::string pretest = "";
   int pretest_outliers = -1;
   std::string candidate = "";
@@ -122,11 +124,17 @@ estimate_outcome run_method(const method_road& method, const arma_model& model,
 
 // The runners of the table, for roads that combine them (each reads
 // way.start, way.options, the region fields and appends its summaries).
-estimate_outcome run_ols_converged(const arma_model& model, road& way);
+// A method of one stage without a fixed scale (ols, filtered tau): that
+// stage's solve from the start; the outcome carries no scale, since the
+// outputs derive it from the stage's own residuals.
+estimate_outcome run_one_stage(const criterion_facts& stage, const arma_model& model, road& way);
+template <const criterion_facts& stage>
+estimate_outcome run_one_stage(const arma_model& model, road& way) {
+  return run_one_stage(stage, model, way);
+}
 estimate_outcome run_mle_converged(const arma_model& model, road& way);
 estimate_outcome run_s_converged(const arma_model& model, road& way);
 estimate_outcome run_mm_converged(const arma_model& model, road& way);
-estimate_outcome run_ftau_converged(const arma_model& model, road& way);
 estimate_outcome run_bip_mm_converged(const arma_model& model, road& way);
 // The package's recommended robust road (robust_road.hpp) from a robust
 // start; from the Hannan-Rissanen start, the bip_mm road unchanged.
