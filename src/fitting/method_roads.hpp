@@ -33,8 +33,8 @@ struct estimate_outcome {
   std::vector<solve_summary> summaries;  // every solve, in order
   // The robust road's pretest and choice (robust_road.hpp): "clean",
   // "few_outliers" or "outliers", the count of residuals beyond 3 scales, and
-  // the name of the candidate returned (robust_road.cpp names them). Empty and -1 on every other
-  // road.
+  // the name of the candidate returned (fit_report::candidate lists them).
+  // Empty and -1 on every other road.
   std::string pretest = "";
   int pretest_outliers = -1;
   std::string candidate = "";
@@ -137,7 +137,8 @@ estimate_outcome run_s_converged(const arma_model& model, road& way);
 estimate_outcome run_mm_converged(const arma_model& model, road& way);
 estimate_outcome run_bip_mm_converged(const arma_model& model, road& way);
 // The package's recommended robust road (robust_road.hpp) from a robust
-// start; from the Hannan-Rissanen start, the bip_mm road unchanged.
+// start; from the Hannan-Rissanen start, the BIP-MM estimator's road
+// unchanged.
 estimate_outcome run_robust_road(const arma_model& model, road& way);
 
 }  // namespace quorvex
