@@ -67,8 +67,8 @@ const std::vector<fit_method>& fit_methods();
 // other name.
 const fit_method& find_fit_method(const std::string& name);
 
-// The names of the methods whose `fact` is true, for a message: "ols, mle,
-// s, mm, ftau and bip_mm".
+// The names of the methods whose `fact` is true, in the registry's order,
+// for a message: "ols, mle, s and mm".
 std::string methods_with(bool fit_method::*fact);
 
 }  // namespace quorvex

@@ -143,12 +143,13 @@ struct fit_report {
   int num_params = 0;
 
   // Method "robust" from a robust start (see the package's documentation):
-  // the outcome of its outlier pretest, "clean" or "outliers"; the number of
-  // residuals beyond 3 sigma it counted; and the candidate returned,
-  // "efficient_mm" (the MM fit of the ordinary residuals), "robust_bip_mm"
-  // (the tightly bounded BIP-MM fit) or "bip_mm" (the fit of method bip_mm
-  // from the Hannan-Rissanen start, when it is better on the criterion the
-  // pretest chose). Empty and -1 for every other fit.
+  // the outcome of its outlier pretest, "clean", "few_outliers" or
+  // "outliers"; the number of residuals beyond 3 sigma it counted; and the
+  // candidate returned, "efficient_mm" (the MM fit of the ordinary
+  // residuals), "efficient_bip_mm" (the BIP-MM fit at the module's bound),
+  // "robust_bip_mm" (the tightly bounded BIP-MM fit) or "bip_mm" (the fit of
+  // method bip_mm from the Hannan-Rissanen start, when it is better on the
+  // criterion the pretest chose). Empty and -1 for every other fit.
   std::string pretest;
   int pretest_outliers = -1;
   std::string candidate;

@@ -9,9 +9,10 @@
 
 namespace quorvex {
 
-// Whether the stage named `stage` ("ols", "mle", "s", "bs", "mm", "bmm",
-// "ftau") minimises its criterion at a fixed scale (mm, bmm). Throws
-// std::invalid_argument for a name that is no stage.
+// Whether the stage named `stage` (a fit report's stage: "ols", "mle", "s",
+// "bs", "mm", "bmm" or the filtered tau stage) minimises its criterion at a
+// fixed scale (mm, bmm). Throws std::invalid_argument for a name that is no
+// stage.
 bool stage_has_fixed_scale(const std::string& stage);
 
 // The criterion c of the stage named `stage` at params, in the caller's units,

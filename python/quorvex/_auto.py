@@ -387,13 +387,12 @@ def auto_fit(
         The series; a Series with dates gives the period and the forecasts'
         dates.
     method : str
-        Any method of quorvex.fit that takes seasonal terms: "mm" (the
+        Any method of quorvex.fit (quorvex.METHODS). Every estimator in its
+        own right (quorvex.ESTIMATORS) takes seasonal terms; "mm" is the
         default: of the robust methods the best forecasts in
         bench/auto_accuracy.py, on clean series and with outliers, and among
-        the fastest), "bip_mm", "s", "ftau", the classical "mle" and "ols";
-        "robust"
-        searches p, q and d, D only (its fits take no seasonal AR or MA terms
-        yet, nor a model without the constant).
+        the fastest. "robust" searches p, q and d, D only (its fits take no
+        seasonal AR or MA terms yet, nor a model without the constant).
     m : int, optional
         The seasonal period; 1 for a non-seasonal search (default: from the
         dates, 1 when there are none).

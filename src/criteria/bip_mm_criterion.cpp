@@ -20,7 +20,7 @@ class bip_mm_criterion final : public rho_opt_sum_criterion<bip_mm_criterion> {
                    criterion_precision precision = criterion_precision::converged)
       : rho_opt_sum_criterion(model, scale, precision), bound_(bound) {}
 
-  const criterion_facts& facts() const override { return k_bip_mm_criterion; }
+  const criterion_facts& facts() const override { return k_bmm_criterion; }
 
   template <typename T>
   bool evaluate(const T* phi, const T* theta, const T& mu, T* out) const {
@@ -58,12 +58,12 @@ std::unique_ptr<criterion> make(const arma_model& model, double scale, double bo
 
 }  // namespace
 
-std::unique_ptr<criterion> specified_bip_mm_criterion(const arma_model& model, double scale,
-                                                      double bound) {
+std::unique_ptr<criterion> specified_bmm_criterion(const arma_model& model, double scale,
+                                                   double bound) {
   return std::make_unique<bip_mm_criterion>(model, scale, bound, criterion_precision::specified);
 }
 
-const criterion_facts k_bip_mm_criterion = {
+const criterion_facts k_bmm_criterion = {
     "bmm", estimation_method::bmm, residual_recursion::bip, true, true, false, &make};
 
 }  // namespace quorvex

@@ -15,7 +15,7 @@ class bip_s_criterion final : public s_scale_criterion<bip_s_criterion> {
  public:
   using s_scale_criterion::s_scale_criterion;
 
-  const criterion_facts& facts() const override { return k_bip_s_criterion; }
+  const criterion_facts& facts() const override { return k_bs_criterion; }
 
   template <typename T>
   bool evaluate(const T* phi, const T* theta, const T& mu, T* out) const {
@@ -41,11 +41,11 @@ std::unique_ptr<criterion> make(const arma_model& model, double, double) {
 
 }  // namespace
 
-std::unique_ptr<criterion> specified_bip_s_criterion(const arma_model& model) {
+std::unique_ptr<criterion> specified_bs_criterion(const arma_model& model) {
   return std::make_unique<bip_s_criterion>(model, criterion_precision::specified);
 }
 
-const criterion_facts k_bip_s_criterion = {
+const criterion_facts k_bs_criterion = {
     "bs", estimation_method::bs, residual_recursion::bip, true, false, false, &make};
 
 }  // namespace quorvex

@@ -47,8 +47,8 @@ m_estimator_form criterion::m_form(const vector&, double) const {
 
 const std::vector<const criterion_facts*>& criteria() {
   static const std::vector<const criterion_facts*> table = {
-      &k_ols_criterion, &k_mle_criterion,    &k_s_criterion,   &k_bip_s_criterion,
-      &k_mm_criterion,  &k_bip_mm_criterion, &k_ftau_criterion};
+      &k_ols_criterion, &k_mle_criterion, &k_s_criterion,   &k_bs_criterion,
+      &k_mm_criterion,  &k_bmm_criterion, &k_ftau_criterion};
   return table;
 }
 

@@ -25,7 +25,7 @@
 //   - every M-scale inside a criterion is solved to rounding
 //     (kernels/m_scale_to_precision.hpp) instead of to 1e-6, whose staircase
 //     no solver can descend below 1e-6 relative;
-//   - ftau's loss is the continuous tau loss (kernels/losses.hpp,
+//   - the filtered tau criterion's loss is the continuous tau loss (kernels/losses.hpp,
 //     rho_tau_continuous), the module's with its outer value lowered from 1
 //     to the polynomial's peak.
 // The module keeps its own functors: its numbers are specified to the last
@@ -176,8 +176,8 @@ enum class criterion_precision { converged, specified };
 // derived from series_scale, the M-scale (rho_opt_s, delta 1.625) of its BIP
 // residuals at the observed values. Their facts are those of mm, bmm and bs.
 std::unique_ptr<criterion> specified_mm_criterion(const arma_model& model, double scale);
-std::unique_ptr<criterion> specified_bip_mm_criterion(const arma_model& model, double scale,
-                                                      double bound);
+std::unique_ptr<criterion> specified_bmm_criterion(const arma_model& model, double scale,
+                                                   double bound);
 std::unique_ptr<criterion> bip_s_innovation_criterion(const arma_model& model, double series_scale);
 // The module's ols, s and bs (src/estimators) at the specified precision: the
 // sum of squares of all n conditional residuals, and the M-scales stopped at
@@ -202,15 +202,15 @@ ftau_module_constants ftau_module_constants_of(const arma_model& model);
 std::unique_ptr<criterion> specified_ftau_criterion(const arma_model& model,
                                                     const ftau_module_constants& constants);
 std::unique_ptr<criterion> specified_s_criterion(const arma_model& model);
-std::unique_ptr<criterion> specified_bip_s_criterion(const arma_model& model);
+std::unique_ptr<criterion> specified_bs_criterion(const arma_model& model);
 
 // The rows of the table (each defined beside its criterion).
 extern const criterion_facts k_ols_criterion;
 extern const criterion_facts k_mle_criterion;
 extern const criterion_facts k_s_criterion;
-extern const criterion_facts k_bip_s_criterion;
+extern const criterion_facts k_bs_criterion;
 extern const criterion_facts k_mm_criterion;
-extern const criterion_facts k_bip_mm_criterion;
+extern const criterion_facts k_bmm_criterion;
 extern const criterion_facts k_ftau_criterion;
 
 }  // namespace quorvex

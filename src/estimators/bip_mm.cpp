@@ -38,8 +38,7 @@ namespace estimators {
 // criterion of criteria/ at the specified precision).
 class bip_s_functor : public criterion_cost {
  public:
-  explicit bip_s_functor(const arma_model& model)
-      : criterion_cost(specified_bip_s_criterion(model)) {}
+  explicit bip_s_functor(const arma_model& model) : criterion_cost(specified_bs_criterion(model)) {}
 };
 
 namespace bmm {
@@ -50,7 +49,7 @@ namespace bmm {
 class cost : public criterion_cost {
  public:
   cost(const arma_model& model, double scale)
-      : criterion_cost(specified_bip_mm_criterion(model, scale, 1.0)) {}
+      : criterion_cost(specified_bmm_criterion(model, scale, 1.0)) {}
 };
 
 }  // namespace bmm

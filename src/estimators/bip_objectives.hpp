@@ -57,17 +57,17 @@ T bip_s_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& 
 }
 
 template <typename T>
-T bip_mm_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta, const T& mu,
-                   double sigma, bip_workspace<T>& ws) {
-  return bip_mm_objective(model.y.data(), model.n, model.p, model.q, model.r, phi.data(),
-                          theta.data(), mu, sigma, ws);
+T bip_rho_sum(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta, const T& mu,
+              double sigma, bip_workspace<T>& ws) {
+  return bip_rho_sum(model.y.data(), model.n, model.p, model.q, model.r, phi.data(), theta.data(),
+                     mu, sigma, ws);
 }
 
 template <typename T>
-T bip_mm_objective(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta, const T& mu,
-                   double sigma) {
+T bip_rho_sum(const arma_model& model, const vec_t<T>& phi, const vec_t<T>& theta, const T& mu,
+              double sigma) {
   bip_workspace<T> ws;
-  return bip_mm_objective(model, phi, theta, mu, sigma, ws);
+  return bip_rho_sum(model, phi, theta, mu, sigma, ws);
 }
 
 }  // namespace quorvex

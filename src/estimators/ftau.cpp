@@ -9,6 +9,8 @@
 
 namespace quorvex {
 
+namespace {
+
 arma_fit ftau_along(const arma_model& model, const road& way) {
   return solve_from(
       model, way.start,
@@ -16,6 +18,8 @@ arma_fit ftau_along(const arma_model& model, const road& way) {
       estimation_method::ftau, way.options, criterion_form::exp_per_observation, next_summary(way),
       way.standard);
 }
+
+}  // namespace
 
 arma_fit ftau(const arma_model& model) { return ftau_along(model, hannan_rissanen_road(model)); }
 

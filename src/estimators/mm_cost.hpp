@@ -7,7 +7,7 @@
 // beyond 3). The r leading residuals are zero and add rho_opt(0) = 0; the
 // divisor is n - p, the number of observations the AR part can explain. The
 // scale is fixed when the functor is made (the S scale for mm, the smaller of
-// the S and BIP-S scales inside bip_mm) and carries no derivative.
+// the S and BIP-S scales inside the BIP-MM estimator) and carries no derivative.
 //
 // A zero scale makes every entry infinite or NaN, so every term is 3.25 and the
 // objective is the constant 3.25 n / (n - p): flat, but no error.

@@ -1,6 +1,6 @@
 // The second, refining stage of the MM-type estimators: minimise a criterion
-// from the parameters of an earlier fit (the S fit for mm; inside bip_mm, the
-// S fit again, at a scale bip_mm chooses).
+// from the parameters of an earlier fit (the S fit for mm; inside the BIP-MM
+// estimator, the S fit again, at a scale that estimator chooses).
 #pragma once
 
 #include <quorvex/records.hpp>

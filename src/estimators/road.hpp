@@ -66,6 +66,5 @@ arma_fit ols_along(const arma_model& model, const road& way);
 arma_fit mle_along(const arma_model& model, const road& way);
 arma_fit s_along(const arma_model& model, const road& way);
 arma_fit mm_along(const arma_model& model, const road& way);
-arma_fit ftau_along(const arma_model& model, const road& way);
 
 }  // namespace quorvex

@@ -35,7 +35,7 @@ vector consistency_shift(const arma_model& model, const arma_params& x, double b
       simulated, truth,
       [scale, bound](const arma_model& m, double unit) {
         return std::make_unique<robust::admissible_functor>(
-            specified_bip_mm_criterion(m, scale / unit, bound));
+            specified_bmm_criterion(m, scale / unit, bound));
       },
       estimation_method::bmm, options, criterion_form::as_is, summary_out);
   shift << fit.params.phi - x.phi, fit.params.theta - x.theta;

@@ -325,7 +325,7 @@ bool stage_gradient(const stage_functor& functor, const vector& x, double& f, ve
 namespace {
 
 // The finish of a solve whose line search failed: a compass search. Where the
-// criterion has a kink (ftau's robust filter switches its Huber step where a
+// criterion has a kink (the filtered tau estimator's robust filter switches its Huber step where a
 // standardised prediction error crosses +-1.55), the minimum sits on the kink,
 // the difference Hessian there is meaningless and no step along the Newton
 // direction lowers f. Probing x +- s e_i in every coordinate and along the

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "criteria/criterion.hpp"
 #include "fitting/method_roads.hpp"
 #include "kernels/bip_recursion.hpp"
 #include "records/model_checks.hpp"
@@ -25,7 +26,7 @@ const std::vector<method_road>& method_road_table() {
   static const std::vector<method_road> table = {
       {{"ols", "conditional least squares", false, true, true, k_gaussian_loglik, "AIC", "BIC",
         false, k_max_estimation_order, true, true, false, 1.0},
-       &run_ols_converged},
+       &run_one_stage<k_ols_criterion>},
       {{"mle", "exact Gaussian maximum likelihood", false, true, true, k_gaussian_loglik, "AIC",
         "BIC", true, k_max_estimation_order, true, true, true, 1.0},
        &run_mle_converged},
@@ -37,7 +38,7 @@ const std::vector<method_road>& method_road_table() {
        &run_mm_converged},
       {{"ftau", "filtered tau estimator", true, true, false, k_tau_loglik, "Tau AIC", "Tau BIC",
         true, k_max_estimation_order, true, true, false, 3.0},
-       &run_ftau_converged},
+       &run_one_stage<k_ftau_criterion>},
       {{"bip_mm", "BIP-MM estimator", true, true, false, k_tau_loglik, "Tau AIC", "Tau BIC", false,
         k_bip_max_q, true, true, false, 1.5},
        &run_bip_mm_converged},

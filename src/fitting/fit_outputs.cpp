@@ -140,7 +140,7 @@ void clean_with_filter(const arma_model& model, const fit_report& report, bool s
   out.state_covariance = std::move(path.state_covariance);
 }
 
-recursion_outputs ftau_outputs(const arma_model& model, const fit_report& report) {
+recursion_outputs robust_filter_outputs(const arma_model& model, const fit_report& report) {
   const filter_run run = run_robust_filter(model, report);
   const int n = model.n;
   // u~_t = u_t / a_t with a_t = d_t / s, over all n entries as the criterion
@@ -246,7 +246,7 @@ recursion_outputs read_recursion(const arma_model& model, const estimate_outcome
       return conditional_outputs(model, report, k_nan);
     }
     case residual_recursion::robust_filter:
-      return ftau_outputs(model, report);
+      return robust_filter_outputs(model, report);
     case residual_recursion::bip: {
       double scale = outcome.scale;
       if (std::isnan(scale)) {

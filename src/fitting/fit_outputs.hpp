@@ -16,14 +16,14 @@
 //                filter (kernels/cleaning_filter.hpp) at the estimates and
 //                sigma: its standardised prediction errors, filtered levels
 //                and last state.
-//   ftau         the robust filter's prediction errors u_t (t >= 1) with
+//   filtered tau the robust filter's prediction errors u_t (t >= 1) with
 //                prediction standard deviations d_t: the rescaled errors
 //                u~_t = s u_t / d_t, sigma their Gaussian-consistent tau
 //                scale (kernels/tau_scale.hpp), scores u~_t / sigma; cleaned
 //                values and state from the cleaning filter at sigma.
-//   bs, bmm      BIP residuals a_t at the scale of the stage (sigma_min for
-//                bip_mm), scores a_t / sigma; the state read off the BIP
-//                recursion's cleaned values y_t - a_t + sigma psi(a_t / sigma)
+//   bs, bmm      BIP residuals a_t at the scale of the stage (sigma_min for the
+//                BIP-MM estimator), scores a_t / sigma; the state read off
+//                the BIP recursion's cleaned values y_t - a_t + sigma psi(a_t / sigma)
 //                and bounded residuals sigma psi(a_t / sigma).
 // A |score| above outlier_threshold (3) flags an observation; it is replaced
 // by its cleaned value: the filtered level of the cleaning filter (robust

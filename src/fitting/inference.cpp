@@ -316,12 +316,12 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
       vector residuals;
       covariance = robust_covariance(*of, params, scale, residuals, factors);
       if (outcome.compared_on_bip_residuals) {
-        // bip_mm returned its MM refinement (or the robust road its tightly
+        // The BIP-MM estimator returned its MM refinement (or the robust road its tightly
         // bounded BIP-MM fit): its criterion still reads the BIP residuals at
         // the same scale and bound 1, so that every order of a comparison is
         // judged on the same recursion that stops outliers from propagating,
         // whichever refinement won.
-        const std::unique_ptr<criterion> bip = k_bip_mm_criterion.make(standard, scale, 1.0);
+        const std::unique_ptr<criterion> bip = k_bmm_criterion.make(standard, scale, 1.0);
         vector a(standard.n);
         bip->residuals(params.phi.data(), params.theta.data(), params.mu, a.data());
         // The residuals at the observed values only (tau_scale skips NaN).

@@ -11,7 +11,7 @@
 //        residuals, -l = ((n - r) / 2) log(SS).
 //        Both Hessians are forward differences of the automatic gradient in
 //        (phi, theta, mu) (converged_solve.hpp, stage_hessian).
-//   s, mm, bmm, ftau  The asymptotic covariance of an M-estimator of the
+//   s, mm, bmm and filtered tau  The asymptotic covariance of an M-estimator of the
 //        residual recursion, cov = sigma^2 mean(psi^2) / mean(psi')^2 (J'J)^{-1},
 //        with J the Jacobian of the residuals e_t (t >= r) in (phi, theta, mu)
 //        and u_t = e_t / sigma, with Huber's small-sample correction (the
@@ -28,7 +28,7 @@
 //        bmm psi_opt at the fixed scale, with the BIP residuals (under the
 //            BIP model the BIP-MM estimate has the asymptotic covariance of
 //            the MM estimate under the ARMA model);
-//        ftau the prediction errors u~_t of the robust filter as residuals,
+//        filtered tau: the prediction errors u~_t of the robust filter as residuals,
 //            the tau estimator's effective psi
 //              W psi_1 + psi_2,  W = sum(2 rho_2(u) - psi_2(u) u) / sum psi_1(u) u
 //            (rho_1 the bisquare of the M-scale sigma_M, rho_2 the continuous
@@ -48,8 +48,8 @@
 //   robust the same Gaussian form over n observations with the variance
 //        replaced by the squared tau scale of the residuals of the fit's own
 //        recursion (ordinary residuals for s and mm, BIP residuals at the
-//        fixed scale for bip_mm whichever refinement it returns, the filter's
-//        rescaled errors for ftau):
+//        fixed scale for the BIP-MM estimator whichever refinement it returns,
+//        the filter's rescaled errors for filtered tau):
 //          tau^2 = s^2 mean(rho_2(e / s)) / b_2,
 //        s the bisquare M-scale (breakdown point one half, made consistent at
 //        the normal), rho_2 the bisquare at 6.08 and b_2 its mean under the

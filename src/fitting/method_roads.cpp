@@ -149,8 +149,8 @@ estimate_outcome run_robust_road(const arma_model& model, road& way) {
   return robust_road_along(model, way);
 }
 
-estimate_outcome run_ols_converged(const arma_model& model, road& way) {
-  return {solved_fit(model, k_ols_criterion, k_nan, way.start, way), k_nan, {}};
+estimate_outcome run_one_stage(const criterion_facts& stage, const arma_model& model, road& way) {
+  return {solved_fit(model, stage, k_nan, way.start, way), k_nan, {}};
 }
 
 // The exact likelihood of an ARMA model can have several local maxima: AR
@@ -227,10 +227,6 @@ estimate_outcome run_mm_converged(const arma_model& model, road& way) {
   return {std::move(fit), scale, {}};
 }
 
-estimate_outcome run_ftau_converged(const arma_model& model, road& way) {
-  return {solved_fit(model, k_ftau_criterion, k_nan, way.start, way), k_nan, {}};
-}
-
 estimate_outcome run_bip_mm_converged(const arma_model& model, road& way) {
   check_bip_order(model);
   // The stages of bip_mm_plan as the package solves them.
@@ -238,12 +234,12 @@ estimate_outcome run_bip_mm_converged(const arma_model& model, road& way) {
     const arma_model& model;
     const road& way;
     arma_fit s() { return solved_fit(model, k_s_criterion, k_nan, way.start, way); }
-    arma_fit bs() { return solved_fit(model, k_bip_s_criterion, k_nan, way.start, way); }
+    arma_fit bs() { return solved_fit(model, k_bs_criterion, k_nan, way.start, way); }
     arma_fit mm(double scale, const arma_fit& from) {
       return solved_fit(model, k_mm_criterion, scale, from, way);
     }
     arma_fit bmm(double scale, const arma_fit& from) {
-      return solved_fit(model, k_bip_mm_criterion, scale, from, way);
+      return solved_fit(model, k_bmm_criterion, scale, from, way);
     }
   };
   converged_stages run{model, way};

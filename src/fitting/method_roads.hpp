@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "criteria/criterion.hpp"
 #include "estimators/road.hpp"
 #include "solve/solve_summary.hpp"
 
@@ -27,13 +28,13 @@ struct estimate_outcome {
   arma_fit fit;  // refers to the model it was given
   // The innovation scale the method's criterion uses (NaN for the classical
   // methods, whose scale the outputs derive from the residuals): the S scale
-  // for s and mm, the fixed scale of the refinements for bip_mm.
+  // for s and mm, the fixed scale of the refinements for the BIP-MM estimator.
   double scale;
   std::vector<solve_summary> summaries;  // every solve, in order
   // The robust road's pretest and choice (robust_road.hpp): "clean",
   // "few_outliers" or "outliers", the count of residuals beyond 3 scales, and
-  // the candidate returned ("efficient_mm", "efficient_bip_mm",
-  // "robust_bip_mm" or "bip_mm"). Empty and -1 on every other road.
+  // the name of the candidate returned (fit_report::candidate lists them).
+  // Empty and -1 on every other road.
   std::string pretest = "";
   int pretest_outliers = -1;
   std::string candidate = "";
@@ -54,7 +55,7 @@ struct estimate_outcome {
   // the robust road's tightly bounded candidate.
   double bip_bound = 1.0;
   // The fit's information criteria read the BIP residuals (bound 1) at the
-  // fit's scale rather than the residuals of its own recursion: bip_mm's MM
+  // fit's scale rather than the residuals of its own recursion: the BIP-MM estimator's MM
   // refinement and the robust road's MM or tightly bounded BIP-MM fits, so
   // that every order of a comparison is judged on the recursion that stops
   // outliers from propagating, whichever refinement won.
@@ -103,7 +104,7 @@ void check_method_name(const std::string& method);
 // status "iteration limit". Above what a fit within the order limits needs
 // to converge on a well-posed model (mle AR(20) at n = 1,000 counts 2.4e9),
 // it bounds the fits whose solves would otherwise run through maxiter slow
-// iterations on a kinked or flat criterion (mle and ftau with both p and q
+// iterations on a kinked or flat criterion (mle and filtered tau with both p and q
 // large): at the floor, about 8 s of processor time.
 constexpr std::int64_t k_work_limit_per_observation = 3'000'000;
 constexpr std::int64_t k_work_limit_floor = 3'000'000'000;
@@ -123,14 +124,21 @@ estimate_outcome run_method(const method_road& method, const arma_model& model,
 
 // The runners of the table, for roads that combine them (each reads
 // way.start, way.options, the region fields and appends its summaries).
-estimate_outcome run_ols_converged(const arma_model& model, road& way);
+// A method of one stage without a fixed scale (ols, filtered tau): that
+// stage's solve from the start; the outcome carries no scale, since the
+// outputs derive it from the stage's own residuals.
+estimate_outcome run_one_stage(const criterion_facts& stage, const arma_model& model, road& way);
+template <const criterion_facts& stage>
+estimate_outcome run_one_stage(const arma_model& model, road& way) {
+  return run_one_stage(stage, model, way);
+}
 estimate_outcome run_mle_converged(const arma_model& model, road& way);
 estimate_outcome run_s_converged(const arma_model& model, road& way);
 estimate_outcome run_mm_converged(const arma_model& model, road& way);
-estimate_outcome run_ftau_converged(const arma_model& model, road& way);
 estimate_outcome run_bip_mm_converged(const arma_model& model, road& way);
 // The package's recommended robust road (robust_road.hpp) from a robust
-// start; from the Hannan-Rissanen start, the bip_mm road unchanged.
+// start; from the Hannan-Rissanen start, the BIP-MM estimator's road
+// unchanged.
 estimate_outcome run_robust_road(const arma_model& model, road& way);
 
 }  // namespace quorvex

@@ -11,7 +11,7 @@
 //     kernels/innovation_scale.hpp, with the library's bounding function
 //     (cb = 1). It is the robust fit's scale: its minimum sigma_S is the
 //     common scale of everything after it.
-//   bounded BIP-MM (specified_bip_mm_criterion): sum_t rho_opt(a_t(x) / sigma)
+//   bounded BIP-MM (specified_bmm_criterion): sum_t rho_opt(a_t(x) / sigma)
 //     at a fixed sigma, the recursion bounded by eta_cb(u) = cb psi_opt(u / cb)
 //     (kernels/bip_recursion.hpp).
 //   ordinary MM (specified_mm_criterion): (1 / (n - p)) sum_t rho_opt(e_t(x) /

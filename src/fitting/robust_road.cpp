@@ -25,7 +25,7 @@ namespace {
 using robust::admissible_functor;
 
 std::unique_ptr<admissible_functor> make_bip_mm(const arma_model& m, double scale, double bound) {
-  return std::make_unique<admissible_functor>(specified_bip_mm_criterion(m, scale, bound));
+  return std::make_unique<admissible_functor>(specified_bmm_criterion(m, scale, bound));
 }
 
 std::unique_ptr<admissible_functor> make_mm(const arma_model& m, double scale) {

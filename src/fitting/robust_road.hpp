@@ -41,7 +41,7 @@
 //      count, plus one); as lightly contaminated when, above that, N <= 0.03 n;
 //      as contaminated otherwise.
 //   5a. few outliers: from x_B minimise M_eff(x) = sum_t rho_opt(a_t(x) / sigma_S),
-//      the recursion bounded by eta_1 (the module's bip_mm bound); x_E. With
+//      the recursion bounded by eta_1 (the module's BIP-MM bound); x_E. With
 //      a few percent of outliers the bias of this fit is small, and the tight
 //      bound and its correction would cost more in variance than they save
 //      in bias: at 2 % of outliers of 4 standard deviations (n = 200) the
@@ -55,12 +55,12 @@
 //      the candidates compete, at sigma_S for every candidate: C = M_ord when
 //      clean, M_eff when lightly contaminated, C(x) = M_bip(x + b) otherwise.
 //      The candidates are the road's own fit (x_O, x_E or x_R) and x_L, the
-//      fit the module's bip_mm returns (the estimator function bip_mm of
+//      fit the module's BIP-MM estimator returns (its estimator function in
 //      include/quorvex/estimators.hpp: the Hannan-Rissanen start and the
 //      module's solver options). x_L is returned only when its C is strictly
 //      smaller; a candidate outside the admissible region or with a
 //      non-finite C loses. So the returned fit is never worse on C than the
-//      module's bip_mm.
+//      module's BIP-MM estimator.
 // Every solve stays in the admissible region (admissible_region.hpp).
 //
 // The returned scale is sigma_S, and the fit's final_cost is C at the
@@ -78,7 +78,7 @@ namespace quorvex {
 
 // Bounding constant of the robust BIP-MM stage.
 constexpr double k_robust_bip_bound = 0.65;
-// Bounding constant of the efficient BIP-MM fit (the module's bip_mm bound).
+// Bounding constant of the efficient BIP-MM fit (the module's BIP-MM bound).
 constexpr double k_efficient_bip_bound = 1.0;
 // Above the clean bound and at most this share of n beyond 3 sigma_S, the
 // series counts as lightly contaminated.

@@ -29,8 +29,8 @@ inline int observed_count(const vector& y) {
 // fitting road minimises it: on the standardised copy of the model (centred on
 // its median mu, divided by its M-scale sigma, see estimators/standardise.hpp)
 // and carried back to the caller's units by the criterion's units rule. For
-// all criteria but ftau this is the criterion on the caller's series up to
-// rounding; ftau's robust filter starts its state at zero, which is not
+// all criteria but the filtered tau one this is the criterion on the caller's series up to
+// rounding; the robust filter of filtered tau starts its state at zero, which is not
 // equivariant, so its criterion is defined on the standardised series, where
 // zero is the series' median. fixed_scale is in the caller's units (mm, bmm).
 double stage_criterion(const arma_model& model, const criterion_facts& stage, double fixed_scale,

@@ -1,6 +1,6 @@
 // Bounded innovation propagation (BIP): the residual recursion, the scale it
 // runs at during the BIP-S stage, and the two objectives minimised by the BIP
-// stages of bip_mm. One body for double and for jet.
+// stages of the BIP-MM estimator. One body for double and for jet.
 //
 // Residuals. With psi = psi_opt (x on |x| <= 2, 0 beyond |x| = 3) and
 // c = (1 - sum phi) mu (c = mu when phi is empty), for t = r .. n-1
@@ -26,16 +26,16 @@
 // which shrinks the model's scale of the series towards the scale of the
 // innovations (divided by the factor itself, not by its square root).
 //
-// Objectives. bip_s_objective is the M-scale (rho_opt_s, delta 1.625) of the
-// BIP residuals at sigma_b over all n entries, pre-sample zeros included;
-// bip_mm_objective is sum_t rho_opt(a_t / sigma) at a fixed sigma, not divided
-// by n.
+// Objectives. The BIP-S stage's, bip_s_objective, is the M-scale (rho_opt_s,
+// delta 1.625) of the BIP residuals at sigma_b over all n entries, pre-sample
+// zeros included; the BIP-MM stage's, bip_rho_sum, is
+// sum_t rho_opt(a_t / sigma) at a fixed sigma, not divided by n.
 //
 // Bounding constant. The feedback sigma psi(a / sigma) is the bounding
 // function eta(u) = psi(u) at the scale sigma. A tighter one,
 //   eta_cb(u) = cb psi(u / cb)   (u on |u| <= 2 cb, zero beyond 3 cb),
 // is the same recursion run at the scale cb sigma, since
-// sigma eta_cb(a / sigma) = (cb sigma) psi(a / (cb sigma)). bip_mm_objective
+// sigma eta_cb(a / sigma) = (cb sigma) psi(a / (cb sigma)). bip_rho_sum
 // takes cb as `bound` (default 1, the recursion above, bit for bit: the
 // recursion scale bound * sigma is then sigma itself) and keeps the loss at
 // sigma: sum_t rho_opt(a_t / sigma) with a_t from the recursion at cb sigma.
@@ -161,8 +161,8 @@ T bip_s_objective(const double* y, int n, int p, int q, int r, const T* phi, con
 // Sum of rho_opt of the standardised BIP residuals at the fixed scale sigma,
 // the recursion bounded by eta_cb with cb = bound.
 template <typename T>
-T bip_mm_objective(const double* y, int n, int p, int q, int r, const T* phi, const T* theta,
-                   const T& mu, double sigma, bip_workspace<T>& ws, double bound = 1.0) {
+T bip_rho_sum(const double* y, int n, int p, int q, int r, const T* phi, const T* theta,
+              const T& mu, double sigma, bip_workspace<T>& ws, double bound = 1.0) {
   bip_residuals_into(y, n, p, q, r, phi, theta, mu, bound * sigma, ws);
   T sum(0.0);
   for (Eigen::Index t = 0; t < ws.residuals.size(); ++t) sum += rho_opt(ws.residuals[t] / sigma);

@@ -18,8 +18,8 @@
 // MA(1) gives series_scale / sqrt(1 + kappa^2 theta^2); an AR(1) gives
 // series_scale / sqrt(1 + kappa^2 phi^2 (1 - phi^(2K)) / (1 - phi^2)).
 //
-// This differs from bip_sigma (kernels/bip_recursion.hpp), which the estimator
-// bip_mm keeps as it is: bip_sigma subtracts theta_k in the weights (the
+// This differs from bip_sigma (kernels/bip_recursion.hpp), which the BIP-MM
+// estimator keeps as it is: bip_sigma subtracts theta_k in the weights (the
 // minus-sign MA convention) and divides by the factor itself instead of its
 // square root. In the plus-sign convention of this library the subtraction
 // cancels the weights of an ARMA(1,1) with phi = theta (lambda_k = 0 for every

@@ -6,7 +6,7 @@
 //   tau^2   = sigma_M^2 (1/n) sum rho_tau(x_i / sigma_M) / b,
 //   b       = E rho_tau(Z), Z standard normal, = 0.1506058...
 // Without b this is the tau scale the filtered tau criterion minimises
-// (estimators/ftau_cost.hpp); dividing by b turns it into an estimate of the
+// (src/estimators, its cost functor); dividing by b turns it into an estimate of the
 // innovation standard deviation: tau -> sigma for a normal sample. Zero for an
 // all-zero sample; 0 for an empty one.
 #pragma once

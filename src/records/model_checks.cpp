@@ -57,7 +57,7 @@ void check_estimation_limits(const arma_model& model) {
 void check_fit_memory(std::int64_t length, int p, int q) {
   // Doubles held at the peak of a fit: the two Hannan-Rissanen designs with
   // their targets, residuals and factorisations, and the copies of the series
-  // that the solves and their cost functors keep (bip_mm holds the most).
+  // that the solves and their cost functors keep (the BIP-MM estimator holds the most).
   constexpr std::uint64_t k_series_copies = 12;
   const std::uint64_t n = static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0));
   const std::uint64_t m = 2 * static_cast<std::uint64_t>(std::max({p, q, 0})) + 1;

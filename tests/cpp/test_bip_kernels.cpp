@@ -146,7 +146,7 @@ TEST(BipResiduals, MatchesTheLiteralRecursion) {
 
     double sum = 0.0;
     for (int t = 0; t < mc.n; ++t) sum += quorvex::rho_opt(want[t] / c.sigma);
-    EXPECT_NEAR(quorvex::bip_mm_objective(mc, c.phi, c.theta, c.mu, c.sigma), sum, 1e-10);
+    EXPECT_NEAR(quorvex::bip_rho_sum(mc, c.phi, c.theta, c.mu, c.sigma), sum, 1e-10);
 
     const double sigma_b = ref::bip_sigma(mc, c.phi, c.theta);
     EXPECT_NEAR(quorvex::bip_s_objective(mc, c.phi, c.theta, c.mu),
@@ -193,7 +193,7 @@ TEST(BipResiduals, NoStepWhenTheLagsCoverTheSeries) {
   arma_model m(vec({1.0, 2.0, 3.0}), 2, 3);
   const VectorXd a = quorvex::bip_residuals(m, vec({0.1, 0.2}), vec({0.1, 0.2, 0.3}), 0.0, 1.0);
   EXPECT_EQ(a, VectorXd::Zero(3));
-  EXPECT_EQ(quorvex::bip_mm_objective(m, vec({0.1, 0.2}), vec({0.1, 0.2, 0.3}), 0.0, 1.0), 0.0);
+  EXPECT_EQ(quorvex::bip_rho_sum(m, vec({0.1, 0.2}), vec({0.1, 0.2, 0.3}), 0.0, 1.0), 0.0);
   EXPECT_EQ(quorvex::bip_s_objective(m, vec({0.1, 0.2}), vec({0.1, 0.2, 0.3}), 0.0), 0.0);
 }
 
@@ -201,7 +201,7 @@ TEST(BipResiduals, ZeroScaleSaturatesEveryLoss) {
   // Every standardised residual is infinite or NaN (the pre-sample 0 / 0), so
   // each takes rho_opt's outer value 3.25; nothing throws.
   const arma_model m = contaminated_arma11();
-  EXPECT_EQ(quorvex::bip_mm_objective(m, vec({0.6}), vec({0.4}), 2.0, 0.0), 3.25 * m.n);
+  EXPECT_EQ(quorvex::bip_rho_sum(m, vec({0.6}), vec({0.4}), 2.0, 0.0), 3.25 * m.n);
 }
 
 // The jet forms against the double forms and central differences, at
@@ -223,7 +223,7 @@ struct bip_mm_probe {
   template <typename T>
   bool operator()(T const* const* blocks, T* out) const {
     const auto params = quorvex::unpack_params(model, blocks);
-    out[0] = quorvex::bip_mm_objective(model, params.phi, params.theta, params.mu, sigma);
+    out[0] = quorvex::bip_rho_sum(model, params.phi, params.theta, params.mu, sigma);
     return true;
   }
 };

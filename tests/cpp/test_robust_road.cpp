@@ -155,16 +155,16 @@ TEST(BoundedBipMm, BoundOneIsTheLibraryObjectiveAndOtherBoundsFollowTheDefinitio
   const VectorXd phi = vec({0.55}), theta = vec({0.35});
   const double sigma = 0.9;
   quorvex::bip_workspace<double> ws1;
-  EXPECT_EQ(quorvex::bip_mm_objective(m.y.data(), m.n, 1, 1, 1, phi.data(), theta.data(), 1.0,
-                                      sigma, ws1, 1.0),
-            quorvex::bip_mm_objective(m, phi, theta, 1.0, sigma));
+  EXPECT_EQ(quorvex::bip_rho_sum(m.y.data(), m.n, 1, 1, 1, phi.data(), theta.data(), 1.0, sigma,
+                                 ws1, 1.0),
+            quorvex::bip_rho_sum(m, phi, theta, 1.0, sigma));
   for (double cb : {1.0, 0.65, 0.4}) {
     const VectorXd a = bounded_bip_residuals(m, phi, theta, 1.0, sigma, cb);
     double expected = 0.0;
     for (int t = 0; t < m.n; ++t) expected += quorvex::rho_opt(a[t] / sigma);
     quorvex::bip_workspace<double> ws;
-    EXPECT_NEAR(quorvex::bip_mm_objective(m.y.data(), m.n, 1, 1, 1, phi.data(), theta.data(), 1.0,
-                                          sigma, ws, cb),
+    EXPECT_NEAR(quorvex::bip_rho_sum(m.y.data(), m.n, 1, 1, 1, phi.data(), theta.data(), 1.0, sigma,
+                                     ws, cb),
                 expected, 1e-9 * expected)
         << "cb = " << cb;
   }
@@ -182,12 +182,12 @@ TEST(RobustCriteria, ValuesAgreeWithTheDefinitionAndJetsWithDifferences) {
   quorvex_test::expect_jet_matches_double_and_differences(
       std::make_unique<functor>(quorvex::bip_s_innovation_criterion(m, 1.3)), x);
   quorvex_test::expect_jet_matches_double_and_differences(
-      std::make_unique<functor>(quorvex::specified_bip_mm_criterion(m, 1.1, 0.65)), x);
+      std::make_unique<functor>(quorvex::specified_bmm_criterion(m, 1.1, 0.65)), x);
 }
 
 TEST(RobustCriteria, FailOutsideTheAdmissibleRegion) {
   const arma_model m = contaminated({0.5}, {0.4}, 100, 7);
-  const quorvex::robust::admissible_functor f(quorvex::specified_bip_mm_criterion(m, 1.0, 0.65));
+  const quorvex::robust::admissible_functor f(quorvex::specified_bmm_criterion(m, 1.0, 0.65));
   EXPECT_TRUE(std::isfinite(
       quorvex::detail::criterion_at(f, quorvex::arma_params(vec({0.98}), vec({-0.98}), 1.0))));
   EXPECT_TRUE(std::isnan(
