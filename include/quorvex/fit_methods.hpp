@@ -6,8 +6,9 @@
 // Literal, the tests' method lists) reads this table, so a new method is one
 // row here besides its own criterion and stages.
 //
-// The rows are descriptors only: which stages a method runs, and how, is the
-// fitting road's (src/fitting).
+// This header shows the facts of each row; the table itself
+// (src/fitting/fit_method_registry.cpp) holds each row's facts beside the
+// runner of its stages, which only the fitting road sees.
 #pragma once
 
 #include <string>
