@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "arma_series.hpp"
+#include "autocovariance_matrix.hpp"
 #include "kernels/cleaning_filter.hpp"
 #include "kernels/kalman_innovations.hpp"
 #include "kernels/kalman_likelihood.hpp"
@@ -24,28 +25,6 @@ namespace {
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
-
-// Gamma from the psi weights of the MA(infinity) form.
-MatrixXd autocovariance_matrix(const std::vector<double>& phi, const std::vector<double>& theta,
-                               int n) {
-  constexpr int k_terms = 4000;  // the weights decay geometrically; far beyond rounding
-  std::vector<double> psi(k_terms, 0.0);
-  psi[0] = 1.0;
-  for (int k = 1; k < k_terms; ++k) {
-    double v = k <= static_cast<int>(theta.size()) ? theta[k - 1] : 0.0;
-    for (int j = 1; j <= static_cast<int>(phi.size()) && j <= k; ++j) v += phi[j - 1] * psi[k - j];
-    psi[k] = v;
-  }
-  MatrixXd gamma(n, n);
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) {
-      double g = 0.0;
-      for (int k = 0; k + std::abs(i - j) < k_terms; ++k) g += psi[k] * psi[k + std::abs(i - j)];
-      gamma(i, j) = g;
-    }
-  }
-  return gamma;
-}
 
 struct prediction {
   double mean, variance;
@@ -95,7 +74,7 @@ TEST(KalmanFilter, GapsAgainstTheCovarianceMatrixOfTheObservedValues) {
     for (int t : c.gaps) y[t] = std::nan("");
     const int p = static_cast<int>(c.phi.size()), q = static_cast<int>(c.theta.size());
     const int m = std::max(p, q + 1);
-    const MatrixXd gamma = autocovariance_matrix(c.phi, c.theta, c.n);
+    const MatrixXd gamma = quorvex_test::autocovariance_matrix(c.phi, c.theta, c.n);
 
     quorvex::kalman_innovations_path gaussian;
     quorvex::cleaning_filter_path cleaning;

@@ -11,6 +11,7 @@
 #include <unsupported/Eigen/KroneckerProduct>
 #include <vector>
 
+#include "autocovariance_matrix.hpp"
 #include "classical_reference.hpp"
 #include "estimators/mle_cost.hpp"
 #include "kernels/kalman_likelihood.hpp"
@@ -74,23 +75,7 @@ double dense_criterion(const VectorXd& y, int n, const VectorXd& phi, const Vect
 // gives sum e_t^2 = (y - mu)' Gamma^{-1} (y - mu) and sum log F_t = log det Gamma.
 double covariance_matrix_criterion(const VectorXd& y, int n, const std::vector<double>& phi,
                                    const std::vector<double>& theta, double mu) {
-  constexpr int k_terms = 4000;  // psi weights decay geometrically; far beyond rounding
-  std::vector<double> psi(k_terms, 0.0);
-  psi[0] = 1.0;
-  for (int k = 1; k < k_terms; ++k) {
-    double v = k <= static_cast<int>(theta.size()) ? theta[k - 1] : 0.0;
-    for (int j = 1; j <= static_cast<int>(phi.size()) && j <= k; ++j) v += phi[j - 1] * psi[k - j];
-    psi[k] = v;
-  }
-  MatrixXd gamma(n, n);
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) {
-      const int lag = std::abs(i - j);
-      double g = 0.0;
-      for (int k = 0; k + lag < k_terms; ++k) g += psi[k] * psi[k + lag];
-      gamma(i, j) = g;
-    }
-  }
+  const MatrixXd gamma = quorvex_test::autocovariance_matrix(phi, theta, n);
   const VectorXd x = y.head(n).array() - mu;
   const Eigen::LLT<MatrixXd> chol(gamma);
   const double quadratic = x.dot(chol.solve(x));
