@@ -97,6 +97,7 @@ def fit_many(
     return_cleaned: Literal[False] = ...,
     forecast: None = ...,
     alpha: float = ...,
+    future_exog: pd.DataFrame | None = ...,
     backend: Literal["local"] = ...,
     **fit_options: Any,
 ) -> pd.DataFrame: ...
@@ -118,6 +119,7 @@ def fit_many(
     return_cleaned: bool = ...,
     forecast: int | None = ...,
     alpha: float = ...,
+    future_exog: pd.DataFrame | None = ...,
     backend: Literal["local"] = ...,
     **fit_options: Any,
 ) -> FitMany: ...
@@ -138,6 +140,7 @@ def fit_many(
     return_cleaned: Literal[True],
     forecast: int | None = ...,
     alpha: float = ...,
+    future_exog: pd.DataFrame | None = ...,
     backend: Literal["local"] = ...,
     **fit_options: Any,
 ) -> FitMany: ...
@@ -158,6 +161,7 @@ def fit_many(
     return_cleaned: bool = ...,
     forecast: int,
     alpha: float = ...,
+    future_exog: pd.DataFrame | None = ...,
     backend: Literal["local"] = ...,
     **fit_options: Any,
 ) -> FitMany: ...
@@ -179,6 +183,7 @@ def fit_many(
     return_cleaned: bool = ...,
     forecast: int | None = ...,
     alpha: float = ...,
+    future_exog: pd.DataFrame | None = ...,
     backend: Literal["local"] = ...,
     **fit_options: Any,
 ) -> pd.DataFrame | FitMany: ...
@@ -213,6 +218,7 @@ def fit_many(
     return_cleaned: bool = False,
     forecast: int | None = None,
     alpha: float = 0.05,
+    future_exog: pd.DataFrame | None = None,
     backend: Literal["local", "dask"] = "local",
     **fit_options: Any,
 ) -> pd.DataFrame | FitMany | dd.DataFrame:
@@ -231,8 +237,8 @@ def fit_many(
         (see quorvex.dask). Every other column of a long-format DataFrame is
         a regressor (as statsforecast takes them): each series is then fitted
         as quorvex.fit(y, order, method, exog=its rows of those columns),
-        their coefficients are columns of the table, and forecasts are
-        refused (the regressors' future values are unknown).
+        their coefficients are columns of the table, and forecasts take the
+        regressors' future values from future_exog.
     order : (int, int), (int, int, int) or "auto"
         The AR and MA orders (p, q), or (p, d, q) as in quorvex.fit; or
         "auto": the model of each series chosen by quorvex.auto_fit, one
@@ -267,6 +273,14 @@ def fit_many(
         continue each series' times.
     alpha : float
         The forecasts' intervals are (1 - alpha) prediction intervals.
+    future_exog : pandas.DataFrame, optional
+        The regressors of the forecasts, for a long frame with regressors (as
+        statsforecast's X_df): the columns id_col, time_col and every
+        regressor, `forecast` rows for each series at the times after its
+        last (the forecasts' own times). A missing or extra column, a series
+        with another number of rows, or times other than the forecasts'
+        raise ValueError naming the first of them; forecasts of a batch with
+        regressors without future_exog are refused in one line.
     backend : "local" or "dask"
         "dask" hands `data` to quorvex.dask.fit_many.
     **fit_options
@@ -360,6 +374,9 @@ def fit_many(
     if isinstance(order, str):
         if backend != "local":
             raise ValueError("order='auto' runs on the local backend only")
+        if future_exog is not None:
+            raise ValueError("order='auto' fits series without regressors: future_exog has "
+                             "nothing to forecast with")
         from quorvex._auto_many import fit_many_auto
 
         return fit_many_auto(
@@ -371,7 +388,8 @@ def fit_many(
     if backend == "dask":
         from quorvex import dask as quorvex_dask
 
-        if progress or return_residuals or return_cleaned or forecast is not None:
+        if (progress or return_residuals or return_cleaned or forecast is not None
+                or future_exog is not None):
             raise ValueError(
                 "backend='dask' returns the table of fits only (no progress bar, series "
                 "outputs or forecasts); use the Dask dashboard to follow the work"
@@ -389,15 +407,20 @@ def fit_many(
     check_column_names(id_col, time_col, p, q, d)
     options = fitting_options(method, fit_options, "fit_many", (p, d, q), time_trend=True)
     _core.check_order(method, p, q)
-    from quorvex._batch_regression import fit_many_regression, regressor_columns
+    from quorvex._batch_regression import (
+        check_future_exog,
+        fit_many_regression,
+        regressor_columns,
+    )
 
     regressors = regressor_columns(data, id_col, time_col, value_col)
+    check_future_exog(future_exog, _forecast_steps(forecast), regressors)
     if regressors or trend_terms(fit_options.get("trend", "c"), d)[1]:
         return fit_many_regression(
             data, (p, d, q), method, regressors, fit_options, n_jobs=_workers(n_jobs),
             id_col=id_col, time_col=time_col, value_col=value_col,
             return_residuals=return_residuals, return_cleaned=return_cleaned,
-            forecast=_forecast_steps(forecast), alpha=alpha,
+            forecast=_forecast_steps(forecast), alpha=alpha, future_exog=future_exog,
         )
     missing = options.pop("missing", "raise")
     steps = _forecast_steps(forecast)

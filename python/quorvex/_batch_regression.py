@@ -7,7 +7,7 @@ from __future__ import annotations
 
 import warnings
 from concurrent.futures import ThreadPoolExecutor
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, cast
 
 import numpy as np
 import pandas as pd
@@ -44,17 +44,14 @@ def fit_many_regression(
     return_cleaned: bool,
     forecast: int,
     alpha: float,
+    future_exog: object = None,
 ) -> pd.DataFrame | FitMany:
     """fit_many's table (and series outputs and forecasts) for a batch with
     regressors or a time trend, one quorvex.fit a series."""
     from quorvex._batch import FitMany, _forecast_times, _long_frame, pack_series
     from quorvex._fit import fit
 
-    if forecast and regressors:
-        raise ValueError(
-            "fit_many cannot forecast with regressors: their future values are unknown to it; "
-            "fit the series with quorvex.fit and pass exog to forecast"
-        )
+    check_future_exog(future_exog, forecast, regressors)
     z = normal_quantile(alpha) if forecast else np.nan
     # The series' rows in fit_many's order: packing the row positions as the
     # values finds each series' rows (and the series refused for their ids or
@@ -80,6 +77,11 @@ def fit_many_regression(
             f"{forecast * packed.count:,} rows, above the limit of {MAX_FORECAST_STEPS:,}"
         )
 
+    future = (future_rows(cast(pd.DataFrame, future_exog), packed.ids, set(packed.refused),
+                          _forecast_times(packed, forecast), regressors, forecast, id_col,
+                          time_col)
+              if forecast and regressors else None)
+
     def one(row: int) -> ARMAResult | str:
         if row in packed.refused:
             return packed.refused[row]
@@ -95,7 +97,10 @@ def fit_many_regression(
             results = list(pool.map(one, range(packed.count)))
 
     fitted = [r for r in results if not isinstance(r, str)]
-    names = fitted[0].param_names if fitted else []
+    # Without a fit (no series, or all refused) the names follow from the
+    # order, the trend and the regressors, so that an empty batch (as a Dask
+    # partition's metadata) has the columns of a full one.
+    names = fitted[0].param_names if fitted else _names_of(orders, fit_options, regressors)
     table: dict[str, Any] = {id_col: packed.ids, "n": [
         r.nobs if not isinstance(r, str) else int(packed.lengths[i])
         for i, r in enumerate(results)]}
@@ -126,12 +131,12 @@ def fit_many_regression(
     forecasts = None
     if forecast:
         mean, se = [], []
-        for r in results:
+        for i, r in enumerate(results):
             if isinstance(r, str):
                 mean.append(np.full(forecast, np.nan))
                 se.append(np.full(forecast, np.nan))
             else:
-                ahead = r.forecast(forecast, alpha=alpha)
+                ahead = r.forecast(forecast, alpha=alpha, exog=_future_exog_of(future, i))
                 mean.append(ahead["mean"].to_numpy())
                 se.append(ahead["se"].to_numpy())
         m = np.concatenate(mean) if mean else np.empty(0)
@@ -153,3 +158,92 @@ def _padded(res: ARMAResult, key: str, length: int) -> np.ndarray:
     out = np.full(length, np.nan)
     out[: values.size] = values
     return out
+
+
+def check_future_exog(future_exog: object, forecast: int, regressors: list[str]) -> None:
+    """A one-line ValueError unless future_exog fits the call: a long frame
+    exactly when forecasts are asked of a batch with regressors."""
+    if future_exog is None:
+        if forecast and regressors:
+            raise ValueError(
+                "fit_many's forecasts of a batch with regressors need their future values: pass "
+                f"future_exog, a long frame with the id, the time and {', '.join(regressors)} "
+                f"for the next {forecast} times of every series"
+            )
+        return
+    if not regressors:
+        raise ValueError(
+            "future_exog is given but the batch has no regressors (a long frame's columns "
+            "besides the id, the time and the value)"
+        )
+    if not forecast:
+        raise ValueError("future_exog holds the regressors of forecasts: pass forecast=steps too")
+    if not isinstance(future_exog, pd.DataFrame):
+        raise TypeError(
+            "future_exog must be a pandas DataFrame in long format, got "
+            f"{type(future_exog).__name__}"
+        )
+
+
+def future_rows(
+    future: pd.DataFrame, ids: pd.Series, refused: set[int], continued: np.ndarray,
+    regressors: list[str], steps: int, id_col: str, time_col: str,
+) -> list[pd.DataFrame | None]:
+    """Each series' future regressors (steps rows in time order), from a
+    long frame like the batch's own, or a one-line ValueError naming the
+    first column or series that does not fit. Their times must be the
+    `steps` times after the series' last (`continued`, series by series),
+    so that no regressor is read at another time than its forecast's. None
+    for the series the batch refused (an error row is not forecast)."""
+    wanted = [id_col, time_col, *regressors]
+    absent = [c for c in wanted if c not in future.columns]
+    if absent:
+        raise ValueError(
+            f"future_exog has no column {absent[0]!r}; it needs {', '.join(map(repr, wanted))}"
+        )
+    extra = [str(c) for c in future.columns if c not in wanted]
+    if extra:
+        raise ValueError(
+            f"future_exog has the column {extra[0]!r}, which is not a regressor of the batch "
+            f"({', '.join(regressors)})"
+        )
+    groups = {key: rows for key, rows in future.groupby(id_col, sort=False, dropna=False)}
+    out: list[pd.DataFrame | None] = []
+    for row, key in enumerate(ids):
+        if row in refused:
+            out.append(None)
+            continue
+        rows = groups.get(key)
+        count = 0 if rows is None else len(rows)
+        if count != steps:
+            raise ValueError(
+                f"future_exog has {count} rows for series {key!r}; forecast={steps} needs "
+                f"{steps}, one per future time"
+            )
+        assert rows is not None
+        rows = rows.sort_values(time_col, kind="stable")
+        expected = pd.Index(continued[row * steps:(row + 1) * steps])
+        given = pd.Index(rows[time_col].to_numpy())
+        if not given.equals(expected):
+            first = next(i for i in range(steps) if i >= len(given) or given[i] != expected[i])
+            raise ValueError(
+                f"future_exog's times of series {key!r} are not the {steps} after its last: "
+                f"expected {expected[first]}, found {given[first]}"
+            )
+        out.append(rows[regressors].reset_index(drop=True))
+    return out
+
+
+def _future_exog_of(future: list[pd.DataFrame | None] | None, row: int) -> pd.DataFrame | None:
+    return None if future is None else future[row]
+
+
+
+def _names_of(orders: tuple[int, int, int], fit_options: dict[str, Any],
+              regressors: list[str]) -> list[str]:
+    from quorvex._regression import TIME_TREND, trend_terms
+    from quorvex._results import param_names
+
+    p, d, q = orders
+    _, time = trend_terms(fit_options.get("trend", "c"), d)
+    return param_names(p, q, d, None, ([TIME_TREND] if time else []) + regressors)

@@ -230,6 +230,19 @@ def _given_length(y: object, kept: int) -> int:
         return kept
 
 
+def user_regressors(
+    y: object, exog: object, policy: str, kept: int
+) -> tuple[np.ndarray | None, list[str]]:
+    """The caller's regressors as a float matrix with the rows of the kept
+    series (missing ends dropped as from y) and their names; (None, [])
+    without exog."""
+    if exog is None:
+        return None, []
+    given = _given_length(y, kept)
+    user, names = _regression.exog_matrix(exog, given)
+    return (user[_regression.kept_span(y, policy)] if given != kept else user), names
+
+
 def fit(
     y: ArrayLike,
     order: tuple[int, ...] = (1, 0),
@@ -439,11 +452,7 @@ def fit(
     _core.check_order(method, p, q)
     series = as_series(y, missing=policy)
     given = _given_length(y, series.values.size)
-    user = None
-    names: list[str] = []
-    if exog is not None:
-        user, names = _regression.exog_matrix(exog, given)
-        user = user[_regression.kept_span(y, policy)] if given != series.values.size else user
+    user, names = user_regressors(y, exog, policy, series.values.size)
     regression_names = ([_regression.TIME_TREND] if time else []) + names
     held = held_values(trend, fixed, (p, d, q), method, seasonal, regression_names or None)
     if set(regression_names) & {*param_names(p, q, d), "const", "mean", "drift"}:

@@ -118,8 +118,10 @@ def select_order(
     fit_options
         Passed to every fit: the keyword options of quorvex.fit (start, tol,
         maxiter, enforce_stationarity, enforce_invertibility, outlier_threshold,
-        missing, trend; fixed is refused, its names depending on the order,
-        and so is seasonal_order: the grid is of ARMA orders).
+        missing, trend, exog: with regressors or a time trend each order is
+        the regression with ARMA errors of that order, as quorvex.fit fits
+        it; fixed is refused, its names depending on the order, and so is
+        seasonal_order: the grid is of ARMA orders).
 
     Returns
     -------
@@ -163,14 +165,16 @@ def select_order(
     >>> qv.select_order(y, max_ar=2, max_ma=2, method="robust").order
     (1, 1)
     """
-    from quorvex._fit import fitting_options, held_values, missing_policy
+    from quorvex import _regression
+    from quorvex._fit import fitting_options, held_values, missing_policy, user_regressors
 
     max_ar = integer(max_ar, "max_ar", 0, MAX_ORDER)
     max_ma = integer(max_ma, "max_ma", 0, MAX_ORDER)
     d = integer(d, "d", 0, MAX_DIFFERENCES)
     if criterion not in CRITERIA:
         raise ValueError(f"criterion must be one of {', '.join(CRITERIA)}; got {criterion!r}")
-    options = fitting_options(method, fit_options, "select_order")
+    exog = fit_options.pop("exog", None)
+    options = fitting_options(method, fit_options, "select_order", time_trend=True)
     if "seasonal" in options:
         raise ValueError(
             "select_order searches the ARMA orders without a seasonal part; compare seasonal "
@@ -183,6 +187,12 @@ def select_order(
     policy = missing_policy(options.pop("missing"), method, d)
     options["skip_missing"] = policy == "skip"
     values = as_series(y, missing=policy).values
+    # Regressors and a time trend: every order is the regression with its
+    # ARMA errors, on the same design, as quorvex.fit builds it.
+    user, names = user_regressors(y, exog, policy, values.size)
+    _, time = _regression.trend_terms(trend, d)
+    regression_names = ([_regression.TIME_TREND] if time else []) + names
+    matrix = _regression.design(user, time, 1, values.size) if regression_names else None
     needed = 3 * max(max_ar, max_ma) + 2 + d
     if values.size < needed:
         differenced = f" with d = {d}" if d else ""
@@ -212,8 +222,12 @@ def select_order(
 
     def one(order: tuple[int, int]) -> tuple[float, bool]:
         p, q = order
-        held = held_values(trend, None, (p, d, q), method)
-        report = _core.fit(values, p, q, d=d, fixed=held, cancel=cancel, **options)
+        held = held_values(trend, None, (p, d, q), method, None, regression_names or None)
+        if matrix is None:
+            report = _core.fit(values, p, q, d=d, fixed=held, cancel=cancel, **options)
+        else:
+            report = _core.fit(values, p, q, d=d, fixed=held, cancel=cancel, exog=matrix,
+                               **options)
         value: float = getattr(report, criterion)
         return value, report.converged
 

@@ -10,7 +10,9 @@ Each partition is fitted by quorvex.fit_many on the worker that holds it, so a
 partition must hold whole series: a Dask DataFrame is shuffled on the id
 column first (unless it is indexed by the id with known divisions, as after
 set_index, or the caller says it is already partitioned by series). The result
-is a Dask DataFrame with the columns of quorvex.fit_many, one row per series.
+is a Dask DataFrame with the columns of quorvex.fit_many, one row per series;
+a DataFrame's columns besides the id, the time and the value are regressors,
+as for quorvex.fit_many.
 Dask and dask.distributed are an optional extra: pip install 'quorvex[dask]'.
 """
 
@@ -57,7 +59,8 @@ def fit_many(
     ----------
     data : dask.dataframe.DataFrame or dask.bag.Bag
         A long-format Dask DataFrame (columns id_col, time_col, value_col, or
-        indexed by id_col), or a bag of (id, 1-D array) pairs.
+        indexed by id_col; any other column a regressor), or a bag of (id, 1-D
+        array) pairs.
     order, method, id_col, time_col, value_col, **fit_options
         As for quorvex.fit_many, with its error rows: the rows of a missing id
         (Dask turns object ids into strings, whose missing value is NA) are
@@ -161,11 +164,9 @@ def _whole_series_per_partition(
 def _fit_partition(part: pd.DataFrame, settings: dict[str, Any]) -> pd.DataFrame:
     if settings["id_col"] not in part.columns and part.index.name == settings["id_col"]:
         part = part.reset_index()
-    # Regressors are the local fit_many's (one quorvex.fit a series): here the
-    # other columns are left out, as they always were.
-    named = [settings[c] for c in ("id_col", "time_col", "value_col")]
-    if all(c in part.columns for c in named):
-        part = part[named]
+    # Every other column is a regressor, as for the local fit_many: a
+    # partition is a long frame like the one fit_many takes in memory, so the
+    # same call gives the same table on a cluster.
     # Only the table of fits is asked for (see fit_many): a DataFrame.
     return cast(pd.DataFrame, _fit_many_here(part, **settings))
 

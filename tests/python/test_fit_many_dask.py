@@ -57,6 +57,19 @@ def test_dask_dataframe_rows_equal_the_local_rows(client, long_frame):
     pd.testing.assert_frame_equal(_by_id(through_fit_many.compute()), local)
 
 
+def test_dask_takes_the_extra_columns_as_regressors(client, long_frame):
+    rng = np.random.default_rng(5)
+    frame = long_frame[long_frame.unique_id != "short"].assign(
+        price=lambda f: rng.normal(size=len(f)))
+    frame = frame.assign(y=frame.y + 2.0 * frame.price)
+    ddf = dd.from_pandas(frame, npartitions=3, sort=False)
+    local = qv.fit_many(ddf.compute(), (1, 0), "mle")  # the same data, in memory
+    lazy = quorvex.dask.fit_many(ddf, (1, 0), "mle")
+    assert list(lazy.columns) == list(local.columns)
+    assert "price" in local.columns
+    pd.testing.assert_frame_equal(_by_id(lazy.compute()), local)
+
+
 def test_dask_bag_rows_equal_the_local_rows(client, long_frame):
     series = {key: group["y"].to_numpy() for key, group in long_frame.groupby("unique_id")}
     local = qv.fit_many(series, (2, 0), "mle", tol=1e-8)

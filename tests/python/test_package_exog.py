@@ -228,8 +228,62 @@ def test_fit_many_takes_the_extra_columns_as_regressors(long_frame):
         one = long_frame[long_frame.unique_id == row.unique_id].sort_values("ds")
         res = qv.fit(one.y.to_numpy(), (1, 0), exog=one[["price", "promo"]])
         np.testing.assert_allclose(row[res.param_names].to_numpy(float), res.params, rtol=1e-12)
-    with pytest.raises(ValueError, match="cannot forecast with regressors"):
+    with pytest.raises(ValueError, match="need their future values: pass future_exog"):
         qv.fit_many(long_frame, (1, 0), forecast=3)
+
+
+def future_frame(steps=3, seed=9):
+    rng = np.random.default_rng(seed)
+    rows = [pd.DataFrame({"unique_id": name, "ds": np.arange(150, 150 + steps),
+                          "price": rng.normal(size=steps), "promo": rng.normal(size=steps)})
+            for name in ("a", "b")]
+    # In any order, as the batch's own rows.
+    return pd.concat(rows).sample(frac=1.0, random_state=1)
+
+
+def test_fit_many_forecasts_with_future_regressors(long_frame):
+    future = future_frame()
+    out = qv.fit_many(long_frame, (1, 0), forecast=3, future_exog=future)
+    for name in ("a", "b"):
+        one = long_frame[long_frame.unique_id == name].sort_values("ds")
+        ahead = future[future.unique_id == name].sort_values("ds")[["price", "promo"]]
+        expected = qv.fit(one.y.to_numpy(), (1, 0), exog=one[["price", "promo"]]).forecast(
+            3, exog=ahead)
+        got = out.forecasts[out.forecasts.unique_id == name]
+        np.testing.assert_allclose(got[["mean", "se"]], expected[["mean", "se"]], rtol=1e-12)
+        assert got["ds"].tolist() == [150, 151, 152]
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda f: f.drop(columns="promo"), "future_exog has no column 'promo'"),
+    (lambda f: f.assign(y=0.0), "future_exog has the column 'y', which is not a regressor"),
+    (lambda f: f.iloc[1:], "future_exog has 2 rows for series"),
+    (lambda f: f.assign(ds=f.ds + 1), "times of series 'a' are not the 3 after its last"),
+    (lambda f: f.to_numpy(), "future_exog must be a pandas DataFrame"),
+])
+def test_fit_many_refuses_future_regressors_that_do_not_fit(long_frame, change, message):
+    with pytest.raises((TypeError, ValueError), match=message):
+        qv.fit_many(long_frame, (1, 0), forecast=3, future_exog=change(future_frame()))
+
+
+def test_future_regressors_need_forecasts_and_regressors(long_frame):
+    with pytest.raises(ValueError, match="pass forecast=steps too"):
+        qv.fit_many(long_frame, (1, 0), future_exog=future_frame())
+    with pytest.raises(ValueError, match="the batch has no regressors"):
+        qv.fit_many(long_frame[["unique_id", "ds", "y"]], (1, 0), forecast=3,
+                    future_exog=future_frame())
+
+
+def test_select_order_with_regressors_agrees_with_statsmodels():
+    y, x = regression_series(300, (1, 0, 1), "c", 1, seed=5)
+    sel = qv.select_order(y, max_ar=1, max_ma=1, exog=x)
+    for p in range(2):
+        for q in range(2):
+            _, theirs = statsmodels_fit(y, x, (p, 0, q), "c")
+            # Ours is the same criterion, or lower at a better optimum.
+            assert sel.table.loc[p, q] <= theirs.bic + 1e-6 * abs(theirs.bic)
+            assert sel.table.loc[p, q] == pytest.approx(theirs.bic, rel=1e-4)
+    assert sel.order == (1, 1)
 
 
 def test_fit_many_time_trend_forecasts_as_fit_does(long_frame):
