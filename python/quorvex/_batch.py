@@ -405,8 +405,6 @@ def fit_many(
 
     p, d, q = check_order(order)
     check_column_names(id_col, time_col, p, q, d)
-    options = fitting_options(method, fit_options, "fit_many", (p, d, q), time_trend=True)
-    _core.check_order(method, p, q)
     from quorvex._batch_regression import (
         check_future_exog,
         fit_many_regression,
@@ -414,6 +412,9 @@ def fit_many(
     )
 
     regressors = regressor_columns(data, id_col, time_col, value_col)
+    options = fitting_options(method, fit_options, "fit_many", (p, d, q), time_trend=True,
+                              regressors=regressors)
+    _core.check_order(method, p, q)
     check_future_exog(future_exog, _forecast_steps(forecast), regressors)
     if regressors or trend_terms(fit_options.get("trend", "c"), d)[1]:
         return fit_many_regression(

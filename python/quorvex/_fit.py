@@ -122,14 +122,15 @@ def held_values(
     seasonal part) with NaN for the estimated ones (an empty list when nothing
     is held), from trend and the fixed mapping of parameter names to values;
     or a one-line TypeError/ValueError. regression_names: the design's
-    columns (the time trend, the regressors), whose coefficients are always
-    estimated."""
+    columns (the time trend, the regressors); when fixed holds any of their
+    coefficients, one more value each follows, in their order."""
     p, d, q = orders
     estimated_mean, _ = _regression.trend_terms(trend, d)
-    names = param_names(p, q, d, seasonal, regression_names)
-    regression = set(regression_names or ())
-    names = [name for name in names if name not in regression]
+    regression = list(regression_names or ())
+    every = param_names(p, q, d, seasonal, regression_names)
+    names = [name for name in every if name not in regression]
     values = [math.nan] * len(names)
+    coefficients = [math.nan] * len(regression)
     if fixed is not None:
         if not isinstance(fixed, Mapping):
             raise TypeError(
@@ -137,32 +138,34 @@ def held_values(
                 f"got {shown(fixed)}"
             )
         for name, value in fixed.items():
-            if name in regression:
+            if name not in every:
                 raise ValueError(
-                    f"fixed names {name!r}, a regression coefficient: those are always estimated"
-                )
-            if name not in names:
-                raise ValueError(
-                    f"fixed names {name!r}, not a parameter of {orders}: {', '.join(names)}"
+                    f"fixed names {name!r}, not a parameter of {orders}: {', '.join(every)}"
                 )
             if isinstance(value, bool) or not isinstance(value, numbers.Real):
                 raise TypeError(f"fixed[{name!r}] must be a real number, got {shown(value)}")
             if not math.isfinite(float(value)):
                 raise ValueError(f"fixed[{name!r}] = {float(value)!r} is not finite")
-            values[names.index(name)] = float(value)
+            if name in regression:
+                coefficients[regression.index(name)] = float(value)
+            else:
+                values[names.index(name)] = float(value)
     if not estimated_mean:
         if not math.isnan(values[-1]):
             raise ValueError(f"trend={trend!r} holds {names[-1]} at 0; do not also fix it")
         values[-1] = 0.0
+    # A held regression coefficient is an offset of the series, which every
+    # method takes; the ARMA part's held values need the method's support.
+    held_coefficients = any(not math.isnan(v) for v in coefficients)
     if all(math.isnan(v) for v in values):
-        return []
+        return [*values, *coefficients] if held_coefficients else []
     row = _methods.row(method)
     if row is not None and not row.fixed_parameters:
         raise ValueError(
             "fixed parameters (and trend 'n' or 't' without a constant) are not available for "
             f"method {method!r} yet; {_methods.names_where('fixed_parameters')} take them"
         )
-    return values
+    return [*values, *coefficients] if held_coefficients else values
 
 
 def fitting_options(
@@ -171,6 +174,7 @@ def fitting_options(
     caller: str,
     orders: tuple[int, int, int] | None = None,
     time_trend: bool = False,
+    regressors: list[str] | None = None,
 ) -> dict[str, Any]:
     """The method and every keyword option of quorvex.fit, at its default
     unless given, checked as quorvex.fit checks them: fit_many and
@@ -178,7 +182,9 @@ def fitting_options(
     With the orders, trend and fixed become the core's fixed values; without
     (a grid of orders), fixed is refused and trend is returned as it is.
     time_trend: the caller fits trends with a time column ("t", "ct");
-    otherwise they are refused in one line."""
+    otherwise they are refused in one line. regressors: the names of the
+    regressors every fit has (fit_many's extra columns), whose coefficients
+    fixed may hold too."""
     keyword_only = {
         name: parameter.default
         for name, parameter in inspect.signature(fit).parameters.items()
@@ -209,7 +215,9 @@ def fitting_options(
     if seasonal is not None:
         out["seasonal"] = list(seasonal)
     if orders is not None:
-        out["fixed"] = held_values(trend, fixed, orders, method, seasonal)
+        time = _regression.trend_terms(trend, orders[1])[1]
+        names = ([_regression.TIME_TREND] if time else []) + list(regressors or ())
+        out["fixed"] = held_values(trend, fixed, orders, method, seasonal, names or None)
         out["missing"] = missing_policy(
             missing, method, orders[1] + (seasonal[1] if seasonal else 0)
         )
@@ -311,7 +319,10 @@ def fit(
         in params (for example {"ar.L2": 0.0}); their standard errors are 0
         and they are not counted in num_params. With enforce_stationarity
         (enforce_invertibility) the AR (MA) coefficients are fixed all
-        together or not at all. Not available for method "robust" yet.
+        together or not at all. Not available for method "robust" yet,
+        except for regression coefficients (exog's columns, the time
+        trend), which every method holds: the held columns times their
+        values are taken off the series and added back to every output.
     seasonal_order : (int, int, int) or (int, int, int, int), optional
         (P, D, Q, s): a seasonal ARIMA(p, d, q)(P, D, Q)_s,
         phi(B) Phi(B^s) (1 - B)^d (1 - B^s)^D (y_t - trend) = theta(B) Theta(B^s) e_t,

@@ -112,7 +112,10 @@ def fit_many(
     p, d, q = check_order(order)
     # A wrong option or column name fails here, not on the workers.
     check_column_names(id_col, time_col, p, q, d)
-    fitting_options(method, fit_options, "fit_many", (p, d, q))
+    regressors = ([str(c) for c in data.columns if c not in (id_col, time_col, value_col)]
+                  if isinstance(data, dd.DataFrame) else [])
+    fitting_options(method, fit_options, "fit_many", (p, d, q), time_trend=True,
+                    regressors=regressors)
     _core.check_order(method, p, q)
     settings = dict(order=(p, d, q), method=method, n_jobs=n_jobs, id_col=id_col, time_col=time_col,
                     value_col=value_col, **fit_options)

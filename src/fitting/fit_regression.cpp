@@ -8,6 +8,7 @@
 #include <quorvex/regression_fitting.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "fitting/method_roads.hpp"
 #include "fitting/regression_step.hpp"
@@ -125,9 +126,99 @@ arma_params refined_params(const vector& u, int p, int q, const fit_settings& se
   return out;
 }
 
+regression_fit_report fit_free_regression(const vector& y, const Eigen::MatrixXd& x, int p, int q,
+                                          const fit_settings& settings);
+
+// The regression with some coefficients held (settings.fixed longer than the
+// ARMA part's p + q + 1 by one value a regressor, NaN where it is
+// estimated): y - X_h beta_h is the regression on the free columns with the
+// same ARMA errors, so the held columns become an offset of the series, and
+// the fit of the rest is the fit of the whole; the offset is added back to
+// every output in the levels, and the held coefficients have no variance.
+regression_fit_report fit_with_held_coefficients(const vector& y, const Eigen::MatrixXd& x, int p,
+                                                 int q, const fit_settings& settings) {
+  const Eigen::Index k = x.cols(), arma = static_cast<Eigen::Index>(settings.fixed.size()) - k;
+  std::vector<Eigen::Index> free, held;
+  for (Eigen::Index j = 0; j < k; ++j) {
+    (std::isnan(settings.fixed[static_cast<std::size_t>(arma + j)]) ? free : held).push_back(j);
+  }
+  vector held_beta(static_cast<Eigen::Index>(held.size()));
+  Eigen::MatrixXd held_columns(x.rows(), static_cast<Eigen::Index>(held.size()));
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    held_beta[static_cast<Eigen::Index>(i)] =
+        settings.fixed[static_cast<std::size_t>(arma + held[i])];
+    held_columns.col(static_cast<Eigen::Index>(i)) = x.col(held[i]);
+  }
+  const vector offset = held_columns * held_beta;
+  fit_settings arma_settings = settings;
+  arma_settings.fixed.resize(static_cast<std::size_t>(arma));
+  if (std::all_of(arma_settings.fixed.begin(), arma_settings.fixed.end(),
+                  [](double v) { return std::isnan(v); })) {
+    arma_settings.fixed.clear();
+  }
+  regression_fit_report out;
+  if (free.empty()) {
+    out.arma = fit_arma(y - offset, p, q, arma_settings);
+    if (out.arma.fitted.size() == y.size()) out.arma.fitted += offset;
+    if (out.arma.cleaned.size() == y.size()) out.arma.cleaned += offset;
+  } else {
+    Eigen::MatrixXd free_columns(x.rows(), static_cast<Eigen::Index>(free.size()));
+    for (std::size_t i = 0; i < free.size(); ++i)
+      free_columns.col(static_cast<Eigen::Index>(i)) = x.col(free[i]);
+    out = fit_free_regression(y - offset, free_columns, p, q, arma_settings);
+    if (out.arma.fitted.size() == y.size()) out.arma.fitted += offset;
+    if (out.arma.cleaned.size() == y.size()) out.arma.cleaned += offset;
+  }
+  // beta and the covariance over every column, the held ones in place.
+  const vector free_beta = out.beta, free_start = out.beta_start;
+  out.beta = vector(k);
+  out.beta_start = vector(k);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    out.beta[held[i]] = held_beta[static_cast<Eigen::Index>(i)];
+    out.beta_start[held[i]] = held_beta[static_cast<Eigen::Index>(i)];
+  }
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    out.beta[free[i]] = free_beta[static_cast<Eigen::Index>(i)];
+    out.beta_start[free[i]] = free_start[static_cast<Eigen::Index>(i)];
+  }
+  const Eigen::Index a = arma, full = a + k;
+  const Eigen::MatrixXd& part = out.arma.covariance;
+  Eigen::MatrixXd covariance = Eigen::MatrixXd::Zero(full, full);
+  // The position of each row of the part's covariance in the full one.
+  std::vector<Eigen::Index> at;
+  for (Eigen::Index i = 0; i < a; ++i) at.push_back(i);
+  for (Eigen::Index j : free) at.push_back(a + j);
+  if (part.rows() == static_cast<Eigen::Index>(at.size())) {
+    for (std::size_t i = 0; i < at.size(); ++i)
+      for (std::size_t j = 0; j < at.size(); ++j)
+        covariance(at[i], at[j]) = part(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
+  } else {
+    covariance.setConstant(std::nan(""));
+  }
+  out.arma.covariance = covariance;
+  return out;
+}
+
 }  // namespace
 
 regression_fit_report fit_regression_arma(const vector& y, const Eigen::MatrixXd& x, int p, int q,
+                                          const fit_settings& settings) {
+  if (settings.fixed.size() > static_cast<std::size_t>(p + q + 1) && x.cols() > 0) {
+    check_regressors(y, x);
+    if (settings.fixed.size() != static_cast<std::size_t>(p + q + 1 + x.cols())) {
+      throw std::invalid_argument(
+          "fixed holds " + std::to_string(settings.fixed.size()) + " values; with " +
+          std::to_string(x.cols()) + " regressors it needs " + std::to_string(p + q + 1) +
+          " (phi, theta, mu) or " + std::to_string(p + q + 1 + x.cols()) + " (and beta).");
+    }
+    return fit_with_held_coefficients(y, x, p, q, settings);
+  }
+  return fit_free_regression(y, x, p, q, settings);
+}
+
+namespace {
+
+regression_fit_report fit_free_regression(const vector& y, const Eigen::MatrixXd& x, int p, int q,
                                           const fit_settings& settings) {
   check_regressors(y, x);
   // The regression step whitens the columns by the non-seasonal filter and
@@ -281,4 +372,5 @@ regression_fit_report fit_regression_arma(const vector& y, const Eigen::MatrixXd
   return out;
 }
 
+}  // namespace
 }  // namespace quorvex

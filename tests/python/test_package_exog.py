@@ -183,7 +183,7 @@ def test_future_regressors_are_required(call, message):
         (dict(exog=np.r_[np.nan, np.ones(199)]), "missing or infinite"),
         (dict(exog=np.ones(200)), "collinear"),
         (dict(exog=np.arange(200.0), trend="ct"), "collinear"),
-        (dict(exog=np.ones(200), fixed={"x1": 1.0}), "regression coefficient"),
+        (dict(exog=np.ones(200), fixed={"x3": 1.0}), "fixed names 'x3', not a parameter"),
         (dict(exog=pd.DataFrame({"ar.L1": np.arange(200.0)})), "rename"),
         (dict(method="robust", trend="t"), "not available for method 'robust'"),
     ],
@@ -346,3 +346,41 @@ def test_plot_of_a_fit_with_regressors_draws_no_fan_by_default():
     assert res.plot().axes[0].get_title() == "ARMA(1, 0) fitted by mle"
     with pytest.raises(ValueError, match="pass exog"):
         res.plot(steps=5)
+
+
+@pytest.mark.parametrize("held", [{"x2": 2.0}, {"x1": 1.0, "x2": 2.0}])
+def test_held_regression_coefficients_agree_with_statsmodels(held):
+    y, x = regression_series(400, (1, 0, 1), "c", 2, seed=11)
+    res = qv.fit(y, (1, 1), exog=x, fixed=held)
+    model, _ = statsmodels_fit(y, x, (1, 0, 1), "c")
+    with model.fix_params(held), warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        theirs = model.fit()
+    for name, value in held.items():
+        assert res.params[name] == value and res.bse[name] == 0.0
+    ours = in_statsmodels_order(res, "c")
+    free = [i for i, name in enumerate(model.param_names) if name not in held]
+    se = np.sqrt(np.diag(np.asarray(theirs.cov_params())))
+    np.testing.assert_array_less(
+        np.abs(ours[free] - np.asarray(theirs.params)[free]) / se[free], 0.01)
+    assert res.loglik == pytest.approx(theirs.llf, rel=1e-6)
+    assert res.num_params == 6 - len(held)  # phi, theta, mu, beta and sigma, less the held
+
+
+@pytest.mark.parametrize("method", ["robust", "mm", "bip_mm", "ols"])
+def test_every_method_holds_a_regression_coefficient(method):
+    y, x = regression_series(300, (1, 0, 0), "c", 2, seed=12)
+    res = qv.fit(y, (1, 0), method, exog=x, fixed={"x1": 1.0})
+    assert res.params["x1"] == 1.0 and res.bse["x1"] == 0.0
+    assert abs(res.params["x2"] - 2.0) < 4 * res.bse["x2"]
+    # The held column is back in every output in the levels.
+    assert np.nanmax(np.abs(res.fittedvalues.to_numpy() - y)) < 6 * res.sigma
+
+
+def test_fit_many_holds_the_coefficient_of_a_column(long_frame):
+    fits = qv.fit_many(long_frame, (1, 0), fixed={"promo": -1.0})
+    one = long_frame[long_frame.unique_id == "a"].sort_values("ds")
+    res = qv.fit(one.y.to_numpy(), (1, 0), exog=one[["price", "promo"]], fixed={"promo": -1.0})
+    np.testing.assert_allclose(fits.loc[0, res.param_names].to_numpy(float), res.params,
+                               rtol=1e-12)
+    assert (fits["promo"] == -1.0).all()
