@@ -478,10 +478,6 @@ def fit(
     request: dict[str, Any] | None = None
     terms = None
     if regression_names:
-        if seasonal:
-            raise ValueError(
-                "regressors (exog, trend 't' or 'ct') are not available with seasonal_order yet"
-            )
         matrix = _regression.design(user, time, 1, series.values.size)
         report = _core.fit(series.values, p, q, exog=matrix, **options)
         terms = _regression.RegressionTerms(

@@ -50,12 +50,15 @@ def param_names(
     differences, when d > 0; const, the intercept, for d = 0 with
     regressors), then the regression's columns: the order of params. With a
     seasonal part (P, D, Q, s), its names ar.S.L{s} .. and ma.S.L{s} .. before
-    the mean (a seasonal model takes no regressors)."""
+    the mean."""
+    regression = list(regression_names or ())
     if seasonal is not None:
         from quorvex._seasonal import seasonal_param_names
 
-        return seasonal_param_names(p, q, seasonal, d)
-    regression = list(regression_names or ())
+        names = seasonal_param_names(p, q, seasonal, d)
+        if regression and not (d or seasonal[1]):
+            names[-1] = "const"
+        return names + regression
     constant = "drift" if d else ("const" if regression else "mean")
     return (
         [f"ar.L{i}" for i in range(1, p + 1)]
@@ -375,7 +378,7 @@ class ARMAResult:
         else:
             p, _, q = self._orders
             values = np.concatenate([r.phi[:p], r.theta[:q], r.seasonal_phi, r.seasonal_theta,
-                                     [r.mu]])
+                                     [r.mu], r.beta])
         return pd.Series(values, index=list(self._param_names), name="params")
 
     @property

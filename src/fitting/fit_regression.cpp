@@ -12,6 +12,7 @@
 
 #include "fitting/method_roads.hpp"
 #include "fitting/regression_step.hpp"
+#include "fitting/seasonal_orders.hpp"
 #include "fitting/solver_settings.hpp"
 #include "kernels/integrated_state.hpp"
 
@@ -47,17 +48,20 @@ void check_regressors(const vector& y, const Eigen::MatrixXd& x) {
 }
 
 // The design of the differenced model: the constant (when mu is estimated)
-// and the d-th differences of the regressors.
-Eigen::MatrixXd differenced_design(const Eigen::MatrixXd& x, int d, bool constant) {
-  const Eigen::Index rows = x.rows() - d, k = x.cols();
+// and the differences (1 - B)^d (1 - B^s)^D of the regressors.
+Eigen::MatrixXd differenced_design(const Eigen::MatrixXd& x, int d, const seasonal_order& seasonal,
+                                   bool constant) {
+  const Eigen::Index rows = x.rows() - integration_degree(d, seasonal), k = x.cols();
   Eigen::MatrixXd z(std::max<Eigen::Index>(rows, 0), k + (constant ? 1 : 0));
   if (rows <= 0) return z;
   if (constant) z.col(0).setOnes();
-  for (Eigen::Index j = 0; j < k; ++j) z.col(j + (constant ? 1 : 0)) = difference(x.col(j), d);
+  for (Eigen::Index j = 0; j < k; ++j)
+    z.col(j + (constant ? 1 : 0)) = difference(x.col(j), d, seasonal.D, seasonal.s);
   return z;
 }
 
-void check_design(const vector& w, const Eigen::MatrixXd& z, int d, bool constant) {
+void check_design(const vector& w, const Eigen::MatrixXd& z, int d, const seasonal_order& seasonal,
+                  bool constant) {
   Eigen::MatrixXd observed(z.rows(), z.cols());
   Eigen::Index rows = 0;
   for (Eigen::Index t = 0; t < z.rows(); ++t)
@@ -75,6 +79,9 @@ void check_design(const vector& w, const Eigen::MatrixXd& z, int d, bool constan
   if (rows < z.cols() || qr.rank() < z.cols()) {
     std::string what = constant ? "the regressors and the constant" : "the regressors";
     if (d > 0) what += " (their differences of order " + std::to_string(d) + ")";
+    if (seasonal.D > 0) {
+      what += " (their seasonal differences of order " + std::to_string(seasonal.D) + ")";
+    }
     throw std::invalid_argument(what +
                                 " are collinear: a regressor repeats what the others (a trend "
                                 "eliminated by the differences, the mean) already say.");
@@ -203,13 +210,15 @@ regression_fit_report fit_with_held_coefficients(const vector& y, const Eigen::M
 
 regression_fit_report fit_regression_arma(const vector& y, const Eigen::MatrixXd& x, int p, int q,
                                           const fit_settings& settings) {
-  if (settings.fixed.size() > static_cast<std::size_t>(p + q + 1) && x.cols() > 0) {
+  // The ARMA part's values: (phi, theta, Phi, Theta, mu).
+  const int arma = p + q + settings.seasonal.P + settings.seasonal.Q + 1;
+  if (settings.fixed.size() > static_cast<std::size_t>(arma) && x.cols() > 0) {
     check_regressors(y, x);
-    if (settings.fixed.size() != static_cast<std::size_t>(p + q + 1 + x.cols())) {
+    if (settings.fixed.size() != static_cast<std::size_t>(arma + x.cols())) {
       throw std::invalid_argument(
           "fixed holds " + std::to_string(settings.fixed.size()) + " values; with " +
-          std::to_string(x.cols()) + " regressors it needs " + std::to_string(p + q + 1) +
-          " (phi, theta, mu) or " + std::to_string(p + q + 1 + x.cols()) + " (and beta).");
+          std::to_string(x.cols()) + " regressors it needs " + std::to_string(arma) +
+          " (the ARMA part's) or " + std::to_string(arma + x.cols()) + " (and beta).");
     }
     return fit_with_held_coefficients(y, x, p, q, settings);
   }
@@ -221,25 +230,25 @@ namespace {
 regression_fit_report fit_free_regression(const vector& y, const Eigen::MatrixXd& x, int p, int q,
                                           const fit_settings& settings) {
   check_regressors(y, x);
-  // The regression step whitens the columns by the non-seasonal filter and
-  // reads the ARMA part's covariance in (phi, theta, mu): seasonal terms would
-  // need both in the factors' coordinates.
-  if (settings.seasonal.P != 0 || settings.seasonal.D != 0 || settings.seasonal.Q != 0) {
-    throw std::invalid_argument(
-        "regressors (exog) are not available with seasonal terms (seasonal_order) yet.");
-  }
+  // A seasonal model is the ARMA model of its expanded polynomials, whose
+  // products the fit reports as phi and theta: the regression step whitens
+  // the columns by them, as for any ARMA errors, and the differences are the
+  // whole integration (1 - B)^d (1 - B^s)^D.
+  const seasonal_order& seasonal = settings.seasonal;
+  const bool seasonal_terms = seasonal.any();
   const int d = settings.d;
+  const int degree = integration_degree(d, seasonal);
   const bool robust = is_robust_method(settings.method);
   const bool constant = settings.fixed.empty() || std::isnan(settings.fixed.back());
   const Eigen::Index k = x.cols(), offset = constant ? 1 : 0;
   // A short series is refused by the fitting road with its own message.
-  if (y.size() <= d + static_cast<Eigen::Index>(k + offset)) {
+  if (y.size() <= degree + static_cast<Eigen::Index>(k + offset)) {
     fit_arma(y, p, q, settings);
     throw std::invalid_argument("the series has too few observations for its regressors.");
   }
-  const vector w = difference(y, d);
-  const Eigen::MatrixXd z = differenced_design(x, d, constant);
-  check_design(w, z, d, constant);
+  const vector w = difference(y, d, seasonal.D, seasonal.s);
+  const Eigen::MatrixXd z = differenced_design(x, d, seasonal, constant);
+  check_design(w, z, d, seasonal, constant);
 
   // The start: least squares of the differences on the design (least absolute
   // deviations for the robust methods).
@@ -271,7 +280,9 @@ regression_fit_report fit_free_regression(const vector& y, const Eigen::MatrixXd
   // warm solve in the rounds after the first, and read the outputs and the
   // covariance once, at the end; a series with gaps goes through the whole
   // road every round (its model is made from the gaps filled).
-  const bool light = !robust && !w.array().isNaN().any();
+  // (A seasonal fit also goes through the whole road, from the previous
+  // round's estimates: the lighter refinement solves in (phi, theta) alone.)
+  const bool light = !robust && !seasonal_terms && !w.array().isNaN().any();
   arma_params params;
   bool reported = false, last_round_expected = false;
   const auto regression_at = [&](const arma_params& at, const vector& beta_now) {
@@ -287,7 +298,9 @@ regression_fit_report fit_free_regression(const vector& y, const Eigen::MatrixXd
     // conditional residuals after it through the AR and MA terms, and move
     // beta through the ones the loss does not reject.
     vector target = w;
-    if (report.cleaned.size() == y.size()) target = difference(report.cleaned + x * beta_now, d);
+    if (report.cleaned.size() == y.size()) {
+      target = difference(report.cleaned + x * beta_now, d, seasonal.D, seasonal.s);
+    }
     // A gap stays a gap (the cleaned series holds its prediction there).
     for (Eigen::Index t = 0; t < w.size(); ++t)
       if (std::isnan(w[t])) target[t] = w[t];
@@ -353,7 +366,8 @@ regression_fit_report fit_free_regression(const vector& y, const Eigen::MatrixXd
   // (mu, beta) from the regression step, and no cross terms between the two
   // (the information of the regression is asymptotically orthogonal to that
   // of phi and theta).
-  const Eigen::Index a = p + q, full = a + 1 + k;
+  // The ARMA part's coordinates: (phi, theta) and the seasonal factors.
+  const Eigen::Index a = p + q + seasonal.P + seasonal.Q, full = a + 1 + k;
   Eigen::MatrixXd covariance = Eigen::MatrixXd::Zero(full, full);
   if (report.covariance.rows() == a + 1) covariance.topLeftCorner(a + 1, a + 1) = report.covariance;
   if (step.ok && step.covariance.rows() == k + offset) {
@@ -364,7 +378,7 @@ regression_fit_report fit_free_regression(const vector& y, const Eigen::MatrixXd
   }
   report.covariance = covariance;
   report.num_params += static_cast<int>(k);
-  const double effective = static_cast<double>(report.n - d);
+  const double effective = static_cast<double>(report.n - degree);
   report.aic = -2.0 * report.loglik + 2.0 * report.num_params;
   report.bic = -2.0 * report.loglik + std::log(effective) * report.num_params;
   out.beta = beta;

@@ -384,3 +384,58 @@ def test_fit_many_holds_the_coefficient_of_a_column(long_frame):
     np.testing.assert_allclose(fits.loc[0, res.param_names].to_numpy(float), res.params,
                                rtol=1e-12)
     assert (fits["promo"] == -1.0).all()
+
+
+def seasonal_regression_series(case, n=240, seed=3):
+    """Monthly series with one regressor: (1, 0, 0)(1, 0, 0)12 about a
+    constant, or the airline model's integrated errors."""
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(n, 1))
+    if case == "ar":
+        e = rng.normal(size=n + 300)
+        u = np.zeros(n + 300)
+        for t in range(13, n + 300):
+            u[t] = 0.5 * u[t - 1] + 0.4 * u[t - 12] - 0.2 * u[t - 13] + e[t]
+        return 5.0 + 2.0 * x[:, 0] + u[300:], x
+    w = np.asarray(qv.simulate(n + 13, theta=[-0.4] + [0.0] * 10 + [-0.6, 0.24], seed=seed + 1))
+    levels = np.cumsum(w)
+    for t in range(12, levels.size):
+        levels[t] += levels[t - 12]
+    return levels[13:] + 1.5 * x[:, 0], x
+
+
+@pytest.mark.parametrize("case, order, seasonal, trend", [
+    ("ar", (1, 0, 0), (1, 0, 0, 12), "c"),
+    ("airline", (0, 1, 1), (0, 1, 1, 12), "n"),
+])
+def test_seasonal_model_with_regressors_agrees_with_statsmodels(case, order, seasonal, trend):
+    from statsmodels.tsa.arima.model import ARIMA
+
+    y, x = seasonal_regression_series(case)
+    res = qv.fit(y, order, seasonal_order=seasonal, exog=x, trend=trend)
+    model = ARIMA(y, exog=x, order=order, seasonal_order=seasonal, trend=trend)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        theirs = model.fit()
+    ours = {name: res.params[name] for name in model.param_names if name in res.params}
+    ours["sigma2"] = res.sigma**2
+    for j, name in enumerate(model.param_names):
+        assert abs(ours[name] - theirs.params[j]) < 0.01 * theirs.bse[j], name
+    assert res.loglik == pytest.approx(theirs.llf, rel=1e-6)
+    # Forecasts and their standard errors at our estimates, through statsmodels' filter.
+    at_ours = model.filter(np.array([ours[name] for name in model.param_names]))
+    future = np.random.default_rng(8).normal(size=(6, 1))
+    expected = at_ours.get_forecast(6, exog=future)
+    got = res.forecast(6, exog=future)
+    np.testing.assert_allclose(got["mean"], expected.predicted_mean, rtol=1e-6)
+    np.testing.assert_allclose(got["se"], expected.se_mean, rtol=1e-6)
+
+
+@pytest.mark.parametrize("method", ["mm", "bip_mm", "ftau", "s"])
+def test_robust_seasonal_regression_is_not_moved_by_a_wild_reading(method):
+    y, x = seasonal_regression_series("airline")
+    clean = qv.fit(y, (0, 1, 1), method, seasonal_order=(0, 1, 1, 12), exog=x, trend="n")
+    y[100] += 15.0
+    dirty = qv.fit(y, (0, 1, 1), method, seasonal_order=(0, 1, 1, 12), exog=x, trend="n")
+    assert abs(dirty.params["x1"] - clean.params["x1"]) < 0.5 * clean.bse["x1"]
+    assert dirty.outliers[100]
