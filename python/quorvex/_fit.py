@@ -319,10 +319,12 @@ def fit(
         in params (for example {"ar.L2": 0.0}); their standard errors are 0
         and they are not counted in num_params. With enforce_stationarity
         (enforce_invertibility) the AR (MA) coefficients are fixed all
-        together or not at all. Not available for method "robust" yet,
-        except for regression coefficients (exog's columns, the time
-        trend), which every method holds: the held columns times their
-        values are taken off the series and added back to every output.
+        together or not at all. Every method holds them (the robust road
+        in each of its solves, leaving out the comparison with the module's
+        bip_mm, which holds none). A regression coefficient (exog's
+        columns, the time trend) is held as an offset: the held columns
+        times their values are taken off the series and added back to
+        every output.
     seasonal_order : (int, int, int) or (int, int, int, int), optional
         (P, D, Q, s): a seasonal ARIMA(p, d, q)(P, D, Q)_s,
         phi(B) Phi(B^s) (1 - B)^d (1 - B^s)^D (y_t - trend) = theta(B) Theta(B^s) e_t,

@@ -2,7 +2,9 @@
 
 #include <glog/logging.h>
 
+#include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "solve/ceres_summary.hpp"
 
@@ -37,11 +39,29 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
                         std::unique_ptr<ceres::DynamicCostFunction> solver_cost,
                         const std::function<double(const arma_params&)>& final_criterion,
                         estimation_method method, const ceres::Solver::Options& options,
-                        solve_summary* summary_out) {
+                        solve_summary* summary_out, const std::vector<double>* held) {
   ensure_logging();
 
   // The solver changes this working copy in place, in standard units.
   arma_params work = to_standard(from, units);
+  const bool holds = held != nullptr && !held->empty();
+  const auto is_held = [&](int i) {
+    return holds && !std::isnan((*held)[static_cast<std::size_t>(i)]);
+  };
+  std::vector<int> held_phi, held_theta;
+  for (int j = 0; j < model.p; ++j) {
+    if (is_held(j)) work.phi[j] = (*held)[static_cast<std::size_t>(j)], held_phi.push_back(j);
+  }
+  for (int j = 0; j < model.q; ++j) {
+    if (is_held(model.p + j)) {
+      work.theta[j] = (*held)[static_cast<std::size_t>(model.p + j)];
+      held_theta.push_back(j);
+    }
+  }
+  const bool held_mu = is_held(model.p + model.q);
+  if (held_mu) work.mu = units.to_standard((*held)[static_cast<std::size_t>(model.p + model.q)]);
+  const bool nothing_free = static_cast<int>(held_phi.size()) == model.p &&
+                            static_cast<int>(held_theta.size()) == model.q && held_mu;
   // Size-0 blocks still need distinct, non-null pointers; nobody reads them.
   // They belong to this solve, so that solves on several threads at once share
   // no storage at all.
@@ -55,20 +75,43 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
   solver_cost->SetNumResiduals(1);
 
   ceres::Solver::Summary summary;
-  {
+  if (!nothing_free) {
     ceres::Problem problem;
     problem.AddResidualBlock(solver_cost.release(), nullptr, blocks[0], blocks[1], blocks[2]);
+    // A held coefficient stays where it is: a whole block held is constant,
+    // part of one moves on the subset of its free coordinates.
+    const auto hold = [&problem](double* block, int size, const std::vector<int>& indices) {
+      if (indices.empty() || size == 0) return;
+      if (static_cast<int>(indices.size()) == size) {
+        problem.SetParameterBlockConstant(block);
+      } else {
+        problem.SetManifold(block, new ceres::SubsetManifold(size, indices));
+      }
+    };
+    hold(blocks[0], model.p, held_phi);
+    hold(blocks[1], model.q, held_theta);
+    if (held_mu) problem.SetParameterBlockConstant(blocks[2]);
     ceres::Solve(options, &problem, &summary);
   }
-  const bool converged = summary.termination_type == ceres::CONVERGENCE;
+  const bool converged = nothing_free || summary.termination_type == ceres::CONVERGENCE;
 
   arma_params estimate =
       from_standard(arma_params(work.phi.head(model.p), work.theta.head(model.q), work.mu), units);
+  // Held values exactly as given (the solve held them in standard units).
+  if (held_mu) estimate.mu = (*held)[static_cast<std::size_t>(model.p + model.q)];
   const double final_cost = final_criterion(estimate);
   arma_fit fit(model, std::move(estimate),
-               estimation_result(method, converged, final_cost, summary.FullReport()), start.params,
-               start.result);
-  if (summary_out != nullptr) *summary_out = summary_of(summary);
+               estimation_result(method, converged, final_cost,
+                                 nothing_free ? "every parameter held" : summary.FullReport()),
+               start.params, start.result);
+  if (summary_out != nullptr) {
+    if (nothing_free) {
+      *summary_out =
+          solve_summary{solve_status::converged, 0, 1, final_cost, "every parameter held"};
+    } else {
+      *summary_out = summary_of(summary);
+    }
+  }
   return fit;
 }
 

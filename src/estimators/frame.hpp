@@ -39,6 +39,7 @@
 #include <quorvex/records.hpp>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "estimators/standardise.hpp"
 #include "kernels/jet.hpp"
@@ -104,7 +105,7 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
                         std::unique_ptr<ceres::DynamicCostFunction> solver_cost,
                         const std::function<double(const arma_params&)>& final_criterion,
                         estimation_method method, const ceres::Solver::Options& options,
-                        solve_summary* summary_out);
+                        solve_summary* summary_out, const std::vector<double>* held);
 
 }  // namespace detail
 
@@ -118,14 +119,18 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
 // When summary_out is given, it receives the solver's summary (its ending
 // mapped onto the documented statuses, solve/ceres_summary.hpp). `standard`
 // is the model already standardised (the fit's one standardised problem,
-// road::standard), or null: the model is then standardised here.
+// road::standard), or null: the model is then standardised here. `held`,
+// when given and not empty, holds parameters at its values, p + q + 1 of them
+// in the order (phi, theta, mu) and the caller's units, NaN for a free one:
+// the solve moves the others only (the module's estimators never hold any).
 template <typename MakeFunctor>
 arma_fit solve_from(const arma_model& model, const arma_fit& start, const arma_params& from,
                     MakeFunctor&& make, estimation_method method,
                     const ceres::Solver::Options& options,
                     criterion_form form = criterion_form::as_is,
                     solve_summary* summary_out = nullptr,
-                    const standardised_problem* standard = nullptr) {
+                    const standardised_problem* standard = nullptr,
+                    const std::vector<double>* held = nullptr) {
   using functor_ptr = std::invoke_result_t<MakeFunctor&, const arma_model&, double>;
   using functor_type = typename functor_ptr::element_type;
   check_model(model);
@@ -148,7 +153,7 @@ arma_fit solve_from(const arma_model& model, const arma_fit& start, const arma_p
   return detail::solve_prepared(
       model, start, from, units, std::move(solver_cost),
       [&](const arma_params& params) { return detail::criterion_at(*final_functor, params); },
-      method, options, summary_out);
+      method, options, summary_out, held);
 }
 
 // The same, from start's own parameters.
@@ -157,9 +162,10 @@ arma_fit solve_from(const arma_model& model, const arma_fit& start, MakeFunctor&
                     estimation_method method, const ceres::Solver::Options& options,
                     criterion_form form = criterion_form::as_is,
                     solve_summary* summary_out = nullptr,
-                    const standardised_problem* standard = nullptr) {
+                    const standardised_problem* standard = nullptr,
+                    const std::vector<double>* held = nullptr) {
   return solve_from(model, start, start.params, std::forward<MakeFunctor>(make), method, options,
-                    form, summary_out, standard);
+                    form, summary_out, standard, held);
 }
 
 }  // namespace quorvex

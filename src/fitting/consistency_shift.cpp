@@ -1,8 +1,10 @@
 #include "fitting/consistency_shift.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <quorvex/simulate.hpp>
+#include <vector>
 
 #include "estimators/frame.hpp"
 #include "estimators/standardise.hpp"
@@ -12,7 +14,7 @@ namespace quorvex {
 
 vector consistency_shift(const arma_model& model, const arma_params& x, double bound,
                          const ceres::Solver::Options& options, solve_summary* summary_out,
-                         int simulated_length) {
+                         int simulated_length, const std::vector<double>* held) {
   const int p = model.p, q = model.q;
   vector shift = vector::Zero(p + q);
   if (p + q == 0) return shift;
@@ -29,6 +31,12 @@ vector consistency_shift(const arma_model& model, const arma_params& x, double b
                                 x.theta.data(), 0.0, standardising_units(simulated).scale, ws);
   if (!(scale > 0.0) || !std::isfinite(scale)) return shift;
 
+  // The held (phi, theta) coefficients at x's values; the simulated mean is free.
+  std::vector<double> simulated_held;
+  if (held != nullptr && !held->empty()) {
+    simulated_held.assign(held->begin(), held->begin() + p + q);
+    simulated_held.push_back(std::nan(""));
+  }
   const arma_fit truth(simulated, arma_params(x.phi, x.theta, 0.0),
                        estimation_result(estimation_method::bmm, true, 0.0, ""));
   const arma_fit fit = solve_from(
@@ -37,7 +45,8 @@ vector consistency_shift(const arma_model& model, const arma_params& x, double b
         return std::make_unique<robust::admissible_functor>(
             specified_bmm_criterion(m, scale / unit, bound));
       },
-      estimation_method::bmm, options, criterion_form::as_is, summary_out);
+      estimation_method::bmm, options, criterion_form::as_is, summary_out, nullptr,
+      simulated_held.empty() ? nullptr : &simulated_held);
   shift << fit.params.phi - x.phi, fit.params.theta - x.theta;
   if (!shift.allFinite()) shift.setZero();
   return shift;

@@ -34,6 +34,7 @@
 #include <ceres/ceres.h>
 
 #include <quorvex/records.hpp>
+#include <vector>
 
 #include "solve/solve_summary.hpp"
 
@@ -50,8 +51,12 @@ constexpr int k_shift_seed = 20090611;
 // to summary_out. simulated_length > 0 replaces the length above (for
 // differences of b, which common random numbers make precise on a shorter
 // series).
+// held: the fit's held parameters (road::fixed), or null: the simulated fit
+// holds the same (phi, theta) coefficients at x's values, and their shifts
+// are 0.
 vector consistency_shift(const arma_model& model, const arma_params& x, double bound,
                          const ceres::Solver::Options& options,
-                         solve_summary* summary_out = nullptr, int simulated_length = 0);
+                         solve_summary* summary_out = nullptr, int simulated_length = 0,
+                         const std::vector<double>* held = nullptr);
 
 }  // namespace quorvex

@@ -43,10 +43,10 @@ const std::vector<method_road>& method_road_table() {
         k_bip_max_q, true, true, false, 1.5},
        &run_bip_mm_converged},
       // The road chooses between an efficient MM and a tightly bounded BIP-MM
-      // fit by an outlier pretest; its candidates are not solved in the
-      // coordinates that hold parameters or seasonal factors.
+      // fit by an outlier pretest; its candidates hold parameters in their
+      // own solves but are not solved in a seasonal model's factors.
       {{"robust", "robust (BIP-MM road)", true, false, false, k_tau_loglik, "Tau AIC", "Tau BIC",
-        false, k_bip_max_q, false, false, false, 2.0},
+        false, k_bip_max_q, false, true, false, 2.0},
        &run_robust_road},
   };
   return table;

@@ -126,13 +126,16 @@ void append_solves(const road& way, std::size_t from, std::vector<std::size_t>& 
 // that leaves the region is taken backwards; empty when neither is
 // admissible.
 Eigen::MatrixXd correction_jacobian(const arma_model& model, const arma_params& x, double factor,
-                                    const ceres::Solver::Options& options) {
+                                    const ceres::Solver::Options& options,
+                                    const std::vector<double>* held) {
   const int k = model.p + model.q;
   Eigen::MatrixXd jacobian = Eigen::MatrixXd::Identity(k, k);
   const vector bias =
-      consistency_shift(model, x, k_robust_bip_bound, options, nullptr, k_correction_length);
+      consistency_shift(model, x, k_robust_bip_bound, options, nullptr, k_correction_length, held);
   if (!bias.allFinite()) return Eigen::MatrixXd();
   for (int j = 0; j < k; ++j) {
+    // A held coefficient does not move, nor does the correction move it.
+    if (held != nullptr && !std::isnan((*held)[static_cast<std::size_t>(j)])) continue;
     bool done = false;
     for (double h : {k_correction_step, -k_correction_step}) {
       vector phi = x.phi, theta = x.theta;
@@ -144,7 +147,7 @@ Eigen::MatrixXd correction_jacobian(const arma_model& model, const arma_params& 
       if (!admissible(phi.data(), model.p, theta.data(), model.q)) continue;
       const vector moved =
           consistency_shift(model, arma_params(phi, theta, x.mu), k_robust_bip_bound, options,
-                            nullptr, k_correction_length);
+                            nullptr, k_correction_length, held);
       if (!moved.allFinite()) continue;
       jacobian.col(j) -= factor * (moved - bias) / h;
       done = true;
@@ -169,6 +172,23 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
                                 ", but q = " + std::to_string(model.q) + ".");
   }
   const ceres::Solver::Options& options = way.options;
+  // Parameters the caller holds (fixed): every solve of the road keeps them,
+  // and the module's bip_mm, which holds none, is not a candidate.
+  const std::vector<double>* held = way.fixed.empty() ? nullptr : &way.fixed;
+  arma_fit start = way.start;
+  if (held != nullptr) {
+    for (int j = 0; j < model.p + model.q + 1; ++j) {
+      const double value = way.fixed[static_cast<std::size_t>(j)];
+      if (std::isnan(value)) continue;
+      if (j < model.p) {
+        start.params.phi[j] = value;
+      } else if (j < model.p + model.q) {
+        start.params.theta[j - model.p] = value;
+      } else {
+        start.params.mu = value;
+      }
+    }
+  }
   // The scale of the series the innovation scale is derived from (see
   // robust_start.hpp): in the caller's units, divided by `unit` in the solve.
   const double series_scale =
@@ -180,14 +200,22 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
 
   // 1. BIP-S from the robust start.
   arma_fit s_fit = solve_from(
-      model, way.start,
+      model, start,
       [series_scale](const arma_model& m, double unit) {
         return std::make_unique<admissible_functor>(
             bip_s_innovation_criterion(m, series_scale / unit));
       },
-      estimation_method::bs, options, criterion_form::as_is, next_summary(way), way.standard);
+      estimation_method::bs, options, criterion_form::as_is, next_summary(way), way.standard, held);
   const double sigma = s_fit.result.final_cost;
 
+  if ((!(sigma > 0.0) || !std::isfinite(sigma)) && held != nullptr) {
+    // No robust scale (more than half of the values equal): the road has no
+    // scale to go on, and the module's fit cannot hold parameters.
+    estimate_outcome out{std::move(s_fit), sigma, {}};
+    out.candidate = "bip_s";
+    out.at_region_edge = at_region_edge(out.fit.params);
+    return out;
+  }
   if (!(sigma > 0.0) || !std::isfinite(sigma)) {
     auto [fit, scale] = library_candidate(model, way);
     estimate_outcome out{std::move(fit), scale, {}};
@@ -203,19 +231,20 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   append_solves(way, from, own_solves);
   from = solves_so_far(way);
   arma_fit b_fit = solve_from(
-      model, way.start, s_fit.params,
+      model, start, s_fit.params,
       [sigma](const arma_model& m, double unit) {
         return make_bip_mm(m, sigma / unit, k_robust_bip_bound);
       },
-      estimation_method::bmm, options, criterion_form::as_is, next_summary(way), way.standard);
+      estimation_method::bmm, options, criterion_form::as_is, next_summary(way), way.standard,
+      held);
 
   // 3. Efficient MM on the ordinary residuals at sigma_S.
   append_solves(way, from, own_solves);
   from = solves_so_far(way);
   arma_fit o_fit = solve_from(
-      model, way.start, b_fit.params,
+      model, start, b_fit.params,
       [sigma](const arma_model& m, double unit) { return make_mm(m, sigma / unit); },
-      estimation_method::mm, options, criterion_form::as_is, next_summary(way), way.standard);
+      estimation_method::mm, options, criterion_form::as_is, next_summary(way), way.standard, held);
 
   // 4. Pretest.
   const int outliers = count_outliers(model, o_fit.params, sigma);
@@ -229,11 +258,12 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   arma_fit e_fit = b_fit;
   if (few) {
     e_fit = solve_from(
-        model, way.start, b_fit.params,
+        model, start, b_fit.params,
         [sigma](const arma_model& m, double unit) {
           return make_bip_mm(m, sigma / unit, k_efficient_bip_bound);
         },
-        estimation_method::bmm, options, criterion_form::as_is, next_summary(way), way.standard);
+        estimation_method::bmm, options, criterion_form::as_is, next_summary(way), way.standard,
+        held);
     append_solves(way, from, own_solves);
   }
 
@@ -244,7 +274,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   if (many) {
     solve_summary summary;
     const vector bias =
-        consistency_shift(model, b_fit.params, k_robust_bip_bound, options, &summary);
+        consistency_shift(model, b_fit.params, k_robust_bip_bound, options, &summary, 0, held);
     if (way.summaries != nullptr && summary.iterations > 0) {
       way.summaries->push_back(std::move(summary));
       own_solves.push_back(way.summaries->size() - 1);
@@ -262,7 +292,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
       }
     }
     if (applied > 0.0) {
-      shift_jacobian = correction_jacobian(model, uncorrected, applied, options);
+      shift_jacobian = correction_jacobian(model, uncorrected, applied, options, held);
     }
   }
 
@@ -272,7 +302,8 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   // The module's bip_mm refuses missing values: a series with gaps has the
   // road's own candidate only.
   const bool gaps = has_missing(model.y.data(), model.n);
-  arma_fit library_fit = gaps ? b_fit : library_candidate(model, way).first;
+  const bool own_only = gaps || held != nullptr;
+  arma_fit library_fit = own_only ? b_fit : library_candidate(model, way).first;
   append_solves(way, from, library_solves);
   double own_value = 0.0, library_value = 0.0;
   if (clean) {
@@ -290,7 +321,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
     own_value = detail::criterion_at(*criterion, shifted(b_fit.params, shift));
     library_value = detail::criterion_at(*criterion, shifted(library_fit.params, shift));
   }
-  if (gaps) library_value = std::numeric_limits<double>::quiet_NaN();
+  if (own_only) library_value = std::numeric_limits<double>::quiet_NaN();
   // NaN on the library's side never wins; NaN on the road's side loses to a
   // finite value.
   const bool library_wins =

@@ -265,7 +265,6 @@ def test_fixed_coefficient_agrees_with_statsmodels_constrained_fit():
     [
         (dict(fixed={"ar.L1": 0.5}), "fix all of them or turn enforce_stationarity off"),
         (dict(fixed={"ar.L1": 1.2, "ar.L2": 0.0}), "not stationary"),
-        (dict(fixed={"ma.L1": 0.5}, method="robust"), "not available for method 'robust'"),
         (dict(fixed={"ar.L9": 0.5}), "not a parameter"),
         (dict(fixed={"mean": 0.0}, trend="n"), "do not also fix it"),
         (dict(trend="x"), "trend must be 'n'"),
@@ -278,6 +277,26 @@ def test_fixed_errors(options, message):
     method = options.pop("method", "mle")
     with pytest.raises(ValueError, match=message):
         qv.fit(y, (2, 1), method, **options)
+
+
+@pytest.mark.parametrize("fixed, trend", [({"ma.L1": 0.3}, "c"), ({"ar.L1": 0.6}, "c"),
+                                          (None, "n")])
+def test_robust_road_holds_fixed_parameters_under_outliers(fixed, trend):
+    y = integrated(300, 0, [0.6], [0.3], 0.0, seed=31) - 50.0  # mean 0
+    rng = np.random.default_rng(5)
+    at = rng.choice(300, 15, replace=False)
+    y[at] += 6.0 * rng.choice([-1.0, 1.0], 15)
+    res = qv.fit(y, (1, 1), "robust", fixed=fixed, trend=trend)
+    held = dict(fixed or {"mean": 0.0})
+    for name, value in held.items():
+        assert res.params[name] == value and res.bse[name] == 0.0
+    # The free coefficients stay where the model is: the outliers are still
+    # rejected (flagged) rather than fitted.
+    for name, truth in (("ar.L1", 0.6), ("ma.L1", 0.3)):
+        if name not in held:
+            assert abs(res.params[name] - truth) < 3 * res.bse[name] + 0.05
+    assert res.outliers[at].mean() > 0.8
+    assert res.num_params == 4 - len(held)
 
 
 @pytest.mark.parametrize("method, order", [("mle", (1, 1)), ("robust", (1, 1)),

@@ -156,6 +156,16 @@ def test_every_method_estimates_beta(method):
         y[5:] - res.residuals.to_numpy()[5:])
 
 
+def test_robust_road_fits_a_time_trend():
+    y, _ = regression_series(300, (1, 0, 0), "t", 0, seed=6)
+    y[[40, 150, 260]] += 12.0
+    res = qv.fit(y, (1, 0), "robust", trend="t")
+    # trend "t" is a line through the origin: the constant is held at 0.
+    assert res.params["const"] == 0.0 and res.bse["const"] == 0.0
+    assert res.params["trend"] == pytest.approx(0.05 + 3.0 / 150.0, abs=0.02)
+    assert res.outliers[[40, 150, 260]].all()
+
+
 @pytest.mark.parametrize(
     "call, message",
     [
@@ -185,7 +195,6 @@ def test_future_regressors_are_required(call, message):
         (dict(exog=np.arange(200.0), trend="ct"), "collinear"),
         (dict(exog=np.ones(200), fixed={"x3": 1.0}), "fixed names 'x3', not a parameter"),
         (dict(exog=pd.DataFrame({"ar.L1": np.arange(200.0)})), "rename"),
-        (dict(method="robust", trend="t"), "not available for method 'robust'"),
     ],
 )
 def test_bad_trends_and_regressors_are_refused(kwargs, message):
