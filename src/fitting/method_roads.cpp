@@ -18,6 +18,7 @@
 #include "fitting/solve_coordinates.hpp"
 #include "fitting/stage_criteria.hpp"
 #include "fitting/starting_point.hpp"
+#include "kernels/yule_walker.hpp"
 
 namespace quorvex {
 namespace {
@@ -207,6 +208,35 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
     zero.params.phi.setZero();
     zero.params.theta.setZero();
     consider(zero);
+  }
+  // Near-cancelling modes: an AR and an MA root close to each other and to
+  // the unit circle, where the likelihood of an ARMA(p, q) nearly reduces to
+  // that of an ARMA(p - 1, q - 1) and can still peak (additive outliers make
+  // such peaks common). None of the starts above lies near one, so the road
+  // also starts from the Yule-Walker AR(p - 1) fit with a common factor
+  // (1 - c B) on both sides, c = 0.95, which the solve then separates. On
+  // 600 contaminated ARMA(2, 1) series (bench/mle_local_optima.py) it lifts
+  // the fits that stopped below statsmodels' optimum from 4 to 2 (both at
+  // the invertibility boundary, reported as such); c = -0.95 found nothing
+  // more, and each start costs about a seventh of a fit.
+  // (A seasonal model's starts keep its factors' form: not this one.)
+  if (model.p > 0 && model.q > 0 && !way.seasonal.active() &&
+      observed_count(model.y.head(model.n)) == model.n) {
+    const vector low = yule_walker(model.y.head(model.n), model.p - 1);
+    for (double c : {0.95}) {
+      arma_fit factor = way.start;
+      factor.params.phi.setZero();
+      factor.params.theta.setZero();
+      // (1 - sum_k a_k B^k)(1 - c B) = 1 - sum_k phi_k B^k with
+      // phi_k = a_k - c a_{k-1}, a_0 = -1 and a_p = 0.
+      for (int k = 1; k <= model.p; ++k) {
+        const double a_k = k < model.p ? low[k - 1] : 0.0;
+        const double a_before = k == 1 ? -1.0 : low[k - 2];
+        factor.params.phi[k - 1] = a_k - c * a_before;
+      }
+      factor.params.theta[0] = -c;
+      consider(factor);
+    }
   }
   estimate_outcome out{std::move(best), k_nan, {}};
   if (way.summaries != nullptr) out.deciding_solves = {best_solve};

@@ -1,5 +1,6 @@
 // Hannan-Rissanen starting values: worked examples, short series, and a check
-// against an independent least-squares computation.
+// against an independent least-squares computation; the Yule-Walker AR fit
+// (another start) against a direct solve of its Toeplitz equations.
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kernels/yule_walker.hpp"
 #include "records/model_checks.hpp"
 
 namespace {
@@ -207,6 +209,33 @@ TEST(HannanRissanen, SingularDesignIsNotAnError) {
   EXPECT_EQ(fit.params.phi.size(), 1);
   EXPECT_EQ(fit.params.theta.size(), 1);
   EXPECT_EQ(fit.params.mu, 3.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The Yule-Walker equations R phi = r solved directly (R the Toeplitz matrix
+// of the sample autocorrelations r_0 .. r_{m-1}), against Durbin-Levinson.
+TEST(YuleWalker, SolvesTheToeplitzEquations) {
+  const vector y =
+      quorvex::simulate(vec({0.5, 0.2, -0.1}), vec({0.4}), 1.0, 400, vector(0), 100, 11);
+  const Eigen::VectorXd c = y.array() - y.mean();
+  const int n = static_cast<int>(c.size());
+  for (int m : {1, 2, 3, 5}) {
+    Eigen::VectorXd r(m + 1);
+    for (int k = 0; k <= m; ++k) r[k] = c.head(n - k).dot(c.tail(n - k)) / c.squaredNorm();
+    Eigen::MatrixXd toeplitz(m, m);
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < m; ++j) toeplitz(i, j) = r[std::abs(i - j)];
+    const Eigen::VectorXd expected = toeplitz.ldlt().solve(r.tail(m));
+    const Eigen::VectorXd got = quorvex::yule_walker(y, m);
+    for (int j = 0; j < m; ++j) EXPECT_NEAR(got[j], expected[j], 1e-12) << "m = " << m;
+  }
+  // AR(1): the lag-1 autocorrelation; a constant or too short series: zeros.
+  EXPECT_TRUE(quorvex::yule_walker(vec({2.0, 2.0, 2.0, 2.0}), 2).isZero());
+  EXPECT_TRUE(quorvex::yule_walker(vec({1.0, 2.0}), 2).isZero());
+  EXPECT_NEAR(quorvex::yule_walker(vec({1.0, 2.0, 4.0, 3.0}), 1)[0], 0.15, 1e-15);
 }
 
 }  // namespace

@@ -181,3 +181,22 @@ def test_every_status_is_a_documented_one(method, maxiter):
         assert res.converged == (res.status == "converged")
     fits = qv.fit_many(cases, (2, 1), method, maxiter=maxiter)
     assert set(fits["status"]) <= DOCUMENTED_STATUSES | {"error", "not fitted"}
+
+
+@pytest.mark.filterwarnings("ignore:Passing several requirements:DeprecationWarning")
+@pytest.mark.parametrize("seed", [220, 475])
+def test_mle_reaches_a_near_cancelling_mode_statsmodels_finds(seed):
+    # Contaminated ARMA(2, 1) series of bench/mle_local_optima.py on which the
+    # starts without a common factor stopped at a lower mode than statsmodels.
+    from statsmodels.tsa.arima.model import ARIMA
+
+    rng = np.random.default_rng(seed)
+    y = _quorvex.simulate([0.5, 0.2], [0.4], 1.0, 200, seed=seed + 1)
+    k = int(0.05 * 200 * (1 + seed % 3))
+    where = rng.choice(200, k, replace=False)
+    y[where] += rng.choice([-1, 1], k) * (4 if seed % 2 else 8)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        theirs = ARIMA(y, order=(2, 0, 1), trend="c").fit().llf
+        ours = qv.fit(y, (2, 1), "mle").loglik
+    assert ours >= theirs - 1e-6 * abs(theirs)
