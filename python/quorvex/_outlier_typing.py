@@ -39,6 +39,9 @@ SIZE_TOLERANCE = 0.01
 
 COLUMNS = ["position", "type", "size", "statistic", "run"]
 
+# A level shift's statistic within this share of a shock's: the two tie.
+TIE = 0.9
+
 
 def _one_pass(
     y: np.ndarray,
@@ -74,6 +77,43 @@ def _refitted(
     return phi, theta, mu, sigma
 
 
+Model = tuple[np.ndarray, np.ndarray, float, float]
+
+
+def _settle(
+    res: ARMAResult,
+    request: dict[str, Any],
+    y: np.ndarray,
+    model: Model,
+    flags: np.ndarray,
+    chosen: tuple[str, ...],
+    integration: dict[str, int],
+    kinds: list[str],
+    size: np.ndarray,
+    statistic: np.ndarray,
+) -> tuple[list[str], np.ndarray, np.ndarray, Model | None]:
+    """The rounds from the given types and sizes: adjust the series for
+    them, re-estimate the model, type the flags again, until the types and
+    sizes settle. Returns the last types, sizes and statistics and the last
+    re-estimated model (None when no re-estimation succeeded)."""
+    last: Model | None = None
+    for _ in range(MAX_ROUNDS):
+        path = _core.outlier_paths(
+            y.size, model[0], model[1], flags.tolist(), kinds, np.asarray(size).tolist(),
+            **integration)
+        refit = _refitted(res, request, y - np.asarray(path))
+        if refit is None:
+            break
+        model = last = refit
+        new_kinds, new_size, statistic = _one_pass(y, model, flags, chosen, integration)
+        change = np.nan_to_num(np.abs(new_size - size), nan=np.inf)
+        settled = new_kinds == kinds and bool(np.all(change <= SIZE_TOLERANCE * model[3]))
+        kinds, size = new_kinds, new_size
+        if settled:
+            break
+    return kinds, np.asarray(size), statistic, last
+
+
 def outlier_table(res: ARMAResult, chosen: tuple[str, ...]) -> pd.DataFrame:
     """ARMAResult.outlier_table: the flags of res typed, sized and tested,
     jointly with the model when res knows the request it was fitted by."""
@@ -90,19 +130,31 @@ def outlier_table(res: ARMAResult, chosen: tuple[str, ...]) -> pd.DataFrame:
     kinds, size, statistic = _one_pass(y, model, flags, chosen, integration)
     request: dict[str, Any] | None = getattr(res, "_request", None)
     if request is not None:
-        for _ in range(MAX_ROUNDS):
-            path = _core.outlier_paths(
-                y.size, model[0], model[1], flags.tolist(), kinds, size.tolist(), **integration)
-            refit = _refitted(res, request, y - np.asarray(path))
-            if refit is None:
-                break
-            model = refit
-            new_kinds, new_size, statistic = _one_pass(y, model, flags, chosen, integration)
-            change = np.nan_to_num(np.abs(new_size - size), nan=np.inf)
-            settled = new_kinds == kinds and bool(np.all(change <= SIZE_TOLERANCE * model[3]))
-            kinds, size = new_kinds, new_size
-            if settled:
-                break
+        settled = _settle(res, request, y, model, flags, chosen, integration,
+                          kinds, size, statistic)
+        # A shift the fit took for persistence and a single shock leave nearly
+        # the same residuals, and the rounds keep whichever they start from:
+        # adjusted for a shock, the series keeps most of the shift and the
+        # model stays persistent; adjusted for the shift, the model is the
+        # series' own. So the rounds also start from the flags typed as
+        # shocks taken as shifts, and the adjustment whose re-estimated model
+        # leaves the smaller innovation scale is kept. (Only the flags where
+        # the two nearly tie under the fitted model are taken as shifts.)
+        if "LS" in chosen and "IO" in kinds:
+            alone = _core.outlier_effects(y, *model, flags.tolist(), **integration)
+            names = list(alone["types"])
+            shock, shift = names.index("IO"), names.index("LS")
+            statistics = np.abs(np.asarray(alone["statistic"]))
+            tied = ((np.asarray(kinds) == "IO")
+                    & (statistics[:, shift] >= TIE * statistics[:, shock]))
+            if tied.any():
+                start_kinds = ["LS" if t else k for k, t in zip(kinds, tied, strict=True)]
+                start_size = np.where(tied, np.asarray(alone["size"])[:, shift], size)
+                other = _settle(res, request, y, model, flags, chosen, integration,
+                                start_kinds, start_size, statistic)
+                if other[3] is not None and (settled[3] is None or other[3][3] < settled[3][3]):
+                    settled = other
+        kinds, size, statistic = settled[0], settled[1], settled[2]
     runs = np.cumsum(np.r_[0, np.diff(flags) > 1])
     return pd.DataFrame(
         {"position": flags, "type": kinds, "size": size, "statistic": statistic, "run": runs},

@@ -198,6 +198,10 @@ recursion_outputs bip_outputs(const arma_model& model, const fit_report& report,
   out.state = recursion_state(cleaned, bounded, report.phi.data(), model.p, report.theta.data(),
                               model.q, k);
   out.state_covariance = Eigen::MatrixXd::Zero(k, k);
+  // The cleaned values and the forecast state from the cleaning filter at the
+  // BIP scale, as for the other robust fits: its look-back keeps a genuine
+  // shock that the BIP recursion, which has none, would clean away.
+  clean_with_filter(model, report, false, out);
   return out;
 }
 

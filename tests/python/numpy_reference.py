@@ -128,7 +128,12 @@ def integrated_cleaning_filter(y, d, phi, theta, mu, sigma):
     dense matrices: state (ARMA state of the d-th differences; the d previous
     levels), started at t = d from the stationary ARMA state and the known
     first d levels. Returns the prediction errors, their variances (units of
-    sigma^2), the filtered levels and the last state with its covariance."""
+    sigma^2), the filtered levels and the last state with its covariance.
+
+    Look-back: after a step whose |r| exceeds 2, the next observation is also
+    predicted from the Gaussian update of that step; when it lies beyond 2
+    prediction sds of the bounded prediction and within 2 of that one, the
+    Gaussian update replaces the bounded one (its level is the observation)."""
     from scipy.linalg import solve_discrete_lyapunov
 
     f_arma, g, c = state_space(phi, theta, mu)
@@ -150,15 +155,31 @@ def integrated_cleaning_filter(y, d, phi, theta, mu, sigma):
     cov[:m, :m] = solve_discrete_lyapunov(f_arma, np.outer(g, g))
     n = len(y)
     v, f, level = np.full(n, np.nan), np.full(n, np.nan), np.array(y, dtype=float)
+
+    def predict(state, covariance):
+        return (t_mat @ state + intercept,
+                t_mat @ covariance @ t_mat.T + np.outer(big_g, big_g))
+
+    whole = None  # the Gaussian update of a discounted step
     for t in range(d, n):
         if t > d:
-            s = t_mat @ s + intercept
-            cov = t_mat @ cov @ t_mat.T + np.outer(big_g, big_g)
+            s, cov = predict(s, cov)
         pz = cov @ z
         f[t] = z @ pz
         v[t] = y[t] - z @ s
+        if whole is not None:
+            s_w, cov_w = predict(*whole)
+            f_w = z @ cov_w @ z
+            v_w = y[t] - z @ s_w
+            if (abs(v_w) / np.sqrt(f_w) <= 2.0 * sigma
+                    and abs(v[t]) / np.sqrt(f[t]) > 2.0 * sigma):
+                level[t - 1] = z @ whole[0]
+                s, cov, f[t], v[t] = s_w, cov_w, f_w, v_w
+                pz = cov @ z
         sd = sigma * np.sqrt(f[t])
         r = v[t] / sd
+        whole = ((s + pz * v[t] / f[t], cov - np.outer(pz, pz) / f[t])
+                 if abs(r) > 2.0 else None)
         psi = psi_opt(r)
         w = 1.0 if r == 0 else psi / r
         s = s + pz * sd * psi / f[t]

@@ -87,6 +87,28 @@ def test_a_planted_event_is_typed_as_what_it_is(kind):
     assert abs(table.loc[300, "statistic"]) > 4
 
 
+@pytest.mark.parametrize("method", ["robust", "mm", "bip_mm", "ftau"])
+def test_a_genuine_shock_is_kept_and_a_faulty_reading_cleaned(method):
+    # A shock the dynamics carry on (IO) is flagged where it happens and kept
+    # in the cleaned series; what follows from it is neither flagged nor
+    # cleaned. A faulty reading (AO) is flagged and replaced.
+    shock = qv.fit(planted("IO"), (1, 0), method)
+    assert shock.outliers.iloc[300] and not shock.outliers.iloc[301:303].any()
+    assert shock.cleaned.iloc[300] == shock.data.iloc[300]
+    faulty = qv.fit(planted("AO"), (1, 0), method)
+    assert faulty.outliers.iloc[300] and not faulty.outliers.iloc[301]
+    assert abs(faulty.cleaned.iloc[300] - (faulty.data.iloc[300] - 9.0)) < 3.0
+
+
+def test_a_shock_just_before_the_end_moves_the_forecast():
+    # The last but one value is a genuine shock: the last follows from it, so
+    # the forecast starts from the shocked state, as the exact filter's does.
+    y = planted("IO")[:302]
+    robust = qv.fit(y, (1, 0), "robust").forecast(1)["mean"].iloc[0]
+    exact = qv.fit(y, (1, 0), "mle").forecast(1)["mean"].iloc[0]
+    assert robust > 0.6 * 0.6 * 9.0 * 0.5 and abs(robust - exact) < 1.0
+
+
 def test_runs_types_and_an_empty_table():
     y = planted("AO")
     y[450:452] += [-8.0, 8.0]
@@ -122,7 +144,11 @@ def test_the_threshold_sets_the_flags_and_the_cleaning():
         assert res.outlier_threshold == threshold
         expected = np.abs(default.scores.to_numpy()) > threshold
         np.testing.assert_array_equal(res.outliers.to_numpy(), expected)
-        np.testing.assert_array_equal((res.cleaned != res.data).to_numpy(), expected)
+        # Only flagged readings are cleaned, the faulty ones always; a flagged
+        # reading that the next one follows from is a genuine move and kept.
+        changed = (res.cleaned != res.data).to_numpy()
+        assert not (changed & ~expected).any()
+        assert changed[[at for at in (300, 450) if expected[at]]].all()
         rows = qv.fit_many([y], (1, 0), "robust", outlier_threshold=threshold)
         assert rows["n_outliers"].tolist() == [int(expected.sum())]
     for bad, error in ((0.0, ValueError), (float("inf"), ValueError), ("3", TypeError)):
@@ -169,6 +195,6 @@ def test_a_level_shift_is_typed_jointly_with_the_model(seed):
     table = res.outlier_table()
     assert table.loc[100, "type"] == "LS"
     assert abs(table.loc[100, "size"] - 5.0) < 1.0
-    # The flag after it is tested on the series less the shift: it does not
-    # claim the shift a second time.
-    assert abs(table.loc[101, "size"]) < 2.0
+    # The reading after it follows from the shift: it is not flagged, or its
+    # flag, tested on the series less the shift, does not claim it again.
+    assert 101 not in table.index or abs(table.loc[101, "size"]) < 2.0
