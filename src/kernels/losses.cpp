@@ -29,17 +29,16 @@ Eigen::Matrix<jet, Eigen::Dynamic, 1> rho_bisquare(Eigen::Matrix<jet, Eigen::Dyn
 
 namespace base {
 
-Eigen::VectorXd default_rho_fn::operator()(const Eigen::VectorXd& x) const {
-  Eigen::VectorXd out(x.size());
+Eigen::VectorXd default_rho_fn::operator()(Eigen::VectorXd x) const {
   for (Eigen::Index i = 0; i < x.size(); ++i) {
     if (std::abs(x[i]) <= k_default_rho_c) {
       const double u = x[i] / k_default_rho_c;
-      out[i] = 1.0 - std::pow(1.0 - u * u, 3);
+      x[i] = 1.0 - std::pow(1.0 - u * u, 3);
     } else {
-      out[i] = 1.0;
+      x[i] = 1.0;
     }
   }
-  return out;
+  return x;
 }
 
 }  // namespace base
