@@ -31,10 +31,11 @@ int mismatches(const std::vector<double>& values) {
   int bad = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double expected = std::pow(values[i], 3);
-    const bool same = std::isnan(expected) ? std::isnan(cubes[i])
-                                           : bits_of(cubes[i]) == bits_of(expected);
+    const bool same =
+        std::isnan(expected) ? std::isnan(cubes[i]) : bits_of(cubes[i]) == bits_of(expected);
     if (!same) {
-      if (++bad <= 5) ADD_FAILURE() << "v = " << values[i] << ": " << cubes[i] << " vs " << expected;
+      if (++bad <= 5)
+        ADD_FAILURE() << "v = " << values[i] << ": " << cubes[i] << " vs " << expected;
     }
   }
   return bad;
@@ -73,9 +74,25 @@ TEST(RoundedCube, EqualsPowWherePowIsCalled) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double tiny = std::numeric_limits<double>::denorm_min();
-  std::vector<double> values = {0.0,  -0.0, 1.0,  -1.0,    -0.3,    -2.5,  tiny,   1e-310,
-                                1e-200, 1e200, 1e300, -1e-200, inf,    -inf,  nan,    0x1p-300,
-                                0x1p300, std::nextafter(0x1p-300, 0.0), std::nextafter(0x1p300, inf)};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                -0.3,
+                                -2.5,
+                                tiny,
+                                1e-310,
+                                1e-200,
+                                1e200,
+                                1e300,
+                                -1e-200,
+                                inf,
+                                -inf,
+                                nan,
+                                0x1p-300,
+                                0x1p300,
+                                std::nextafter(0x1p-300, 0.0),
+                                std::nextafter(0x1p300, inf)};
   // Lengths that are not a multiple of the vector width or of a block.
   for (std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{257}, std::size_t{1000}}) {
     std::vector<double> run(n);
