@@ -38,8 +38,9 @@ enum class estimation_method : int {
 const char* method_name(estimation_method method);
 
 // A series and the orders to fit. The constructor derives n, r, the median mu
-// and the robust scale sigma; after that the fields are independent (assigning
-// y recomputes nothing), and every estimator reads them as they stand.
+// and the scale sigma (the robust M-scale unless asked otherwise); after that
+// the fields are independent (assigning y recomputes nothing), and every
+// estimator reads them as they stand.
 struct arma_model {
   vector y;
   int p = 0;
@@ -50,9 +51,19 @@ struct arma_model {
   double sigma = 0.0;
   double mu = 0.0;
 
+  // The scale the constructor derives. The robust estimators read the
+  // M-scale (their criteria, filters and starts are built on it). The
+  // classical ones (ols, mle) use sigma only to standardise the series, and
+  // their criteria are affine-equivariant: any positive scale that is a
+  // function of the data gives them the same optimum, to the solver's
+  // precision; the root mean square of the deviations from the median is
+  // one pass over the series instead of the M-scale's iterations.
+  enum class scale_rule { m_scale, root_mean_square };
+
   // Throws std::invalid_argument for an empty series: a median needs at
   // least one observation.
   arma_model(const vector& y, int p, int q);
+  arma_model(const vector& y, int p, int q, scale_rule scale);
 };
 
 struct arma_params {

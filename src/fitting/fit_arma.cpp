@@ -3,6 +3,7 @@
 // fit. Every step lives in its own file.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <quorvex/errors.hpp>
 #include <quorvex/estimators.hpp>
 #include <quorvex/fitting.hpp>
@@ -222,36 +223,76 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   // ends the fit within a fraction of a millisecond of work, by throwing
   // `interrupted` out of this call.
   const interruption_scope scope(settings.stop_requested);
-  // And a bound on the work of its solves (method_roads.hpp).
-  const work_limit_scope work_limit(std::max(
-      k_work_limit_per_observation * static_cast<std::int64_t>(y.size()), k_work_limit_floor));
   // A series with gaps: the model, its scale and the starting point are made
   // from the series with its gaps filled by linear interpolation, and the
   // gaps are put back for the solve, whose likelihood skips them.
   const bool gaps = settings.skip_missing && y.array().isNaN().any();
-  const arma_model filled(gaps ? interpolated(y) : y, ep, eq);
-  arma_model model = filled;
-  if (gaps) model.y = y;
-  check_model(model);
-  check_estimation_limits(model);
-  check_hannan_rissanen_length(model);
-
   const bool warm = settings.start_params.has_value() && !method.facts.robust;
-  const arma_fit start =
-      warm ? arma_fit(filled, *settings.start_params,
-                      estimation_result(settings.method == "mle" ? estimation_method::mle
-                                                                 : estimation_method::ols,
-                                        true, 0.0, "start: the estimates of a nearby fit"))
-           : starting_point(filled, method.facts.robust, settings.start);
   stop_poller poller(settings.stop_requested);
   const ceres::Solver::Options options = fitting_solver_options(settings, &poller);
-  // The model standardised once, for every solve and the inference.
-  const standardised_problem standard = standardised_problem_of(model);
-  const estimate_outcome outcome = run_method(
-      method, model, start, options,
-      solve_region{settings.enforce_stationarity, settings.enforce_invertibility, settings.fixed,
-                   factors},
-      [&poller] { return poller.poll(); }, &standard);
+  // The road from the model record to the estimates, for a record made with
+  // the given scale rule. (The fits refer to the records they were made on:
+  // each is built in place.)
+  std::optional<arma_model> filled_record, model_record;
+  std::optional<arma_fit> start_fit;
+  std::optional<standardised_problem> standard_problem;
+  std::optional<estimate_outcome> road_outcome;
+  // And a bound on the work of its solves (method_roads.hpp), set afresh for
+  // each run of the road.
+  std::optional<work_limit_scope> work_limit;
+  const auto run_road = [&](arma_model::scale_rule rule) {
+    road_outcome.reset();
+    standard_problem.reset();
+    start_fit.reset();
+    model_record.reset();
+    filled_record.reset();
+    work_limit.reset();
+    work_limit.emplace(std::max(k_work_limit_per_observation * static_cast<std::int64_t>(y.size()),
+                                k_work_limit_floor));
+    const arma_model& filled = filled_record.emplace(gaps ? interpolated(y) : y, ep, eq, rule);
+    arma_model& model = model_record.emplace(filled);
+    if (gaps) model.y = y;
+    check_model(model);
+    check_estimation_limits(model);
+    check_hannan_rissanen_length(model);
+    const arma_fit& start = start_fit.emplace(
+        warm ? arma_fit(filled, *settings.start_params,
+                        estimation_result(settings.method == "mle" ? estimation_method::mle
+                                                                   : estimation_method::ols,
+                                          true, 0.0, "start: the estimates of a nearby fit"))
+             : starting_point(filled, method.facts.robust, settings.start));
+    // The model standardised once, for every solve and the inference.
+    const standardised_problem& standard = standard_problem.emplace(standardised_problem_of(model));
+    road_outcome.emplace(run_method(
+        method, model, start, options,
+        solve_region{settings.enforce_stationarity, settings.enforce_invertibility, settings.fixed,
+                     factors},
+        [&poller] { return poller.poll(); }, &standard));
+  };
+  // The classical roads read the record's scale only to standardise the
+  // series (records.hpp), and take the cheaper one, unless a robust start is
+  // asked for (it is built on the M-scale). Their optimum is the same to the
+  // solver's precision; but a solve that does not end at a minimum (one that
+  // runs to the edge of the region, or stops at a limit) ends wherever its
+  // path has taken it, and the path moves with the rounding of the
+  // standardised series. Such a fit is run again on the M-scale, the record
+  // the robust roads and every earlier version of the road use, so that it
+  // ends where it always has.
+  const bool robust_scale =
+      method.facts.robust || robust_start_chosen(method.facts.robust, settings.start);
+  run_road(robust_scale ? arma_model::scale_rule::m_scale
+                        : arma_model::scale_rule::root_mean_square);
+  if (!robust_scale && !poller.stopped()) {
+    bool ended_at_minima = !road_outcome->at_region_edge;
+    for (const solve_summary& summary : road_outcome->summaries) {
+      ended_at_minima &= summary.converged() || summary.status == solve_status::merged;
+    }
+    if (!ended_at_minima) run_road(arma_model::scale_rule::m_scale);
+  }
+  const arma_model& model = *model_record;
+  const arma_fit& start = *start_fit;
+  const standardised_problem& standard = *standard_problem;
+  const estimate_outcome& outcome = *road_outcome;
 
   fit_report report;
   report.method = settings.method;

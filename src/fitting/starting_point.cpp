@@ -15,10 +15,13 @@ void check_start_name(const std::string& start) {
   }
 }
 
+bool robust_start_chosen(bool robust_method, const std::string& start) {
+  return start == "robust" || (start == "auto" && robust_method);
+}
+
 arma_fit starting_point(const arma_model& model, bool robust_method, const std::string& start) {
   check_start_name(start);
-  const bool robust = start == "robust" || (start == "auto" && robust_method);
-  if (!robust) return hannan_rissanen(model);
+  if (!robust_start_chosen(robust_method, start)) return hannan_rissanen(model);
   // The robust start is a search of the BIP-S criterion (robust_start.hpp);
   // its result carries the method bs and the criterion value there. No solve
   // ran, so nothing can have failed to converge.

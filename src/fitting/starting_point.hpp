@@ -17,4 +17,8 @@ void check_start_name(const std::string& start);
 // the starting values and its result says which rule produced them.
 arma_fit starting_point(const arma_model& model, bool robust_method, const std::string& start);
 
+// Whether that starting fit is the robust one (which reads the model's
+// M-scale).
+bool robust_start_chosen(bool robust_method, const std::string& start);
+
 }  // namespace quorvex

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "kernels/rounded_cube.hpp"
+
 namespace quorvex {
 
 namespace {
@@ -29,17 +31,21 @@ Eigen::Matrix<jet, Eigen::Dynamic, 1> rho_bisquare(Eigen::Matrix<jet, Eigen::Dyn
 
 namespace base {
 
-Eigen::VectorXd default_rho_fn::operator()(const Eigen::VectorXd& x) const {
-  Eigen::VectorXd out(x.size());
+// In three passes, the middle one the cubes (rounded_cube.hpp: pow's values
+// at a fraction of its cost): the bases 1 - u^2, 0 beyond the tuning
+// constant (a NaN included), so that 1 - 0^3 gives the loss's 1 there.
+Eigen::VectorXd default_rho_fn::operator()(Eigen::VectorXd x) const {
   for (Eigen::Index i = 0; i < x.size(); ++i) {
     if (std::abs(x[i]) <= k_default_rho_c) {
       const double u = x[i] / k_default_rho_c;
-      out[i] = 1.0 - std::pow(1.0 - u * u, 3);
+      x[i] = 1.0 - u * u;
     } else {
-      out[i] = 1.0;
+      x[i] = 0.0;
     }
   }
-  return out;
+  cube_in_place(x.data(), static_cast<std::size_t>(x.size()));
+  for (Eigen::Index i = 0; i < x.size(); ++i) x[i] = 1.0 - x[i];
+  return x;
 }
 
 }  // namespace base

@@ -224,9 +224,12 @@ Eigen::Matrix<jet, Eigen::Dynamic, 1> rho_bisquare(Eigen::Matrix<jet, Eigen::Dyn
 namespace base {
 
 // The library's default bounded loss: bisquare with tuning constant 1.547645,
-// 1 - (1 - u^2)^3 for |x| <= 1.547645 (u = x / 1.547645), else 1.
+// 1 - (1 - u^2)^3 for |x| <= 1.547645 (u = x / 1.547645), else 1. Its
+// argument is taken by value and overwritten: a caller that moves its buffer
+// in (m_scale, at every update) gets the same storage back, with nothing
+// allocated.
 struct default_rho_fn {
-  Eigen::VectorXd operator()(const Eigen::VectorXd& x) const;
+  Eigen::VectorXd operator()(Eigen::VectorXd x) const;
 };
 inline constexpr default_rho_fn default_rho{};
 

@@ -116,6 +116,23 @@ TEST(ArmaModel, SigmaIsTheDefaultMScaleAroundTheMedian) {
   }
 }
 
+// The classical roads' record: the same median, and the root mean square of
+// the deviations from it, here worked by hand.
+TEST(ArmaModel, RootMeanSquareRuleKeepsTheMedianAndTakesTheRootMeanSquare) {
+  using rule = arma_model::scale_rule;
+  // Median (2 + 3) / 2; deviations 0.5, -1.5, -0.5, 12.5.
+  const arma_model m(vec({3, 1, 2, 15}), 1, 0, rule::root_mean_square);
+  EXPECT_EQ(m.mu, 2.5);
+  EXPECT_NEAR(m.sigma, std::sqrt((0.25 + 2.25 + 0.25 + 156.25) / 4.0), 1e-15);
+  EXPECT_EQ(m.n, 4);
+  EXPECT_EQ(m.r, 1);
+  // The M-scale rule is the plain constructor's, bit for bit.
+  const vector y = vec({0.3, -1.2, 2.5, 0.1, 0.8, -0.4, 15.0, -0.9, 1.1});
+  EXPECT_EQ(arma_model(y, 1, 1, rule::m_scale).sigma, arma_model(y, 1, 1).sigma);
+  // A NaN makes it NaN, which standardising replaces (standardise.hpp).
+  EXPECT_TRUE(std::isnan(arma_model(vec({1, nan, 3}), 0, 0, rule::root_mean_square).sigma));
+}
+
 // Non-finite values are accepted. The median orders NaN after every number,
 // and the bounded loss maps NaN to 1, so a NaN acts like +inf.
 TEST(ArmaModel, NonFiniteValuesConstructWithDefinedResults) {
