@@ -16,6 +16,7 @@
 #include "fitting/fit_diagnostics.hpp"
 #include "fitting/fit_outputs.hpp"
 #include "fitting/inference.hpp"
+#include "fitting/integrated_gaps_fit.hpp"
 #include "fitting/integrated_outputs.hpp"
 #include "fitting/method_roads.hpp"
 #include "fitting/seasonal_orders.hpp"
@@ -62,11 +63,15 @@ const method_road& check_request(const vector& y, int p, int q, const fit_settin
   check_fit_memory(static_cast<std::int64_t>(y.size()), p, q);
   // The recursions of every method predict through a missing value without
   // an update (kernels/gap_recursions.hpp); the differences of a gap are
-  // unknowns no recursion of the differences can skip.
-  if (settings.skip_missing && (settings.d != 0 || settings.seasonal.D != 0)) {
+  // unknowns no recursion of the differences can skip, so a model with
+  // differences takes its gaps through the exact filter of the levels, that
+  // of mle (fitting/integrated_gaps_fit.hpp).
+  if (settings.skip_missing && (settings.d != 0 || settings.seasonal.D != 0) &&
+      settings.method != "mle") {
     throw std::invalid_argument(
-        "missing values are skipped by every method without differencing (d = 0, D = 0); "
-        "fill them for a model with differences.");
+        "missing values are skipped by every method without differencing (d = 0, D = 0) and "
+        "by mle with differences; fill them for method '" +
+        settings.method + "' with differences.");
   }
   for (Eigen::Index t = 0; t < y.size(); ++t) {
     if (settings.skip_missing && std::isnan(y[t])) continue;
@@ -213,6 +218,7 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   const int eq = factors.active() ? factors.expanded_q() : q;
   const method_road& method = check_request(levels, ep, eq, settings);
   check_fixed(p, q, factors, settings);
+  if (fits_integrated_gaps(levels, settings)) return fit_integrated_gaps(levels, p, q, settings);
   const int d = settings.d;
   const bool integrated = integration_degree(d, settings.seasonal) > 0;
   const vector differences =
@@ -316,6 +322,11 @@ fit_report outputs_at(const vector& levels, int p, int q, const fit_settings& se
   const int ep = factors.active() ? factors.expanded_p() : p;
   const int eq = factors.active() ? factors.expanded_q() : q;
   const method_road& method = check_request(levels, ep, eq, settings);
+  if (fits_integrated_gaps(levels, settings)) {
+    throw std::invalid_argument(
+        "the outputs of a model with differences on a series with missing values come from its "
+        "fit (quorvex.fit); fill the missing values to read them here.");
+  }
   if (params.phi.size() != ep || params.theta.size() != eq) {
     throw std::invalid_argument("the parameters are not those of ARMA(" + std::to_string(ep) +
                                 ", " + std::to_string(eq) + ").");
