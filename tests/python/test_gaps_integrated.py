@@ -258,3 +258,16 @@ def test_gaps_among_the_first_levels_maximise_the_diffuse_likelihood(name):
             moved[i] += step * res.bse[free.index[i].replace("x1", "drift")]
             assert at(moved)[0] <= best + 1e-9
     assert np.isnan(res.residuals.to_numpy()[[1, 3]]).all()
+
+
+def test_fit_many_fits_gaps_with_differences_as_fit_does():
+    y = with_gaps(log_air(), "10%", seed=4)
+    long = pd.DataFrame({"unique_id": np.repeat([1, 2], y.size), "ds": np.tile(range(y.size), 2),
+                         "y": np.r_[y, 2.0 * y]})
+    table = qv.fit_many(long, (0, 1, 1), "mle", seasonal_order=(0, 1, 1, 12), trend="n")
+    for scale, (_, row) in zip((1.0, 2.0), table.iterrows(), strict=True):
+        single = qv.fit(scale * y, (0, 1, 1), seasonal_order=(0, 1, 1, 12), trend="n")
+        assert row["status"] == "converged"
+        for name in ("ma.L1", "ma.S.L12"):
+            assert row[name] == single.params[name]
+        assert row["sigma"] == single.sigma
