@@ -62,17 +62,11 @@ const method_road& check_request(const vector& y, int p, int q, const fit_settin
   // Before the model and its working copies of the series are made.
   check_fit_memory(static_cast<std::int64_t>(y.size()), p, q);
   // The recursions of every method predict through a missing value without
-  // an update (kernels/gap_recursions.hpp); the differences of a gap are
-  // unknowns no recursion of the differences can skip, so a model with
-  // differences takes its gaps through the exact filter of the levels, that
-  // of mle (fitting/integrated_gaps_fit.hpp).
-  if (settings.skip_missing && (settings.d != 0 || settings.seasonal.D != 0) &&
-      settings.method != "mle") {
-    throw std::invalid_argument(
-        "missing values are skipped by every method without differencing (d = 0, D = 0) and "
-        "by mle with differences; fill them for method '" +
-        settings.method + "' with differences.");
-  }
+  // an update (kernels/gap_recursions.hpp). With differences, mle fits the
+  // exact likelihood of the observed levels (fitting/integrated_gaps_fit.hpp);
+  // the other methods fit the differences with a gap wherever one of the
+  // levels a difference takes is missing, and read their outputs in the
+  // levels (fitting/integrated_outputs.hpp).
   for (Eigen::Index t = 0; t < y.size(); ++t) {
     if (settings.skip_missing && std::isnan(y[t])) continue;
     if (!std::isfinite(y[t])) {
@@ -192,15 +186,24 @@ vector checked_differences(const vector& y, int p, int q, int d,
                            model + ": at least " + std::to_string(needed) +
                            " observations are needed");
   }
+  // A missing level makes every difference that takes it missing (NaN
+  // propagates through the subtractions): a gap of the differences.
   const vector w = difference(y, d, seasonal.D, seasonal.s);
-  if (w.minCoeff() == w.maxCoeff()) {
+  const double low = w.array().isNaN().select(INFINITY, w).minCoeff();
+  const double high = w.array().isNaN().select(-INFINITY, w).maxCoeff();
+  if (!(low <= high)) {
+    throw std::invalid_argument(
+        "every difference of the series is missing: the gaps leave no difference whose levels "
+        "are both observed.");
+  }
+  if (low == high) {
     std::ostringstream text;
     if (seasonal.D > 0) {
       text << "the series' differences (1 - B)^" << d << " (1 - B^" << seasonal.s << ")^"
-           << seasonal.D << " are constant (every value is " << w[0]
+           << seasonal.D << " are constant (every value is " << low
            << "); a model of them needs differences that vary: take fewer differences.";
     } else {
-      text << "the series' differences of order " << d << " are constant (every value is " << w[0]
+      text << "the series' differences of order " << d << " are constant (every value is " << low
            << "); a model of them needs differences that vary: take d = " << d - 1
            << " with a trend, or fewer differences.";
     }

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "estimators/frame.hpp"
+#include "fitting/integrated_outputs.hpp"
 #include "fitting/seasonal_orders.hpp"
 #include "kernels/integrated_kalman_filter.hpp"
 #include "kernels/integrated_state.hpp"
-#include "kernels/losses.hpp"
 #include "kernels/polynomial_roots.hpp"
 #include "kernels/seasonal_factors.hpp"
 #include "series/series_gaps.hpp"
@@ -270,35 +270,7 @@ fit_report fit_integrated_gaps(const vector& levels, int p, int q, const fit_set
     report.seasonal_theta = Eigen::Map<const vector>(f.data() + p + q + orders.P, orders.Q);
   }
   const int n = static_cast<int>(levels.size());
-  vector v = vector::Constant(n, k_nan), var = vector::Constant(n, k_nan);
-  vector predicted = vector::Constant(n, k_nan);
-  integrated_kalman_workspace<double> ws;
-  double sum_e2 = 0.0;
-  integrated_kalman_filter(levels.data(), n, problem.form(phi, theta, mu), ws,
-                           [&](int t, integrated_step kind, double e, double fv, double level) {
-                             predicted[t] = level;
-                             if (kind != integrated_step::observed) return;
-                             v[t] = e;
-                             var[t] = fv;
-                             sum_e2 += e * e / fv;
-                           });
-  report.sigma = std::sqrt(sum_e2 / terms);
-  report.residuals = v;
-  report.scores = v.array() / (report.sigma * var.array().sqrt());
-  report.fitted = levels - v;
-  report.cleaned = levels;
-  for (int t = 0; t < n; ++t) {
-    if (std::isnan(levels[t])) {
-      report.fitted[t] = report.cleaned[t] = predicted[t];
-      continue;
-    }
-    if (std::abs(report.scores[t]) > report.outlier_threshold) {
-      const double sd = report.sigma * std::sqrt(var[t]);
-      report.cleaned[t] = levels[t] - v[t] + sd * psi_opt(v[t] / sd);
-    }
-  }
-  report.state = ws.a;
-  report.state_covariance = ws.cov;
+  exact_levels_outputs(levels, c, true, report);
 
   // The log-likelihood of the n terms (criteria/mle_criterion.cpp), the
   // information criteria moved by its change (their penalties stay).

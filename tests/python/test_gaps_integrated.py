@@ -191,10 +191,39 @@ def test_missing_count_and_an_outlier_after_a_gap():
     assert f"Missing values: {int(np.isnan(y).sum())} of 300" in str(res.summary())
 
 
-def test_other_methods_refuse_gaps_with_differences():
-    y = with_gaps(integrated(200, [0.5], seed=1), "1%", seed=3)
-    with pytest.raises(ValueError, match="by mle with differences"):
-        qv.fit(y, (1, 1, 1), "mm", missing="skip")
+METHODS = ["robust", "mm", "s", "ftau", "bip_mm", "ols"]
+
+
+@pytest.fixture(scope="module")
+def arima_with_gaps():
+    """ARIMA(1, 1, 1) levels, complete and with 10 % missing at random, and a
+    level between two gaps moved by an additive outlier."""
+    complete = integrated(300, [0.5], [0.3], seed=5)
+    y = with_gaps(complete, "10%", seed=3)
+    between = [t for t in range(100, 290) if np.isnan(y[t - 1]) and np.isnan(y[t + 1])]
+    where = next(t for t in between if not np.isnan(y[t]))
+    moved = y.copy()
+    moved[where] += 8.0
+    return complete, y, moved, where
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_every_method_skips_gaps_with_differences(method, arima_with_gaps):
+    complete, y, moved, where = arima_with_gaps
+    full = qv.fit(complete, (1, 1, 1), method)
+    res = qv.fit(y, (1, 1, 1), method, missing="skip")
+    assert res.converged, res.status
+    # A residual at every observed level but the first (the differences'
+    # start); none at a gap, where fitted and cleaned hold the prediction.
+    missing = np.isnan(y)
+    has_residual = ~np.isnan(res.residuals.to_numpy())
+    np.testing.assert_array_equal(has_residual[1:], ~missing[1:])
+    assert np.isfinite(res.fitted_values[1:]).all() and np.isfinite(res.cleaned).all()
+    gap = np.abs(res.params[["ar.L1", "ma.L1"]] - full.params[["ar.L1", "ma.L1"]])
+    assert (gap <= 2.5 * full.bse[["ar.L1", "ma.L1"]]).all(), gap / full.bse[["ar.L1", "ma.L1"]]
+    # An additive outlier between two gaps is flagged, and no gap is.
+    flagged = qv.fit(moved, (1, 1, 1), method, missing="skip").outliers
+    assert flagged[where] and not flagged[missing].any()
 
 
 def diffuse_loglik(y, phi, theta, c, mu, d):
