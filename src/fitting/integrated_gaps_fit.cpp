@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <quorvex/interruption.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -236,7 +237,9 @@ fit_report fit_integrated_gaps(const vector& levels, int p, int q, const fit_set
         "stationary region, for the exact likelihood of the series with its gaps.");
   }
 
-  // Levenberg-Marquardt on the least-squares form.
+  // Levenberg-Marquardt on the least-squares form; a stop request is polled
+  // inside the filter, as in every fit (it throws `interrupted` out).
+  const interruption_scope scope(settings.stop_requested);
   ensure_logging();
   auto cost = std::make_unique<ceres::DynamicAutoDiffCostFunction<levels_cost, k_jet_stride>>(
       new levels_cost{problem, terms});
