@@ -300,3 +300,27 @@ def test_fit_many_fits_gaps_with_differences_as_fit_does():
         for name in ("ma.L1", "ma.S.L12"):
             assert row[name] == single.params[name]
         assert row["sigma"] == single.sigma
+
+
+@pytest.mark.parametrize("trend", ["n", "t"])
+def test_regression_with_gaps_and_differences_agrees_with_statsmodels(trend):
+    """The regression step whitens the levels by the same exact filter, so
+    (beta, phi, theta) maximise the likelihood of the observed levels."""
+    from statsmodels.tsa.arima.model import ARIMA
+
+    rng = np.random.default_rng(8)
+    z = pd.Series(rng.standard_normal(300), name="z")
+    y = with_gaps(integrated(300, [0.5], [0.3], mu=0.2, seed=6), "10%", seed=9) + 2.0 * z
+    res = qv.fit(y, (1, 1, 1), exog=z, trend=trend)
+    assert res.converged, res.status
+    with quiet():
+        warnings.simplefilter("ignore")
+        model = ARIMA(y.to_numpy(), exog=z, order=(1, 1, 1), trend=trend)
+        sm = model.fit()
+    # (statsmodels names the drift "drift" beside regressors, "x1" alone.)
+    ours = (res.params.drop("drift") if trend == "n" else res.params)[model.param_names[:-1]]
+    sm_params = pd.Series(sm.params, index=model.param_names)[:-1]
+    sm_bse = pd.Series(sm.bse, index=model.param_names)[:-1]
+    assert np.all(np.abs(ours - sm_params) <= 0.01 * sm_bse), (ours - sm_params) / sm_bse
+    assert res.loglik >= sm.llf - 1e-6 * abs(sm.llf)
+    assert res.loglik == pytest.approx(sm.llf, rel=1e-6)
