@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "estimators/frame.hpp"
+#include "fitting/fit_diagnostics.hpp"
 #include "fitting/integrated_outputs.hpp"
 #include "fitting/seasonal_orders.hpp"
 #include "kernels/integrated_kalman_filter.hpp"
@@ -118,13 +119,14 @@ struct levels_cost {
     problem.expanded(f, phi, theta, mu);
     integrated_kalman_workspace<T> ws;
     T sum_log_f(0.0);
+    log_of_variance<T> log_f;
     int at = 0;
     const int diffuse = integrated_kalman_filter(
         problem.y.data(), static_cast<int>(problem.y.size()), problem.form(phi, theta, mu), ws,
         [&](int, integrated_step kind, const T& v, const T& var, const T&) {
           if (kind != integrated_step::observed || at >= terms) return;
           out[at++] = v / sqrt(var);
-          sum_log_f += log(var);
+          sum_log_f += log_f(var);
         });
     if (diffuse < 0 || at != terms) return false;
     const T factor = exp(sum_log_f * (0.5 / static_cast<double>(terms)));
@@ -199,6 +201,7 @@ fit_report fit_integrated_gaps(const vector& levels, int p, int q, const fit_set
   // fit of the series with its gaps interpolated.
   fit_settings filled_settings = settings;
   filled_settings.skip_missing = false;
+  filled_settings.tol = std::max(settings.tol, 1e-5);
   fit_report report = fit_arma(interpolated(levels), p, q, filled_settings);
 
   seasonal_factors orders = factors;
@@ -303,17 +306,16 @@ fit_report fit_integrated_gaps(const vector& levels, int p, int q, const fit_set
 
   report.iterations += static_cast<int>(summary.iterations.size());
   report.solver_report = summary.BriefReport();
+  // The status is this solve's (the interpolated fit was only the start),
+  // then the checks of every fit on its estimates, against the differences
+  // (NaN next to a gap).
   const bool converged = summary.termination_type == ceres::CONVERGENCE;
-  if (!converged) {
-    report.converged = false;
-    report.status = summary.termination_type == ceres::NO_CONVERGENCE ? "iteration limit"
+  report.converged = converged;
+  report.status = converged                                           ? "converged"
+                  : summary.termination_type == ceres::NO_CONVERGENCE ? "iteration limit"
                                                                       : "non-finite criterion";
-  } else if (report.status == "iteration limit" || report.status == "flat criterion" ||
-             report.status == "line search failure" || report.status == "non-finite criterion") {
-    // The interpolated fit was only the start.
-    report.converged = true;
-    report.status = "converged";
-  }
+  diagnose_fit(difference(levels, settings.d, settings.seasonal.D, settings.seasonal.s), report,
+               !std::isnan(problem.fixed.back()));
   return report;
 }
 

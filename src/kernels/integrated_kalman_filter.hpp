@@ -49,7 +49,10 @@
 // first r observed values whose levels are not yet determined.
 //
 // Gaps: a missing y_t (NaN) is predicted through without an update and adds
-// nothing to the sums.
+// nothing to the sums. Between gaps the covariance settles, and the filter
+// freezes it as the steady-state filter of the ARMA likelihood does
+// (kernels/steady_state_innovations.hpp): the dropped change is below the
+// rounding of the sums.
 #pragma once
 
 #include <Eigen/Core>
@@ -60,6 +63,7 @@
 #include "kernels/conditional_residuals.hpp"
 #include "kernels/jet.hpp"
 #include "kernels/stationary_state.hpp"
+#include "kernels/steady_state_innovations.hpp"
 
 namespace quorvex {
 
@@ -73,6 +77,7 @@ template <typename T>
 struct integrated_kalman_workspace {
   vec_t<T> g, a, a_next, m_star;
   mat_t<T> cov, half;  // P* and T P*
+  mat_t<T> last;       // the predicted P* of the last ordinary update
   Eigen::VectorXd m_inf;
   Eigen::MatrixXd cov_inf, half_inf;  // P_inf on the levels, C P_inf
 };
@@ -217,9 +222,26 @@ int integrated_kalman_filter(const double* y, int n, const integrated_kalman_for
   ws.m_inf.resize(r);
   const T intercept = arma_intercept(form.phi, form.p, form.mu);
   int diffuse_left = r, diffuse_steps = 0;
+  // The steady state (as in kernels/steady_state_innovations.hpp): once the
+  // predicted P* of two consecutive ordinary updates agree to 1e-15 of its
+  // largest entry (values and partials), the gain M* / F* and F* are frozen
+  // and a step is the state recursion alone, until the next gap.
+  bool frozen = false, compare = false, have_f = false;
+  T frozen_f(0.0), last_f(0.0);
   interruption_countdown tick(operation_cost<T>() * 3 * (k + 1) * (k + 1));
   for (int t = 0; t < n; ++t) {
     tick.step();
+    if (frozen && !std::isnan(y[t])) {
+      detail::transition_state(form, intercept, ws.a, ws.a_next);
+      ws.a.swap(ws.a_next);
+      const T predicted = form.level(ws.a);
+      const T v = y[t] - predicted;
+      record(t, integrated_step::observed, v, frozen_f, predicted);
+      const T step = v / frozen_f;
+      for (int i = 0; i < k; ++i) ws.a[i] += ws.m_star[i] * step;
+      continue;
+    }
+    frozen = false;
     if (t > 0) {
       // The prediction: a <- c0 e_1 + T a, P* <- T P* T' + G G', P_inf <- C P_inf C'.
       detail::transition_state(form, intercept, ws.a, ws.a_next);
@@ -252,6 +274,7 @@ int integrated_kalman_filter(const double* y, int n, const integrated_kalman_for
     const bool diffuse = f_inf > k_diffuse_tolerance;
     if (std::isnan(y[t])) {
       record(t, integrated_step::gap, T(NAN), diffuse ? T(NAN) : f_star, predicted);
+      compare = have_f = false;
       continue;
     }
     const T v = y[t] - predicted;
@@ -272,9 +295,33 @@ int integrated_kalman_filter(const double* y, int n, const integrated_kalman_for
       ws.cov_inf.noalias() -= ws.m_inf * ws.m_inf.transpose() / f_inf;
       ++diffuse_steps;
       if (--diffuse_left == 0) ws.cov_inf.setZero();
+      compare = have_f = false;
       continue;
     }
     record(t, integrated_step::observed, v, f_star, predicted);
+    if (diffuse_left == 0) {
+      if (compare) {
+        double change = 0.0, largest = 0.0;
+        for (int a = 0; a < k; ++a) {
+          for (int b = 0; b < k; ++b) {
+            change = std::max(change, detail::largest_difference(ws.cov(a, b), ws.last(a, b)));
+            largest = std::max(largest, detail::largest_component(ws.cov(a, b)));
+          }
+        }
+        if (change <= detail::k_steady_state_tolerance * largest) {
+          frozen = true;
+          frozen_f = f_star;
+        }
+      }
+      // The whole of P* is compared only once F*, which settles with it, has
+      // stopped moving beyond 1e-12: a cheap test that spares the copy and
+      // the comparison on the steps after a gap, where P* is still moving.
+      compare = have_f && detail::largest_difference(f_star, last_f) <=
+                              1e-12 * detail::largest_component(f_star);
+      if (compare) ws.last = ws.cov;
+      last_f = f_star;
+      have_f = true;
+    }
     const T step = v / f_star;
     for (int i = 0; i < k; ++i) ws.a[i] += ws.m_star[i] * step;
     for (int i = 0; i < k; ++i) {
@@ -284,6 +331,29 @@ int integrated_kalman_filter(const double* y, int n, const integrated_kalman_for
   }
   return diffuse_steps;
 }
+
+// log F, taken afresh only when F changes: in the steady state the filter
+// gives the same F at every step, and its logarithm (of each partial, for a
+// jet) is the dearest part of a frozen step.
+template <typename T>
+struct log_of_variance {
+  T f{-1.0};
+  T log_f{0.0};
+
+  static bool same(double a, double b) { return a == b; }
+  template <int N>
+  static bool same(const ceres::Jet<double, N>& a, const ceres::Jet<double, N>& b) {
+    return a.a == b.a && a.v == b.v;
+  }
+  const T& operator()(const T& next) {
+    using std::log;
+    if (!same(next, f)) {
+      f = next;
+      log_f = log(next);
+    }
+    return log_f;
+  }
+};
 
 // The sums of the concentrated likelihood over the observed, non-diffuse
 // steps: sum v^2 / F, sum log F and their count; criterion
@@ -302,11 +372,12 @@ bool integrated_likelihood(const double* y, int n, const integrated_kalman_form<
                            integrated_likelihood_sums<T>& sums) {
   using std::log;
   sums = integrated_likelihood_sums<T>();
+  log_of_variance<T> log_f;
   const int diffuse = integrated_kalman_filter(
       y, n, form, ws, [&](int, integrated_step kind, const T& v, const T& f, const T&) {
         if (kind != integrated_step::observed) return;
         sums.sum_e2 += v * v / f;
-        sums.sum_log_f += log(f);
+        sums.sum_log_f += log_f(f);
         ++sums.observed;
       });
   sums.diffuse = diffuse;
