@@ -324,8 +324,9 @@ def fit(
         after the constant (named const with regressors and d = 0);
         forecast, append and apply then need the new rows' regressors.
     missing : str, optional
-        "skip" (the default for mle; every method takes it): missing values
-        (NaN) inside the series are skipped,
+        "skip" (the default for mle; every method takes it, but with
+        seasonal differences (D > 0) mle only): missing values (NaN) inside
+        the series are skipped,
         and missing values at the ends are dropped. Each method's recursion
         predicts through a gap without an update: mle's exact Kalman filter
         (the likelihood is that of the observed values, as statsmodels
@@ -345,8 +346,8 @@ def fit(
         diffuse start: the likelihood statsmodels' ARIMA computes with NaN
         in y); a complete series is fitted through its differences as
         before. residuals are NaN at the gaps and at the diffuse levels.
-        The other methods with differences fit the differences with a gap
-        wherever a difference takes a missing level, and read their outputs
+        The other methods with d > 0 and D = 0 fit the differences with a
+        gap wherever a difference takes a missing level, and read their outputs
         in the levels by filters that predict through a gap (the robust
         methods' cleaning filter, the exact filter of the levels for ols).
 

@@ -66,7 +66,18 @@ const method_road& check_request(const vector& y, int p, int q, const fit_settin
   // exact likelihood of the observed levels (fitting/integrated_gaps_fit.hpp);
   // the other methods fit the differences with a gap wherever one of the
   // levels a difference takes is missing, and read their outputs in the
-  // levels (fitting/integrated_outputs.hpp).
+  // levels (fitting/integrated_outputs.hpp). With seasonal differences a
+  // gap takes out (d + 1)(D + 1) differences or more, s apart: 10 % of the
+  // levels missing leaves 40 % of the airline model's differences missing,
+  // and the conditional and robust estimates then move by several standard
+  // errors. Those fits are refused with the remedy.
+  if (settings.skip_missing && settings.seasonal.D != 0 && settings.method != "mle" &&
+      y.array().isNaN().any()) {
+    throw std::invalid_argument(
+        "missing values with seasonal differences (D > 0) are skipped by method mle only; fill "
+        "them for method '" +
+        settings.method + "', or fit by mle.");
+  }
   for (Eigen::Index t = 0; t < y.size(); ++t) {
     if (settings.skip_missing && std::isnan(y[t])) continue;
     if (!std::isfinite(y[t])) {

@@ -324,3 +324,12 @@ def test_regression_with_gaps_and_differences_agrees_with_statsmodels(trend):
     assert np.all(np.abs(ours - sm_params) <= 0.01 * sm_bse), (ours - sm_params) / sm_bse
     assert res.loglik >= sm.llf - 1e-6 * abs(sm.llf)
     assert res.loglik == pytest.approx(sm.llf, rel=1e-6)
+
+
+def test_fit_many_fits_a_robust_method_with_gaps_and_differences_as_fit_does(arima_with_gaps):
+    _, y, _, _ = arima_with_gaps
+    long = pd.DataFrame({"unique_id": 1, "ds": range(y.size), "y": y})
+    row = qv.fit_many(long, (1, 1, 1), "mm", missing="skip").iloc[0]
+    single = qv.fit(y, (1, 1, 1), "mm", missing="skip")
+    assert row["status"] == "converged"
+    assert row["ar.L1"] == single.params["ar.L1"] and row["ma.L1"] == single.params["ma.L1"]
