@@ -254,9 +254,9 @@ fit_report fit_integrated_gaps(const vector& levels, int p, int q, const fit_set
   options.minimizer_type = ceres::TRUST_REGION;
   options.linear_solver_type = ceres::DENSE_QR;
   options.max_num_iterations = settings.maxiter;
-  options.function_tolerance = std::min(settings.tol, 1e-12);
-  options.gradient_tolerance = std::min(settings.tol, 1e-12) * 1e-2;
-  options.parameter_tolerance = std::min(settings.tol, 1e-12);
+  options.function_tolerance = settings.tol;
+  options.gradient_tolerance = settings.tol;
+  options.parameter_tolerance = settings.tol;
   options.num_threads = 1;
   options.logging_type = ceres::SILENT;
   ceres::Solver::Summary summary;
