@@ -16,6 +16,7 @@
 #include "fitting/fit_diagnostics.hpp"
 #include "fitting/integrated_outputs.hpp"
 #include "fitting/seasonal_orders.hpp"
+#include "fitting/starting_point.hpp"
 #include "kernels/integrated_kalman_filter.hpp"
 #include "kernels/integrated_state.hpp"
 #include "kernels/polynomial_roots.hpp"
@@ -197,25 +198,28 @@ bool fits_integrated_gaps(const vector& levels, const fit_settings& settings) {
 fit_report fit_integrated_gaps(const vector& levels, int p, int q, const fit_settings& settings) {
   const seasonal_factors factors = checked_seasonal_orders(p, q, settings);
   const vector c = integration_coefficients(settings.d, settings.seasonal.D, settings.seasonal.s);
-  // The start and every part of the report the gaps leave as they are: the
-  // fit of the series with its gaps interpolated.
-  fit_settings filled_settings = settings;
-  filled_settings.skip_missing = false;
-  filled_settings.tol = std::max(settings.tol, 1e-5);
-  fit_report report = fit_arma(interpolated(levels), p, q, filled_settings);
+  // The start: the Hannan-Rissanen estimates (or the caller's start) of the
+  // differences of the series with its gaps filled by straight lines.
+  const int ep = factors.active() ? factors.expanded_p() : p;
+  const int eq = factors.active() ? factors.expanded_q() : q;
+  const vector filled = interpolated(levels);
+  const arma_model filled_model(
+      difference(filled, settings.d, settings.seasonal.D, settings.seasonal.s), ep, eq);
+  const arma_params initial = settings.start_params.has_value()
+                                  ? *settings.start_params
+                                  : starting_point(filled_model, false, settings.start).params;
 
   seasonal_factors orders = factors;
   orders.p = p;
   orders.q = q;
   if (!factors.active()) orders.P = orders.Q = orders.s = 0;
-  vector start_factors(orders.count() + 1);
-  {
-    int at = 0;
-    for (int i = 0; i < p; ++i) start_factors[at++] = report.phi[i];
-    for (int i = 0; i < q; ++i) start_factors[at++] = report.theta[i];
-    for (int k = 0; k < orders.P; ++k) start_factors[at++] = report.seasonal_phi[k];
-    for (int k = 0; k < orders.Q; ++k) start_factors[at++] = report.seasonal_theta[k];
-    start_factors[at] = report.mu;
+  vector start_factors = factors.active()
+                             ? factors_of(orders, initial.phi, initial.theta, initial.mu)
+                             : vector(p + q + 1);
+  if (!factors.active()) {
+    start_factors.head(p) = initial.phi;
+    start_factors.segment(p, q) = initial.theta;
+    start_factors[p + q] = initial.mu;
   }
   levels_problem problem{
       levels,
@@ -232,12 +236,21 @@ fit_report fit_integrated_gaps(const vector& levels, int p, int q, const fit_set
   const int k = static_cast<int>(problem.free.size());
   vector x(k);
   for (int i = 0; i < k; ++i) x[i] = start_factors[problem.free[i]];
+  // A start outside the regions (or where the likelihood does not exist)
+  // is shrunk towards white noise: the free AR and MA coefficients scaled by
+  // 0.8 until it is inside; phi = theta = 0 always is.
+  for (int round = 0; round < 60; ++round) {
+    std::vector<double> f = problem.full(x.data());
+    if (problem.admissible(f) && !std::isnan(criterion_at(problem, x.data()))) break;
+    for (int i = 0; i < k; ++i)
+      if (problem.free[i] < orders.count()) x[i] *= round < 59 ? 0.8 : 0.0;
+  }
 
   int terms = 0;
   if (std::isnan(criterion_at(problem, x.data(), &terms)) || terms <= k) {
     throw std::invalid_argument(
-        "the observed levels are too few, or the interpolated fit's estimates lie outside the "
-        "stationary region, for the exact likelihood of the series with its gaps.");
+        "the observed levels are too few for the exact likelihood of the series with its "
+        "gaps.");
   }
 
   // Levenberg-Marquardt on the least-squares form; a stop request is polled
@@ -263,14 +276,20 @@ fit_report fit_integrated_gaps(const vector& levels, int p, int q, const fit_set
   ceres::Solve(options, &solve_problem, &summary);
 
   const double crit = criterion_at(problem, x.data(), &terms);
-  // The estimates, expanded, and the outputs of the filter at them.
+  // The estimates, expanded; the report of them on the filled series (names,
+  // orders, the seasonal part), whose outputs the filter of the levels then
+  // replaces.
   const std::vector<double> f = problem.full(x.data());
   std::vector<double> phi, theta;
   double mu = 0.0;
   problem.expanded(f, phi, theta, mu);
-  report.phi = Eigen::Map<const vector>(phi.data(), static_cast<Eigen::Index>(phi.size()));
-  report.theta = Eigen::Map<const vector>(theta.data(), static_cast<Eigen::Index>(theta.size()));
-  report.mu = mu;
+  fit_settings filled_settings = settings;
+  filled_settings.skip_missing = false;
+  fit_report report = outputs_at(filled, p, q, filled_settings, "mle",
+                                 arma_params(Eigen::Map<const vector>(phi.data(), ep),
+                                             Eigen::Map<const vector>(theta.data(), eq), mu),
+                                 1.0);
+  report.initial = initial;
   if (factors.active()) {
     report.seasonal_phi = Eigen::Map<const vector>(f.data() + p + q, orders.P);
     report.seasonal_theta = Eigen::Map<const vector>(f.data() + p + q + orders.P, orders.Q);
@@ -278,13 +297,16 @@ fit_report fit_integrated_gaps(const vector& levels, int p, int q, const fit_set
   const int n = static_cast<int>(levels.size());
   exact_levels_outputs(levels, c, true, report);
 
-  // The log-likelihood of the n terms (criteria/mle_criterion.cpp), the
-  // information criteria moved by its change (their penalties stay).
+  // The log-likelihood of the n terms (criteria/mle_criterion.cpp).
   const double nt = static_cast<double>(terms);
   const double loglik = -0.5 * nt * (1.0 + k_log_two_pi) - 0.5 * (crit - nt * std::log(nt));
-  report.aic += -2.0 * (loglik - report.loglik);
-  report.bic += -2.0 * (loglik - report.loglik);
+  // The estimated parameters with sigma, and the information criteria over
+  // the n terms of the likelihood (as fitting/inference.cpp counts them).
+  report.num_params = k + 1;
+  report.criterion_scale = k_nan;
   report.loglik = loglik;
+  report.aic = -2.0 * loglik + 2.0 * report.num_params;
+  report.bic = -2.0 * loglik + std::log(nt) * report.num_params;
   report.criterion = crit;
   report.n = n;
 
@@ -304,11 +326,10 @@ fit_report fit_integrated_gaps(const vector& levels, int p, int q, const fit_set
     for (int j = 0; j < k; ++j) covariance(problem.free[i], problem.free[j]) = inverse(i, j);
   report.covariance = covariance;
 
-  report.iterations += static_cast<int>(summary.iterations.size());
+  report.iterations = static_cast<int>(summary.iterations.size());
   report.solver_report = summary.BriefReport();
-  // The status is this solve's (the interpolated fit was only the start),
-  // then the checks of every fit on its estimates, against the differences
-  // (NaN next to a gap).
+  // The status is this solve's, then the checks of every fit on its
+  // estimates, against the differences (NaN next to a gap).
   const bool converged = summary.termination_type == ceres::CONVERGENCE;
   report.converged = converged;
   report.status = converged                                           ? "converged"

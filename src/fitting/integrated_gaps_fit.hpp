@@ -8,14 +8,15 @@
 // the two likelihoods are one. With a gap the differences next to it are
 // unknown, and only the filter of the levels leaves them out exactly.
 //
-// The road: the fit of the series with its gaps filled by linear
-// interpolation (the complete-series road, which gives the start and the
-// parts of the report that do not depend on the gaps), then the solve of the
-// exact criterion n log(sum e_t^2) + sum log F_t of the observed levels over
-// the free factors (phi, theta, Phi, Theta, mu) from there, by
-// Levenberg-Marquardt on its least-squares form e_t (prod F_t)^(1/2n) (as
-// criteria/mle_criterion.cpp). Then every output from the filter at the
-// estimates: the residuals (NaN at a gap and at the diffuse steps, which have
+// The road: the Hannan-Rissanen start of the differences of the series with
+// its gaps filled by straight lines (shrunk towards white noise where it lies
+// outside the stationary or invertible region), then the solve of the exact
+// criterion n log(sum e_t^2) + sum log F_t of the observed levels over the
+// free factors (phi, theta, Phi, Theta, mu), by Levenberg-Marquardt on its
+// least-squares form e_t (prod F_t)^(1/2n) (as criteria/mle_criterion.cpp).
+// The report is that of the estimates on the filled series (outputs_at: the
+// names, orders and seasonal part), with every output then read from the
+// filter of the levels at the estimates: the residuals (NaN at a gap and at the diffuse steps, which have
 // no prediction error of finite variance), the one-step predictions (the
 // prediction of the level at a gap), the scores, the state for the forecasts,
 // the log-likelihood, and the covariance from the observed information (the
