@@ -16,11 +16,12 @@
 // least-squares form e_t (prod F_t)^(1/2n) (as criteria/mle_criterion.cpp).
 // The report is that of the estimates on the filled series (outputs_at: the
 // names, orders and seasonal part), with every output then read from the
-// filter of the levels at the estimates: the residuals (NaN at a gap and at the diffuse steps, which have
-// no prediction error of finite variance), the one-step predictions (the
-// prediction of the level at a gap), the scores, the state for the forecasts,
-// the log-likelihood, and the covariance from the observed information (the
-// Hessian of the criterion, by central differences of its exact gradient).
+// filter of the levels at the estimates: the residuals (NaN at a gap and at
+// the diffuse steps, which have no prediction error of finite variance), the
+// one-step predictions (the prediction of the level at a gap), the scores,
+// the state for the forecasts, the log-likelihood, and the covariance from
+// the observed information (the Hessian of the criterion, by central
+// differences of its exact gradient).
 #pragma once
 
 #include <quorvex/fitting.hpp>
