@@ -98,13 +98,15 @@ TRENDS = _regression.TRENDS
 
 
 def missing_policy(missing: object, method: object, d: int) -> str:
-    """The policy for missing values: as given, or by default "skip" without
-    differencing for the methods that skip them by default (mle, whose exact
-    likelihood is that of the observed values) and "raise" otherwise; a
-    one-line ValueError for an unknown one."""
+    """The policy for missing values: as given, or by default "skip" for the
+    methods that skip them by default (mle, whose exact likelihood is that of
+    the observed values, with or without differences) and "raise" otherwise;
+    a one-line ValueError for an unknown one. d, the degree of the
+    differences, is kept for callers; mle skips gaps at every d."""
+    del d
     if missing is None:
         row = _methods.row(method)
-        return "skip" if row is not None and row.skips_missing_by_default and d == 0 else "raise"
+        return "skip" if row is not None and row.skips_missing_by_default else "raise"
     if missing not in MISSING_POLICIES:
         raise ValueError(f"missing must be one of {', '.join(MISSING_POLICIES)}; got {missing!r}")
     return str(missing)
@@ -348,8 +350,9 @@ def fit(
         after the constant (named const with regressors and d = 0);
         forecast, append and apply then need the new rows' regressors.
     missing : str, optional
-        "skip" (the default for mle with d = 0; every method takes it with
-        d = 0 and D = 0): missing values (NaN) inside the series are skipped,
+        "skip" (the default for mle; every method takes it, but with
+        seasonal differences (D > 0) mle only): missing values (NaN) inside
+        the series are skipped,
         and missing values at the ends are dropped. Each method's recursion
         predicts through a gap without an update: mle's exact Kalman filter
         (the likelihood is that of the observed values, as statsmodels
@@ -363,8 +366,16 @@ def fit(
         "raise" (the default otherwise): NaN, infinite or masked values
         raise ValueError naming their first positions (pass missing="skip"
         or fill them). "trim": missing values at the ends are dropped,
-        inside ones raise. With differences (d > 0 or D > 0) inside gaps
-        are refused.
+        inside ones raise. With differences (d > 0 or D > 0) mle skips
+        gaps in the exact Kalman filter of the levels, the integration in
+        its state and the first d + s D observed levels diffuse (the exact
+        diffuse start: the likelihood statsmodels' ARIMA computes with NaN
+        in y); a complete series is fitted through its differences as
+        before. residuals are NaN at the gaps and at the diffuse levels.
+        The other methods with d > 0 and D = 0 fit the differences with a
+        gap wherever a difference takes a missing level, and read their outputs
+        in the levels by filters that predict through a gap (the robust
+        methods' cleaning filter, the exact filter of the levels for ols).
 
     Returns
     -------

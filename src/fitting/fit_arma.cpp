@@ -17,6 +17,7 @@
 #include "fitting/fit_diagnostics.hpp"
 #include "fitting/fit_outputs.hpp"
 #include "fitting/inference.hpp"
+#include "fitting/integrated_gaps_fit.hpp"
 #include "fitting/integrated_outputs.hpp"
 #include "fitting/method_roads.hpp"
 #include "fitting/seasonal_orders.hpp"
@@ -62,12 +63,21 @@ const method_road& check_request(const vector& y, int p, int q, const fit_settin
   // Before the model and its working copies of the series are made.
   check_fit_memory(static_cast<std::int64_t>(y.size()), p, q);
   // The recursions of every method predict through a missing value without
-  // an update (kernels/gap_recursions.hpp); the differences of a gap are
-  // unknowns no recursion of the differences can skip.
-  if (settings.skip_missing && (settings.d != 0 || settings.seasonal.D != 0)) {
+  // an update (kernels/gap_recursions.hpp). With differences, mle fits the
+  // exact likelihood of the observed levels (fitting/integrated_gaps_fit.hpp);
+  // the other methods fit the differences with a gap wherever one of the
+  // levels a difference takes is missing, and read their outputs in the
+  // levels (fitting/integrated_outputs.hpp). With seasonal differences a
+  // gap takes out (d + 1)(D + 1) differences or more, s apart: 10 % of the
+  // levels missing leaves 40 % of the airline model's differences missing,
+  // and the conditional and robust estimates then move by several standard
+  // errors. Those fits are refused with the remedy.
+  if (settings.skip_missing && settings.seasonal.D != 0 && settings.method != "mle" &&
+      y.array().isNaN().any()) {
     throw std::invalid_argument(
-        "missing values are skipped by every method without differencing (d = 0, D = 0); "
-        "fill them for a model with differences.");
+        "missing values with seasonal differences (D > 0) are skipped by method mle only; fill "
+        "them for method '" +
+        settings.method + "', or fit by mle.");
   }
   for (Eigen::Index t = 0; t < y.size(); ++t) {
     if (settings.skip_missing && std::isnan(y[t])) continue;
@@ -188,15 +198,24 @@ vector checked_differences(const vector& y, int p, int q, int d,
                            model + ": at least " + std::to_string(needed) +
                            " observations are needed");
   }
+  // A missing level makes every difference that takes it missing (NaN
+  // propagates through the subtractions): a gap of the differences.
   const vector w = difference(y, d, seasonal.D, seasonal.s);
-  if (w.minCoeff() == w.maxCoeff()) {
+  const double low = w.array().isNaN().select(INFINITY, w).minCoeff();
+  const double high = w.array().isNaN().select(-INFINITY, w).maxCoeff();
+  if (!(low <= high)) {
+    throw std::invalid_argument(
+        "every difference of the series is missing: the gaps leave no difference whose levels "
+        "are both observed.");
+  }
+  if (low == high) {
     std::ostringstream text;
     if (seasonal.D > 0) {
       text << "the series' differences (1 - B)^" << d << " (1 - B^" << seasonal.s << ")^"
-           << seasonal.D << " are constant (every value is " << w[0]
+           << seasonal.D << " are constant (every value is " << low
            << "); a model of them needs differences that vary: take fewer differences.";
     } else {
-      text << "the series' differences of order " << d << " are constant (every value is " << w[0]
+      text << "the series' differences of order " << d << " are constant (every value is " << low
            << "); a model of them needs differences that vary: take d = " << d - 1
            << " with a trend, or fewer differences.";
     }
@@ -214,6 +233,7 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   const int eq = factors.active() ? factors.expanded_q() : q;
   const method_road& method = check_request(levels, ep, eq, settings);
   check_fixed(p, q, factors, settings);
+  if (fits_integrated_gaps(levels, settings)) return fit_integrated_gaps(levels, p, q, settings);
   const int d = settings.d;
   const bool integrated = integration_degree(d, settings.seasonal) > 0;
   const vector differences =
@@ -357,6 +377,11 @@ fit_report outputs_at(const vector& levels, int p, int q, const fit_settings& se
   const int ep = factors.active() ? factors.expanded_p() : p;
   const int eq = factors.active() ? factors.expanded_q() : q;
   const method_road& method = check_request(levels, ep, eq, settings);
+  if (fits_integrated_gaps(levels, settings)) {
+    throw std::invalid_argument(
+        "the outputs of a model with differences on a series with missing values come from its "
+        "fit (quorvex.fit); fill the missing values to read them here.");
+  }
   if (params.phi.size() != ep || params.theta.size() != eq) {
     throw std::invalid_argument("the parameters are not those of ARMA(" + std::to_string(ep) +
                                 ", " + std::to_string(eq) + ").");

@@ -285,9 +285,19 @@ regression_fit_report fit_free_regression(const vector& y, const Eigen::MatrixXd
   const bool light = !robust && !seasonal_terms && !w.array().isNaN().any();
   arma_params params;
   bool reported = false, last_round_expected = false;
+  // mle with gaps and differences fits the exact likelihood of the levels
+  // (fitting/integrated_gaps_fit.hpp): its regression step whitens the levels
+  // by the same filter, the differences next to a gap being unknown.
+  const bool levels_filter =
+      settings.method == "mle" && settings.skip_missing && d > 0 && y.array().isNaN().any();
+  const vector c = integration_coefficients(d);
   const auto regression_at = [&](const arma_params& at, const vector& beta_now) {
     regression_step out_step;
     Eigen::MatrixXd whitened;
+    if (levels_filter) {
+      if (!levels_whitened_columns(y, x, constant, at.phi, at.theta, c, whitened)) return out_step;
+      return gaussian_regression_step(whitened);
+    }
     if (!robust) {
       if (!whitened_columns(w, z, at.phi, at.theta, recursion, whitened)) return out_step;
       return gaussian_regression_step(whitened);

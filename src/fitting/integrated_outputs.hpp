@@ -27,7 +27,25 @@ namespace quorvex {
 // the levels y (report.n becomes the length of y, report.d d).
 // With a seasonal part the differences are (1 - B)^d (1 - B^s)^D y, and "the
 // first d levels" above are the first d + s D.
+// A series with missing values (NaN) in the levels: the differences next to
+// a gap are unknown, and the outputs are read in the levels by filters that
+// predict through a gap: the robust methods' cleaning filter (a missing level
+// among the first d + s D, which it starts from, carried by interpolation),
+// and for the classical methods the exact Kalman filter of the levels
+// (exact_levels_outputs). residuals and scores are NaN at a gap, fitted and
+// cleaned hold the prediction of the level there.
 void integrate_outputs(const vector& y, int d, bool robust, fit_report& report,
                        const seasonal_order& seasonal = {});
+
+// The outputs of the exact Gaussian filter of the levels y (with gaps) at the
+// report's expanded estimates, with the integration coefficients c
+// (kernels/integrated_kalman_filter.hpp): residuals (NaN at a gap and at the
+// diffuse steps), scores at the report's sigma (or, with own_scale, the
+// filter's maximum-likelihood sigma, written into the report), fitted and
+// cleaned (the prediction at a gap; an observation beyond the threshold with
+// its error bounded by psi_opt), and the last state with its covariance in
+// units of sigma^2. False, changing nothing, where the AR part is not
+// stationary.
+bool exact_levels_outputs(const vector& y, const vector& c, bool own_scale, fit_report& report);
 
 }  // namespace quorvex

@@ -8,6 +8,7 @@
 
 #include "kernels/conditional_residuals.hpp"
 #include "kernels/gap_recursions.hpp"
+#include "kernels/integrated_kalman_filter.hpp"
 #include "kernels/losses.hpp"
 #include "kernels/steady_state_innovations.hpp"
 
@@ -77,6 +78,40 @@ bool whitened_columns(const vector& w, const Eigen::MatrixXd& z, const vector& p
                                  0.0, residuals);
     }
     out.col(j) = residuals;
+  }
+  return out.allFinite();
+}
+
+bool levels_whitened_columns(const vector& y, const Eigen::MatrixXd& x, bool constant,
+                             const vector& phi, const vector& theta, const vector& c,
+                             Eigen::MatrixXd& out) {
+  const int n = static_cast<int>(y.size()), p = static_cast<int>(phi.size()),
+            q = static_cast<int>(theta.size()), r = static_cast<int>(c.size());
+  const Eigen::Index k = x.cols(), offset = constant ? 1 : 0;
+  out.setZero(n, k + offset + 1);
+  const integrated_kalman_form<double> form{phi.data(), p, theta.data(), q, 0.0, std::max(p, q + 1),
+                                            c.data(),   r};
+  integrated_kalman_workspace<double> ws;
+  vector column(n);
+  for (Eigen::Index j = 0; j < out.cols(); ++j) {
+    if (j == 0) {
+      column = y;
+    } else if (j == 1 && constant) {
+      for (int t = 0; t < n; ++t) {
+        double level = 1.0;
+        for (int l = 0; l < r && l < t; ++l) level += c[l] * column[t - 1 - l];
+        column[t] = level;
+      }
+    } else {
+      column = x.col(j - 1 - offset);
+    }
+    for (int t = 0; t < n; ++t)
+      if (std::isnan(y[t])) column[t] = k_nan;
+    const int diffuse = integrated_kalman_filter(
+        column.data(), n, form, ws, [&](int t, integrated_step kind, double v, double f, double) {
+          if (kind == integrated_step::observed) out(t, j) = v / std::sqrt(f);
+        });
+    if (diffuse < 0) return false;
   }
   return out.allFinite();
 }

@@ -46,6 +46,20 @@ bool whitened_columns(const vector& w, const Eigen::MatrixXd& z, const vector& p
 // Kalman filter the concentrated maximum-likelihood estimate).
 regression_step gaussian_regression_step(const Eigen::MatrixXd& whitened);
 
+// The same columns for the levels y of an integrated model with missing
+// values (NaN), for gaussian_regression_step: the standardised innovations
+// v_t / sqrt(F_t) of the exact Kalman filter of the levels
+// (kernels/integrated_kalman_filter.hpp, integration coefficients c) at
+// (phi, theta) and mean zero, of y (out.col(0)), of the levels of a unit
+// drift (delta(B) L_t = 1, when `constant`; the differences' constant) and of
+// each regressor in its levels, every column with the gaps of y. That filter
+// is linear in the data, so its likelihood at fixed (phi, theta) is maximal at
+// their least-squares coefficients. Rows of a gap or of a diffuse step are
+// zero. False where the AR part is not stationary.
+bool levels_whitened_columns(const vector& y, const Eigen::MatrixXd& x, bool constant,
+                             const vector& phi, const vector& theta, const vector& c,
+                             Eigen::MatrixXd& out);
+
 // The M-regression of e(w) on E with rho_opt at scale s, from gamma_start.
 regression_step robust_regression_step(const Eigen::MatrixXd& whitened, double scale,
                                        const vector& gamma_start);

@@ -119,11 +119,10 @@ def test_complete_series_are_fitted_as_before_with_skip(method, complete_fits, c
     "options, message",
     [
         (dict(method="bip_mm"), "NaN, infinite or masked"),
-        (dict(method="robust", order=(1, 1, 1), missing="skip"), "without differencing"),
-        (dict(method="s", seasonal_order=(1, 1, 0, 4), missing="skip"), "without differencing"),
+        (dict(method="s", seasonal_order=(1, 1, 0, 4), missing="skip"), "by method mle only"),
     ],
 )
-def test_gaps_are_refused_by_default_and_with_differences(options, message, complete):
+def test_gaps_are_refused_by_default_and_with_seasonal_differences(options, message, complete):
     y = with_gaps(complete[:200], "1%", seed=3)
     with pytest.raises(ValueError, match=message):
         qv.fit(y, options.pop("order", (1, 1)), **options)

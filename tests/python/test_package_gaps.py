@@ -64,7 +64,6 @@ def test_complete_series_are_fitted_as_before():
     [
         (dict(method="robust"), "NaN, infinite or masked"),
         (dict(method="mle", missing="raise"), "NaN, infinite or masked"),
-        (dict(method="mle", order=(1, 1, 1), missing="skip"), "without differencing"),
     ],
 )
 def test_gaps_are_refused_where_they_cannot_be_skipped(options, message):
