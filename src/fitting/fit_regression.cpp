@@ -289,8 +289,8 @@ regression_fit_report fit_free_regression(const vector& y, const Eigen::MatrixXd
   // (fitting/integrated_gaps_fit.hpp): its regression step whitens the levels
   // by the same filter, the differences next to a gap being unknown.
   const bool levels_filter =
-      settings.method == "mle" && settings.skip_missing && d > 0 && y.array().isNaN().any();
-  const vector c = integration_coefficients(d);
+      settings.method == "mle" && settings.skip_missing && degree > 0 && y.array().isNaN().any();
+  const vector c = integration_coefficients(d, seasonal.D, seasonal.s);
   const auto regression_at = [&](const arma_params& at, const vector& beta_now) {
     regression_step out_step;
     Eigen::MatrixXd whitened;

@@ -413,14 +413,17 @@ def seasonal_regression_series(case, n=240, seed=3):
     return levels[13:] + 1.5 * x[:, 0], x
 
 
-@pytest.mark.parametrize("case, order, seasonal, trend", [
-    ("ar", (1, 0, 0), (1, 0, 0, 12), "c"),
-    ("airline", (0, 1, 1), (0, 1, 1, 12), "n"),
+@pytest.mark.parametrize("case, order, seasonal, trend, gaps", [
+    ("ar", (1, 0, 0), (1, 0, 0, 12), "c", ()),
+    ("airline", (0, 1, 1), (0, 1, 1, 12), "n", ()),
+    ("airline", (0, 1, 1), (0, 1, 1, 12), "n", (30, 31, 100, 150)),
 ])
-def test_seasonal_model_with_regressors_agrees_with_statsmodels(case, order, seasonal, trend):
+def test_seasonal_model_with_regressors_agrees_with_statsmodels(case, order, seasonal, trend,
+                                                                gaps):
     from statsmodels.tsa.arima.model import ARIMA
 
     y, x = seasonal_regression_series(case)
+    y[list(gaps)] = np.nan
     res = qv.fit(y, order, seasonal_order=seasonal, exog=x, trend=trend)
     model = ARIMA(y, exog=x, order=order, seasonal_order=seasonal, trend=trend)
     with warnings.catch_warnings():
