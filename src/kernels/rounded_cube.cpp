@@ -64,12 +64,13 @@ __attribute__((target("avx2,fma"))) void cube_block(const double* __restrict v,
     const double rem = t - (r - c);
     // The spacing of the doubles on rem's side of r: 2^(e - 52) for r in
     // [2^e, 2^(e+1)), half that below a power of two. (For x outside the
-    // range these bits mean nothing; ok is 0 there.)
-    std::int64_t bits;
+    // range these bits mean nothing; ok is 0 there. The arithmetic is
+    // unsigned, so that it wraps there rather than shift a negative value.)
+    std::uint64_t bits;
     std::memcpy(&bits, &r, sizeof bits);
-    const std::int64_t mantissa = bits & ((std::int64_t{1} << 52) - 1);
-    const std::int64_t halve = (mantissa == 0) & (rem < 0.0);
-    const std::int64_t spacing_bits = (((bits >> 52) - 52) - halve) << 52;
+    const std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t halve = (mantissa == 0) & (rem < 0.0);
+    const std::uint64_t spacing_bits = (((bits >> 52) - 52) - halve) << 52;
     double spacing;
     std::memcpy(&spacing, &spacing_bits, sizeof spacing);
     const std::int64_t inside = (x >= k_smallest) & (x <= k_largest);
