@@ -18,10 +18,13 @@ import quorvex.dask  # noqa: E402
 @pytest.fixture(scope="module")
 def client():
     # Worker threads in this process: a cluster that starts in a fraction of a
-    # second on a small machine, and still runs every partition as a task.
+    # second on a small machine, and still runs every partition as a task. Its
+    # scheduler serves HTTP on a free port (":0"): on the default one (8787,
+    # also taken without a dashboard) a second run on the same machine makes
+    # it warn, and warnings fail the tests.
     with (
         distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
-                                 dashboard_address=None) as cluster,
+                                 dashboard_address=":0") as cluster,
         distributed.Client(cluster) as client,
     ):
         yield client
