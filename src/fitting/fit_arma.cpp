@@ -21,6 +21,7 @@
 #include "fitting/integrated_outputs.hpp"
 #include "fitting/method_roads.hpp"
 #include "fitting/seasonal_orders.hpp"
+#include "fitting/solve_coordinates.hpp"
 #include "fitting/solver_settings.hpp"
 #include "fitting/starting_point.hpp"
 #include "kernels/integrated_state.hpp"
@@ -325,19 +326,14 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   report.phi = outcome.fit.params.phi;
   report.theta = outcome.fit.params.theta;
   report.mu = outcome.fit.params.mu;
-  // Fixed values exactly as given (the solve holds them in standard units).
+  // Fixed values exactly as given (a seasonal model's are its factors').
   read_seasonal_factors(factors, settings, report);
-  for (std::size_t i = 0; i < (factors.active() ? 0 : settings.fixed.size()); ++i) {
-    const double value = settings.fixed[i];
-    if (std::isnan(value)) continue;
-    const int j = static_cast<int>(i);
-    if (j < p) {
-      report.phi[j] = value;
-    } else if (j < p + q) {
-      report.theta[j - p] = value;
-    } else {
-      report.mu = value;
-    }
+  if (!factors.active() && !settings.fixed.empty()) {
+    const arma_params held =
+        with_held_values(arma_params(report.phi, report.theta, report.mu), settings.fixed);
+    report.phi = held.phi;
+    report.theta = held.theta;
+    report.mu = held.mu;
   }
   report.criterion = outcome.fit.result.final_cost;
   report.solver_report = outcome.fit.result.report;

@@ -13,6 +13,7 @@
 #include "fitting/method_roads.hpp"
 #include "fitting/regression_step.hpp"
 #include "fitting/seasonal_orders.hpp"
+#include "fitting/solve_coordinates.hpp"
 #include "fitting/solver_settings.hpp"
 #include "kernels/integrated_state.hpp"
 
@@ -116,21 +117,7 @@ arma_params refined_params(const vector& u, int p, int q, const fit_settings& se
       solve_region{settings.enforce_stationarity, settings.enforce_invertibility, settings.fixed},
       [&poller] { return poller.poll(); });
   for (const solve_summary& summary : outcome.summaries) iterations += summary.iterations;
-  arma_params out = outcome.fit.params;
-  // Fixed values exactly as given (the solve holds them in standard units).
-  for (std::size_t i = 0; i < settings.fixed.size(); ++i) {
-    const double value = settings.fixed[i];
-    if (std::isnan(value)) continue;
-    const int j = static_cast<int>(i);
-    if (j < p) {
-      out.phi[j] = value;
-    } else if (j < p + q) {
-      out.theta[j - p] = value;
-    } else {
-      out.mu = value;
-    }
-  }
-  return out;
+  return with_held_values(outcome.fit.params, settings.fixed);
 }
 
 regression_fit_report fit_free_regression(const vector& y, const Eigen::MatrixXd& x, int p, int q,
@@ -166,16 +153,14 @@ regression_fit_report fit_with_held_coefficients(const vector& y, const Eigen::M
   regression_fit_report out;
   if (free.empty()) {
     out.arma = fit_arma(y - offset, p, q, arma_settings);
-    if (out.arma.fitted.size() == y.size()) out.arma.fitted += offset;
-    if (out.arma.cleaned.size() == y.size()) out.arma.cleaned += offset;
   } else {
     Eigen::MatrixXd free_columns(x.rows(), static_cast<Eigen::Index>(free.size()));
     for (std::size_t i = 0; i < free.size(); ++i)
       free_columns.col(static_cast<Eigen::Index>(i)) = x.col(free[i]);
     out = fit_free_regression(y - offset, free_columns, p, q, arma_settings);
-    if (out.arma.fitted.size() == y.size()) out.arma.fitted += offset;
-    if (out.arma.cleaned.size() == y.size()) out.arma.cleaned += offset;
   }
+  if (out.arma.fitted.size() == y.size()) out.arma.fitted += offset;
+  if (out.arma.cleaned.size() == y.size()) out.arma.cleaned += offset;
   // beta and the covariance over every column, the held ones in place.
   const vector free_beta = out.beta, free_start = out.beta_start;
   out.beta = vector(k);

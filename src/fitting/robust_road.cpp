@@ -18,6 +18,7 @@
 #include "fitting/admissible_region.hpp"
 #include "fitting/consistency_shift.hpp"
 #include "fitting/robust_criteria.hpp"
+#include "fitting/solve_coordinates.hpp"
 
 namespace quorvex {
 namespace {
@@ -176,19 +177,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   // and the module's bip_mm, which holds none, is not a candidate.
   const std::vector<double>* held = way.fixed.empty() ? nullptr : &way.fixed;
   arma_fit start = way.start;
-  if (held != nullptr) {
-    for (int j = 0; j < model.p + model.q + 1; ++j) {
-      const double value = way.fixed[static_cast<std::size_t>(j)];
-      if (std::isnan(value)) continue;
-      if (j < model.p) {
-        start.params.phi[j] = value;
-      } else if (j < model.p + model.q) {
-        start.params.theta[j - model.p] = value;
-      } else {
-        start.params.mu = value;
-      }
-    }
-  }
+  start.params = with_held_values(start.params, way.fixed);
   // The scale of the series the innovation scale is derived from (see
   // robust_start.hpp): in the caller's units, divided by `unit` in the solve.
   const double series_scale =

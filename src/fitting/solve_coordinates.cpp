@@ -122,4 +122,20 @@ double solve_coordinates::boundary_closeness(const vector& x) const {
   return out;
 }
 
+arma_params with_held_values(arma_params x, const std::vector<double>& fixed) {
+  const std::size_t p = static_cast<std::size_t>(x.phi.size());
+  const std::size_t q = static_cast<std::size_t>(x.theta.size());
+  for (std::size_t i = 0; i < fixed.size(); ++i) {
+    if (std::isnan(fixed[i])) continue;
+    if (i < p) {
+      x.phi[static_cast<Eigen::Index>(i)] = fixed[i];
+    } else if (i < p + q) {
+      x.theta[static_cast<Eigen::Index>(i - p)] = fixed[i];
+    } else {
+      x.mu = fixed[i];
+    }
+  }
+  return x;
+}
+
 }  // namespace quorvex

@@ -169,4 +169,9 @@ struct solve_coordinates {
   }
 };
 
+// x with the held values of `fixed` (the order (phi, theta, mu), NaN for a
+// free one; empty holds none) in place, exactly as given: a solve holds them
+// in standard units, whose round trip can move them in the last place.
+arma_params with_held_values(arma_params x, const std::vector<double>& fixed);
+
 }  // namespace quorvex
