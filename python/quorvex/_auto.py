@@ -53,6 +53,11 @@ MAX_TOTAL_DIFFERENCES = 2
 RECENT_WINDOW = 8
 RECENT_SHARE = 0.25
 
+# Statuses whose fits the search may choose besides the converged ones: a fit
+# that converged but flags more than a quarter of the series (see
+# _Search._one).
+USABLE_STATUSES = ("many outliers",)
+
 # An AR root of modulus below this (the core's band for the status "near
 # unit root") asks for one more difference.
 NEAR_UNIT_MODULUS = 1.02
@@ -232,7 +237,15 @@ class _Search:
             return math.nan, False, f"error: {error}", None
         res = ARMAResult(report, self.values)
         value = self.value_of(res)
-        return value, bool(res.converged), res.status, report
+        # A robust fit of a short seasonal series may flag more than a
+        # quarter of it ("many outliers"): the winters of five years of
+        # monthly deaths stand out from the bulk its scale measures. Its
+        # solve converged and its criterion is sound; passing over such fits
+        # chose smaller, worse models (seasonal MA terms dropped), and a
+        # chosen fit that flags the end of the series wholesale is handed
+        # over to the classical choice anyway (_choose).
+        usable = bool(res.converged) or res.status in USABLE_STATUSES
+        return value, usable, res.status, report
 
     def value_of(self, res: ARMAResult) -> float:
         if self.criterion == "bic":
@@ -264,8 +277,8 @@ class _Search:
 
     def best(self) -> Candidate | None:
         """The candidate with the smallest finite criterion among the
-        converged fits (among every fit with a finite criterion when none
-        converged). Taking the robust fits that end at the region's edge as
+        usable fits (converged, or "many outliers"; among every fit with a
+        finite criterion when none is). Taking the robust fits that end at the region's edge as
         well was tried and forecast far worse in bench/auto_accuracy.py:
         such fits of a near-integrated series give explosive or flat
         forecasts."""
@@ -276,12 +289,12 @@ class _Search:
         return min(good, key=lambda m: good[m][0])
 
     def first_better(self, current: Candidate, models: list[Candidate]) -> Candidate | None:
-        """The first of models whose fit converged with a smaller criterion
-        than current's (any converged one when current's did not)."""
+        """The first of models whose fit is usable with a smaller criterion
+        than current's (any usable one when current's is not)."""
         value, ok = self.tried[current][0], self.tried[current][1]
         for m in models:
-            v, converged = self.tried.get(m, (math.nan, False))[:2]
-            if converged and math.isfinite(v) and (v < value or not ok):
+            v, usable = self.tried.get(m, (math.nan, False))[:2]
+            if usable and math.isfinite(v) and (v < value or not ok):
                 return m
         return None
 
@@ -293,10 +306,11 @@ class _Search:
 
     def table(self, chosen: Candidate | None) -> pd.DataFrame:
         rows = []
-        for (p, q, P, Q, c), (value, ok, status, _) in self.tried.items():
+        for (p, q, P, Q, c), (value, _, status, report) in self.tried.items():
             rows.append({
                 "p": p, "d": self.d, "q": q, "P": P, "D": self.D, "Q": Q, "s": self.s,
-                "constant": c, self.criterion: value, "converged": ok, "status": status,
+                "constant": c, self.criterion: value,
+                "converged": bool(report is not None and report.converged), "status": status,
                 "chosen": (p, q, P, Q, c) == chosen, "method": self.method,
             })
         return pd.DataFrame(rows)
@@ -364,7 +378,10 @@ def auto_fit(
        too long for the series are not tried; a model whose fit did not
        converge (status boundary, iteration limit, ...) is chosen only when
        no fit converged, as auto.arima passes over fits near the unit
-       circle.
+       circle. A robust fit that converged but flags more than a quarter of
+       the series (status "many outliers": a short seasonal series whose
+       larger swings stand out from the bulk its scale measures) counts as
+       converged here; step 5 hands over a fit that flags the end.
        The seasonal test needs at least 3 s observations (D = 0 below).
     4. The search's own check of the differences: when the model with the
        smallest criterion (converged or not) has the status "near unit

@@ -67,7 +67,7 @@ def compare(
             ar.L1  sigma  outliers
     method
     mle      0.42   1.16         3
-    mm       0.61   0.95         2
+    mm       0.61   0.96         2
     """
     p, d, q = check_order(order)
     if isinstance(methods, str):

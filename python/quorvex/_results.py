@@ -936,12 +936,12 @@ class ARMAResult:
         >>> print(res.summary(alpha=0.1))  # doctest: +ELLIPSIS, +NORMALIZE_WHITESPACE
         ARMA Results
         ...
-        Method:                             mm  Tau Pseudo-LL:               -418.9495
+        Method:                             mm  Tau Pseudo-LL:               -418.9489
         ...
                         coef   std err         z     P>|z|        [0.050        0.950]
         ------------------------------------------------------------------------------
-        ar.L1         0.6896    0.0443   15.5633    0.0000        0.6167        0.7625
-        mean         -0.0320    0.1870   -0.1714    0.8639       -0.3396        0.2755
+        ar.L1         0.6896    0.0442   15.5984    0.0000        0.6169        0.7624
+        mean         -0.0331    0.1866   -0.1773    0.8592       -0.3400        0.2738
         ==============================================================================
         Outliers: 2 of 300 observations (0.7%) with |score| > 3.
         Flagged at: 36, 56.

@@ -3,6 +3,7 @@
 // a series with or without gaps.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -96,18 +97,27 @@ T specified_s_scale(const T* x, std::size_t n, buffers<T>& b) {
 }
 
 // The S M-scale of the recursion's values at the observed entries of the
-// model's series (all n of them without gaps), at either precision.
+// model's series, at either precision. The module's scale takes all n
+// entries, the r pre-sample zeros included. The package's takes only the
+// residuals the recursion computes, t >= r: a zero there is no residual,
+// and a 50 %-breakdown scale counts each one as a perfect fit, so that the
+// scale falls by far more than the zeros' share suggests: at n = 144 an
+// AR(13) fit's S-scale averaged 0.83 of the innovations' scale with the
+// true coefficients held (0.95 for an AR(1)), and a seasonal
+// ARMA(1, 0)(2, 0)_12 (25 zeros) flagged one observation in six of a clean
+// series.
 template <typename T>
 T s_scale_of_observed(const arma_model& model, bool gaps, const vec_t<T>& values, buffers<T>& b,
                       criterion_precision precision) {
-  const bool converged = precision == criterion_precision::converged;
-  if (!gaps) {
-    const std::size_t n = static_cast<std::size_t>(model.n);
-    return converged ? s_scale(values.data(), n, b) : specified_s_scale(values.data(), n, b);
+  if (precision == criterion_precision::specified) {
+    if (!gaps) return specified_s_scale(values.data(), static_cast<std::size_t>(model.n), b);
+    observed_entries(model.y.data(), values.data(), model.n, b.kept);
+    return specified_s_scale(b.kept.data(), b.kept.size(), b);
   }
-  observed_entries(model.y.data(), values.data(), model.n, b.kept);
-  return converged ? s_scale(b.kept.data(), b.kept.size(), b)
-                   : specified_s_scale(b.kept.data(), b.kept.size(), b);
+  const int r = std::min(model.r, model.n);
+  if (!gaps) return s_scale(values.data() + r, static_cast<std::size_t>(model.n - r), b);
+  observed_entries(model.y.data() + r, values.data() + r, model.n - r, b.kept);
+  return s_scale(b.kept.data(), b.kept.size(), b);
 }
 
 }  // namespace criterion_parts

@@ -195,3 +195,27 @@ def test_the_memory_check_counts_the_address_space_limit():
         """
     )
     assert "needs 5439999120 bytes" in run.stdout and "more than the" in run.stdout, run.stderr
+
+
+@pytest.mark.parametrize("order, seasonal", [((6, 0), None), ((1, 0), (1, 0, 0, 12))])
+def test_the_s_scale_is_that_of_the_computed_residuals(
+        order: tuple[int, int], seasonal: tuple[int, int, int, int] | None) -> None:
+    # The S-scale is the M-scale of the residuals t >= r that the recursion
+    # computes; the r pre-sample zeros, which a 50 %-breakdown scale would
+    # count as perfect fits, are left out.
+    from numpy_reference import conditional_residuals, m_scale, rho_opt
+
+    y = qv.simulate(96, phi=[0.4], seed=11)
+    res = qv.fit(y, order=order, seasonal_order=seasonal, method="s")
+    params = res.params
+    phi = np.array([params[f"ar.L{j}"] for j in range(1, order[0] + 1)])
+    if seasonal is not None:
+        # (1 - phi B)(1 - Phi B^12): lags 1, 12 and 13.
+        big_phi = params["ar.S.L12"]
+        phi = np.zeros(13)
+        phi[0], phi[11], phi[12] = params["ar.L1"], big_phi, -params["ar.L1"] * big_phi
+    r = phi.size
+    e = conditional_residuals(y, phi, [], params["mean"])
+    scale = m_scale(e[r:], lambda u: rho_opt(u / 0.405), 1.625)
+    assert res.sigma == pytest.approx(scale, rel=1e-5)
+    assert m_scale(e, lambda u: rho_opt(u / 0.405), 1.625) < 0.99 * scale

@@ -110,10 +110,12 @@ def test_hannan_rissanen_start_reproduces_the_bip_mm_road():
     assert robust._report.pretest == "" and robust._report.pretest_outliers == -1
     # The package solves the same criteria to convergence, so it lands within a
     # fraction of a standard error (about 0.07 here) of the module's bip_mm,
-    # which stops at the module's looser solver settings.
+    # which stops at the module's looser solver settings and whose BIP-S
+    # scale also counts the pre-sample zero as a residual (the package's
+    # leaves it out: theta moved by 0.007 here when it did).
     fit = _quorvex.bip_mm(_quorvex.arma_model(y, 1, 1))
     np.testing.assert_allclose(library.phi, fit.params.phi, atol=0.03)
-    np.testing.assert_allclose(library.theta, fit.params.theta, atol=0.03)
+    np.testing.assert_allclose(library.theta, fit.params.theta, atol=0.04)
 
 
 def test_auto_start_is_robust_for_robust_methods_only():
