@@ -8,9 +8,11 @@ least 5 apart. Every method fits the clean and the contaminated copy; we count
   detection   planted positions flagged / planted positions,
   false flags other flagged positions / other positions (contaminated copy),
   clean flags flagged positions / positions, on the clean copy (the threshold
-              of 3 gives 0.27% for exactly standard normal scores).
+              of 3 gives 0.27% for exactly standard normal scores);
+  precision   planted positions flagged / positions flagged (contaminated copy).
 
     .venv/bin/python bench/outlier_detection.py [--reps 100] [--sizes 4 6 8]
+        [--threshold 3.3]   (default: quorvex.fit's)
 """
 
 from __future__ import annotations
@@ -40,7 +42,10 @@ def main() -> None:
     parser.add_argument("--sizes", type=float, nargs="+", default=[4.0, 6.0, 8.0])
     parser.add_argument("--methods", nargs="+", default=list(qv.ESTIMATORS))
     parser.add_argument("--seed", type=int, default=20240611)
+    parser.add_argument("--threshold", type=float, default=None,
+                        help="outlier_threshold of the fits (default: quorvex.fit's)")
     args = parser.parse_args()
+    options = {} if args.threshold is None else {"outlier_threshold": args.threshold}
 
     rng = np.random.default_rng(args.seed)
     counts = {(m, s): np.zeros(3) for m in args.methods for s in args.sizes}
@@ -49,13 +54,15 @@ def main() -> None:
     for _ in range(args.reps):
         clean = qv.simulate(N, phi=[0.6], theta=[0.3], seed=rng)
         for method in args.methods:
-            clean_flags[method] += int(qv.fit(clean, (1, 1), method).outliers.sum())
+            clean_flags[method] += int(qv.fit(clean, (1, 1), method, **options).outliers.sum())
         for size in args.sizes:
             where = planted_positions(rng)
             y = clean.copy()
             y[where] += size * rng.choice([-1.0, 1.0], PLANTED)
             for method in args.methods:
-                flags = qv.fit(y, (1, 1), method).outliers.to_numpy()
+                res = qv.fit(y, (1, 1), method, **options)
+                threshold = res.outlier_threshold
+                flags = res.outliers.to_numpy()
                 hits = int(flags[where].sum())
                 counts[method, size] += (hits, int(flags.sum()) - hits, 1)
 
@@ -66,10 +73,11 @@ def main() -> None:
             hits, others, reps = counts[method, size]
             row[f"detect {size:g}σ %"] = 100.0 * hits / (reps * PLANTED)
             row[f"false {size:g}σ %"] = 100.0 * others / (reps * (N - PLANTED))
+            row[f"precision {size:g}σ"] = hits / max(hits + others, 1.0)
         rows[method] = row
     table = pd.DataFrame.from_dict(rows, orient="index")
     print(f"ARMA(1, 1) phi 0.6 theta 0.3, n = {N}, {PLANTED} additive outliers, "
-          f"{args.reps} replications, threshold |score| > 3 "
+          f"{args.reps} replications, threshold |score| > {threshold:g} "
           f"({time.perf_counter() - began:.0f} s)")
     print(table.to_string(float_format=lambda v: f"{v:6.2f}"))
 

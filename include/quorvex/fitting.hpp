@@ -18,6 +18,15 @@
 
 namespace quorvex {
 
+// The default flag threshold on |score|. The scores of a robust fit are
+// standardised by an estimated robust scale and by a filter's bounded
+// prediction, and their tails are a little heavier than the normal's: on
+// clean Gaussian series of 200 (AR(1), MA(1), ARMA(1, 1), ARMA(2, 1)) a
+// threshold of 3 flagged 0.40 to 0.55 per 100 observations under the robust
+// road (0.27 for exactly normal scores), 3.3 flags 0.17 to 0.24, below the
+// 0.3 per 100 a user can expect of a clean series.
+constexpr double k_default_outlier_threshold = 3.3;
+
 // The seasonal part of a seasonal ARIMA(p, d, q)(P, D, Q)_s model,
 //   phi(B) Phi(B^s) (1 - B)^d (1 - B^s)^D (y_t - trend) = theta(B) Theta(B^s) e_t,
 // with Phi and Theta of orders P and Q (fitting/seasonal_factors.hpp). All
@@ -46,9 +55,8 @@ struct fit_settings {
   bool enforce_stationarity = true;
   bool enforce_invertibility = true;
   // An observation is flagged, and replaced in the cleaned series, when the
-  // absolute value of its score exceeds this (3: about 0.27 % of a clean
-  // Gaussian series).
-  double outlier_threshold = 3.0;
+  // absolute value of its score exceeds this (k_default_outlier_threshold).
+  double outlier_threshold = k_default_outlier_threshold;
   // Differences taken before the ARMA model: ARIMA(p, d, q), d in 0 .. 2. The
   // model's mean is then that of the d-th differences (a drift for d = 1), and
   // every series output, the state and the forecasts are of the levels.
@@ -125,7 +133,7 @@ struct fit_report {
   // behind the outlier flags), and the series with every observation whose
   // |score| exceeds the threshold replaced by its cleaned value.
   vector residuals, fitted, scores, cleaned;
-  double outlier_threshold = 3.0;
+  double outlier_threshold = k_default_outlier_threshold;
 
   // The state after the last observation, for forecasts: the state vector
   // (max(p, q + 1) entries, then the last d levels when d > 0) and its

@@ -69,6 +69,8 @@ package_report outputs(const vector& y, int p, int q, const std::string& stage, 
 }  // namespace
 
 void register_fit(py::module_& m) {
+  // The default flag threshold of every fit (quorvex/fitting.hpp says why).
+  m.attr("DEFAULT_OUTLIER_THRESHOLD") = quorvex::k_default_outlier_threshold;
   m.def("check_order", &check_order_cost, py::arg("method"), py::arg("p"), py::arg("q"),
         "Raise ValueError when the order (p, q) is past the practical limits of the method "
         "(p + q at most 30; max(p, q + 1) at most 20 for the methods whose criterion runs a "
@@ -77,7 +79,7 @@ void register_fit(py::module_& m) {
       "fit", &fit, py::arg("y"), py::arg("p"), py::arg("q"), py::arg("method") = "mle",
       py::arg("start") = "auto", py::arg("tol") = 1e-10, py::arg("maxiter") = 1000,
       py::arg("enforce_stationarity") = true, py::arg("enforce_invertibility") = true,
-      py::arg("outlier_threshold") = 3.0, py::arg("d") = 0,
+      py::arg("outlier_threshold") = quorvex::k_default_outlier_threshold, py::arg("d") = 0,
       py::arg("fixed") = std::vector<double>(), py::arg("skip_missing") = false,
       py::arg("seasonal") = std::vector<int>(), py::arg("cancel") = py::none(),
       py::arg("exog") = Eigen::MatrixXd(),

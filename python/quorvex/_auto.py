@@ -783,5 +783,5 @@ def _passed(fit_options: dict[str, Any]) -> dict[str, Any]:
             f"passes on are {', '.join(PASSED_OPTIONS)}")
     defaults: dict[str, Any] = dict(
         start="auto", tol=1e-10, maxiter=1000, enforce_stationarity=True,
-        enforce_invertibility=True, outlier_threshold=3.0)
+        enforce_invertibility=True, outlier_threshold=_core.DEFAULT_OUTLIER_THRESHOLD)
     return dict(defaults, **fit_options)

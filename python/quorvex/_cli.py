@@ -27,6 +27,7 @@ from typing import Any, SupportsFloat, TextIO
 
 import pandas as pd
 
+from quorvex import _core
 from quorvex._compare import compare
 from quorvex._data import infer_frequency
 from quorvex._fit import fit
@@ -260,8 +261,10 @@ def build_parser() -> argparse.ArgumentParser:
     p_fit.add_argument("--alpha", type=float, default=0.05,
                        help="1 - level of the intervals (default 0.05)")
     p_fit.add_argument("--plot", metavar="FILE", help="write a picture of the fit (PNG, SVG, PDF)")
-    p_fit.add_argument("--outlier-threshold", type=float, default=3.0, metavar="T",
-                       help="flag observations whose |score| exceeds T (default 3)")
+    p_fit.add_argument("--outlier-threshold", type=float,
+                       default=_core.DEFAULT_OUTLIER_THRESHOLD, metavar="T",
+                       help="flag observations whose |score| exceeds T "
+                            f"(default {_core.DEFAULT_OUTLIER_THRESHOLD:g})")
     p_fit.set_defaults(run=run_fit)
 
     p_cmp = commands.add_parser("compare", help="fit every estimator side by side")

@@ -6,7 +6,7 @@ import collections.abc
 import numpy
 import numpy.typing
 import typing
-__all__: list[str] = ['Method', 'FitMethod', 'FitReport', 'check_order', 'criterion', 'fit', 'fit_batch', 'forecast', 'kalman_state', 'kpss', 'methods', 'outlier_effects', 'outlier_paths', 'outputs_at', 'seasonal_strength', 'typed_outliers']
+__all__: list[str] = ['Method', 'DEFAULT_OUTLIER_THRESHOLD', 'FitMethod', 'FitReport', 'check_order', 'criterion', 'fit', 'fit_batch', 'forecast', 'kalman_state', 'kpss', 'methods', 'outlier_effects', 'outlier_paths', 'outputs_at', 'seasonal_strength', 'typed_outliers']
 class FitMethod:
     """
     One fitting method of quorvex.fit and the facts about it (read-only).
@@ -311,7 +311,7 @@ def criterion(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]
     """
     The criterion of a fit's stage (its report's stage: the name of a one-stage method, or "bs", "mm", "bmm" of the BIP-MM stages) at the parameters (phi, theta, mu), in the units of y; scale is the fixed scale of mm and bmm (a fit's criterion_scale). NaN outside the criterion's domain.
     """
-def fit(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], p: typing.SupportsInt | typing.SupportsIndex, q: typing.SupportsInt | typing.SupportsIndex, method: str = 'mle', start: str = 'auto', tol: typing.SupportsFloat | typing.SupportsIndex = 1e-10, maxiter: typing.SupportsInt | typing.SupportsIndex = 1000, enforce_stationarity: bool = True, enforce_invertibility: bool = True, outlier_threshold: typing.SupportsFloat | typing.SupportsIndex = 3.0, d: typing.SupportsInt | typing.SupportsIndex = 0, fixed: collections.abc.Sequence[typing.SupportsFloat | typing.SupportsIndex] = [], skip_missing: bool = False, seasonal: collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex] = [], cancel: typing.Any = None, exog: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, n]"] = ...) -> FitReport:
+def fit(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], p: typing.SupportsInt | typing.SupportsIndex, q: typing.SupportsInt | typing.SupportsIndex, method: str = 'mle', start: str = 'auto', tol: typing.SupportsFloat | typing.SupportsIndex = 1e-10, maxiter: typing.SupportsInt | typing.SupportsIndex = 1000, enforce_stationarity: bool = True, enforce_invertibility: bool = True, outlier_threshold: typing.SupportsFloat | typing.SupportsIndex = 3.3, d: typing.SupportsInt | typing.SupportsIndex = 0, fixed: collections.abc.Sequence[typing.SupportsFloat | typing.SupportsIndex] = [], skip_missing: bool = False, seasonal: collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex] = [], cancel: typing.Any = None, exog: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, n]"] = ...) -> FitReport:
     """
     Fit ARMA(p, q) to the series y with the given method, or to its d-th differences (ARIMA(p, d, q), d in 0..2, every series output then in the levels); returns a FitReport of the estimates, the scale, convergence, the series outputs and the covariance of the estimates. fixed: empty, or p + q + 1 values (phi, theta, mu) with NaN for the estimated ones and the value a parameter is held at otherwise. skip_missing: NaN inside y is skipped by every method without differences (d = 0, D = 0): its recursion predicts through a gap without an update. seasonal: empty, or (P, D, Q, s): the seasonal ARIMA(p, d, q)(P, D, Q)_s, phi and theta then the products' coefficients, fixed and the covariance in the order (phi, theta, Phi, Theta, mu). cancel: None or an object with is_set() (a threading.Event); once set, the fit stops and raises KeyboardInterrupt (Ctrl-C does the same in the main thread). exog: an n x k matrix of regressors in the levels (no constant column: mu is the constant): the regression with ARMA errors y = exog beta + u, u ARIMA(p, d, q), every method; the report then also holds beta and rounds, and covariance is that of (phi, theta, mu, beta).
     """
@@ -355,5 +355,6 @@ def typed_outliers(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[
     """
     The flags at the 0-based positions at typed one at a time, the largest statistic among types first, each tested on y adjusted for the flags typed before it (Chen and Liu 1993): a dict with types (one per position, in the order of at), size and statistic. d, seasonal_differences and period as in outlier_effects.
     """
+DEFAULT_OUTLIER_THRESHOLD: float = 3.3
 # The names of the fitting methods, as methods() lists them.
 Method: typing.TypeAlias = typing.Literal['ols', 'mle', 's', 'mm', 'ftau', 'bip_mm', 'robust']

@@ -75,7 +75,7 @@ def solver_options(
     maxiter: object,
     enforce_stationarity: object,
     enforce_invertibility: object,
-    outlier_threshold: object = 3.0,
+    outlier_threshold: object = _core.DEFAULT_OUTLIER_THRESHOLD,
 ) -> dict[str, Any]:
     """The fitting options as the core takes them, or a one-line
     TypeError/ValueError naming the first one out of place."""
@@ -263,7 +263,7 @@ def fit(
     maxiter: int = 1000,
     enforce_stationarity: bool = True,
     enforce_invertibility: bool = True,
-    outlier_threshold: float = 3.0,
+    outlier_threshold: float = _core.DEFAULT_OUTLIER_THRESHOLD,
     missing: str | None = None,
     trend: str = "c",
     fixed: Mapping[str, float] | None = None,
@@ -307,8 +307,11 @@ def fit(
         Keep the estimates in the stationary and invertible region.
     outlier_threshold : float
         An observation is flagged (and replaced in cleaned) when the absolute
-        value of its score exceeds this; 3 flags about 0.27 % of a clean
-        Gaussian series.
+        value of its score exceeds this (default 3.3): on clean Gaussian
+        series of 200 a robust fit then flags about 0.2 per 100 observations
+        (its scores, standardised by an estimated robust scale, have
+        slightly heavier tails than the normal, whose share beyond 3.3 is
+        0.10 %).
     trend : str
         "c" (default): the model has a mean (for d > 0 the mean of the
         differences, a drift); "n": none, the mean (or drift) held at 0, as

@@ -578,8 +578,8 @@ class ARMAResult:
 
     @property
     def outlier_threshold(self) -> float:
-        """An observation is flagged when abs(score) exceeds this (3: about 0.27% of clean
-        Gaussian observations)."""
+        """An observation is flagged when abs(score) exceeds this (default 3.3: about 0.2 %
+        of a clean Gaussian series under a robust fit)."""
         return self._report.outlier_threshold
 
     @property
@@ -943,8 +943,7 @@ class ARMAResult:
         ar.L1         0.6896    0.0442   15.5984    0.0000        0.6169        0.7624
         mean         -0.0331    0.1866   -0.1773    0.8592       -0.3400        0.2738
         ==============================================================================
-        Outliers: 2 of 300 observations (0.7%) with |score| > 3.
-        Flagged at: 36, 56.
+        Outliers: 0 of 300 observations (0.0%) with |score| > 3.3.
         Tau criteria: Gaussian forms in the residuals' tau scale; robust fits only.
         """
         from quorvex._summary import summary_text

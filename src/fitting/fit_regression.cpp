@@ -29,6 +29,11 @@ constexpr double k_classical_tolerance = 1e-4;
 constexpr double k_robust_tolerance = 1e-4;
 constexpr double k_collinear_pivot = 1e-9;
 constexpr double k_last_round_ratio = 100.0;
+// The robust regression step reads the series with the readings whose
+// |score| exceeds this replaced by their cleaned values (or the caller's
+// flag threshold, when lower): beta is then the same whatever threshold
+// only the flags are read at.
+constexpr double k_regression_cleaning_threshold = 3.0;
 
 void check_regressors(const vector& y, const Eigen::MatrixXd& x) {
   if (x.rows() != y.size()) {
@@ -255,6 +260,10 @@ regression_fit_report fit_free_regression(const vector& y, const Eigen::MatrixXd
       settings.method == "mle" ? regression_recursion::kalman : regression_recursion::conditional;
   const double tolerance = robust ? k_robust_tolerance : k_classical_tolerance;
   fit_settings round_settings = settings;
+  if (robust) {
+    round_settings.outlier_threshold =
+        std::min(settings.outlier_threshold, k_regression_cleaning_threshold);
+  }
   regression_fit_report out;
   fit_report& report = out.arma;
   arma_params first_start;
@@ -344,6 +353,19 @@ regression_fit_report fit_free_regression(const vector& y, const Eigen::MatrixXd
     report = fit_arma(y - x * beta, p, q, round_settings);
     iterations += report.iterations;
     step = regression_at(arma_params(report.phi, report.theta, report.mu), beta);
+  }
+
+  // The flags at the caller's threshold: a reading cleaned for the rounds
+  // whose |score| is within it is the observation again (the cleaned series
+  // replaces each level by itself or by its cleaned value).
+  if (round_settings.outlier_threshold != settings.outlier_threshold &&
+      report.cleaned.size() == y.size()) {
+    const vector u = y - x * beta;
+    for (Eigen::Index t = 0; t < u.size(); ++t) {
+      if (!std::isnan(u[t]) && !(std::abs(report.scores[t]) > settings.outlier_threshold))
+        report.cleaned[t] = u[t];
+    }
+    report.outlier_threshold = settings.outlier_threshold;
   }
 
   // The outputs in the levels of y: the regression added back to the

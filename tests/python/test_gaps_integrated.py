@@ -203,7 +203,10 @@ def arima_with_gaps():
     between = [t for t in range(100, 290) if np.isnan(y[t - 1]) and np.isnan(y[t + 1])]
     where = next(t for t in between if not np.isnan(y[t]))
     moved = y.copy()
-    moved[where] += 8.0
+    # Between two gaps the level is predicted two steps ahead of the last one
+    # observed, with about 2.4 times the innovations' sd, so an outlier of 8
+    # scores only about 3.3 there: 10 clears the flag threshold.
+    moved[where] += 10.0
     return complete, y, moved, where
 
 

@@ -146,6 +146,26 @@ def test_a_wild_reading_barely_moves_the_robust_beta():
     assert abs(gaussian.params["x1"] - 2.0) > 1.0  # what the fixture does to a Gaussian fit
 
 
+@pytest.mark.parametrize("method", ["robust", "mm", "ftau"])
+def test_the_flag_threshold_moves_the_flags_not_the_robust_beta(method):
+    y, x = regression_series(300, (1, 0, 0), "c", 1, seed=7)
+    y = y.copy()
+    y[[60, 180]] += [6.0, -6.0]
+    fits = {t: qv.fit(y, (1, 0), method, exog=x, outlier_threshold=t) for t in (2.5, 3.0, 3.3, 5.0)}
+    # At or above 3 the rounds clean the same readings: the same estimates.
+    for t in (3.3, 5.0):
+        np.testing.assert_array_equal(fits[t].params.to_numpy(), fits[3.0].params.to_numpy())
+    for t, res in fits.items():
+        flagged = res.outliers.to_numpy()
+        assert res.outlier_threshold == t
+        np.testing.assert_array_equal(flagged, np.abs(res.scores.to_numpy()) > t)
+        # Only the flagged readings are replaced in the cleaned series (the
+        # others are the levels u + x beta of the errors, to rounding).
+        np.testing.assert_allclose(res.cleaned.to_numpy()[~flagged], y[~flagged], rtol=0,
+                                   atol=1e-12)
+    assert fits[2.5].outliers.sum() >= fits[3.3].outliers.sum() >= fits[5.0].outliers.sum()
+
+
 @pytest.mark.parametrize("method", ["ols", "s", "ftau"])
 def test_every_method_estimates_beta(method):
     y, x = regression_series(400, (1, 0, 0), "c", 1, seed=5)
