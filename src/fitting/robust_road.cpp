@@ -19,6 +19,7 @@
 #include "fitting/consistency_shift.hpp"
 #include "fitting/factor_solve.hpp"
 #include "fitting/factor_start.hpp"
+#include "fitting/inference.hpp"
 #include "fitting/robust_criteria.hpp"
 #include "fitting/solve_coordinates.hpp"
 
@@ -37,7 +38,24 @@ std::unique_ptr<admissible_functor> make_mm(const arma_model& m, double scale) {
 
 // Residuals of the ordinary recursion beyond k_outlier_cut sigma (the r
 // pre-sample zeros never count).
-int count_outliers(const arma_model& model, const arma_params& x, double sigma) {
+//
+// A seasonal model counts outliers, not their echoes: an additive outlier of
+// size A at t leaves in the ordinary residuals of a seasonal model A at t
+// and about phi_j A at every lag j of the expanded polynomials (for
+// (1 - 0.5 B)(1 - 0.6 B^12): 0.5 A at t + 1, 0.6 A at t + 12, 0.3 A at
+// t + 13), so that one outlier of 8 sigma counts three or four times, where
+// in the low-order models the pretest's bounds were set on it counts once or
+// twice. There a residual beyond the cut within `echo_lags` (the lags j with
+// a nonzero expanded coefficient) after one already counted is its echo, and
+// does not count again.
+//
+// And a seasonal model's cut is read on the residuals' own scale, the
+// Gaussian-consistent tau scale of e_t (inference.hpp), not on sigma_S: on
+// short series of the expanded orders sigma_S runs low (on the airline model,
+// n = 144, it was 0.72 to 0.97 where the innovations' sd is 1), and a cut of
+// 3 sigma_S then passed one clean series in five as contaminated.
+int count_outliers(const arma_model& model, const arma_params& x, double sigma,
+                   const std::vector<int>& echo_lags = {}, bool own_scale = false) {
   vector e, filled;
   if (has_missing(model.y.data(), model.n)) {
     // A gap's placeholder 0 is never beyond the cut.
@@ -46,9 +64,19 @@ int count_outliers(const arma_model& model, const arma_params& x, double sigma) 
   } else {
     e = arma_residuals<double>(model, x.phi, x.theta, x.mu);
   }
+  if (own_scale) {
+    const double scale = tau_scale(e.segment(model.r, model.n - model.r));
+    if (scale > 0.0 && std::isfinite(scale)) sigma = scale;
+  }
   int count = 0;
+  std::vector<bool> counted(static_cast<std::size_t>(model.n), false);
   for (int t = model.r; t < model.n; ++t) {
-    if (std::abs(e[t]) > k_outlier_cut * sigma) ++count;
+    if (!(std::abs(e[t]) > k_outlier_cut * sigma)) continue;
+    bool echo = false;
+    for (int lag : echo_lags) echo = echo || (t - lag >= 0 && counted[t - lag]);
+    if (echo) continue;
+    counted[t] = true;
+    ++count;
   }
   return count;
 }
@@ -295,7 +323,16 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
       estimation_method::mm);
 
   // 4. Pretest.
-  const int outliers = count_outliers(model, o_fit.params, sigma);
+  std::vector<int> echo_lags;
+  if (seasonal) {
+    for (Eigen::Index j = 0; j < std::max(o_fit.params.phi.size(), o_fit.params.theta.size());
+         ++j) {
+      const bool ar = j < o_fit.params.phi.size() && o_fit.params.phi[j] != 0.0;
+      const bool ma = j < o_fit.params.theta.size() && o_fit.params.theta[j] != 0.0;
+      if (ar || ma) echo_lags.push_back(static_cast<int>(j) + 1);
+    }
+  }
+  const int outliers = count_outliers(model, o_fit.params, sigma, echo_lags, seasonal);
   const bool clean = static_cast<double>(outliers) <= clean_outlier_bound(model.n);
   const bool few = !clean && static_cast<double>(outliers) <= k_few_outliers_share * model.n;
   const bool many = !clean && !few;
