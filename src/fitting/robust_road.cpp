@@ -39,23 +39,17 @@ std::unique_ptr<admissible_functor> make_mm(const arma_model& m, double scale) {
 // Residuals of the ordinary recursion beyond k_outlier_cut sigma (the r
 // pre-sample zeros never count).
 //
-// A seasonal model counts outliers, not their echoes: an additive outlier of
-// size A at t leaves in the ordinary residuals of a seasonal model A at t
-// and about phi_j A at every lag j of the expanded polynomials (for
-// (1 - 0.5 B)(1 - 0.6 B^12): 0.5 A at t + 1, 0.6 A at t + 12, 0.3 A at
-// t + 13), so that one outlier of 8 sigma counts three or four times, where
-// in the low-order models the pretest's bounds were set on it counts once or
-// twice. There a residual beyond the cut within `echo_lags` (the lags j with
-// a nonzero expanded coefficient) after one already counted is its echo, and
-// does not count again.
-//
-// And a seasonal model's cut is read on the residuals' own scale, the
-// Gaussian-consistent tau scale of e_t (inference.hpp), not on sigma_S: on
-// short series of the expanded orders sigma_S runs low (on the airline model,
-// n = 144, it was 0.72 to 0.97 where the innovations' sd is 1), and a cut of
-// 3 sigma_S then passed one clean series in five as contaminated.
+// A seasonal model's cut is read on the residuals' own scale (own_scale),
+// the Gaussian-consistent tau scale of e_t (inference.hpp), not on sigma_S:
+// on short series of the expanded orders sigma_S runs low (on the airline
+// model, n = 144, it was 0.72 to 0.97 where the innovations' sd is 1), and a
+// cut of 3 sigma_S then passed 11 of 60 clean series as contaminated, whose
+// tightly bounded fit had 1.7 times the RMSE of the efficient one
+// (bench/seasonal_robust.py). (Counting only one of the echoes an outlier
+// leaves at the expanded lags, t + 1, t + 12, t + 13, was tried as well: it
+// passed three outliers of 8 sds in 288 values as a clean series.)
 int count_outliers(const arma_model& model, const arma_params& x, double sigma,
-                   const std::vector<int>& echo_lags = {}, bool own_scale = false) {
+                   bool own_scale = false) {
   vector e, filled;
   if (has_missing(model.y.data(), model.n)) {
     // A gap's placeholder 0 is never beyond the cut.
@@ -69,14 +63,8 @@ int count_outliers(const arma_model& model, const arma_params& x, double sigma,
     if (scale > 0.0 && std::isfinite(scale)) sigma = scale;
   }
   int count = 0;
-  std::vector<bool> counted(static_cast<std::size_t>(model.n), false);
   for (int t = model.r; t < model.n; ++t) {
-    if (!(std::abs(e[t]) > k_outlier_cut * sigma)) continue;
-    bool echo = false;
-    for (int lag : echo_lags) echo = echo || (t - lag >= 0 && counted[t - lag]);
-    if (echo) continue;
-    counted[t] = true;
-    ++count;
+    if (std::abs(e[t]) > k_outlier_cut * sigma) ++count;
   }
   return count;
 }
@@ -323,16 +311,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
       estimation_method::mm);
 
   // 4. Pretest.
-  std::vector<int> echo_lags;
-  if (seasonal) {
-    for (Eigen::Index j = 0; j < std::max(o_fit.params.phi.size(), o_fit.params.theta.size());
-         ++j) {
-      const bool ar = j < o_fit.params.phi.size() && o_fit.params.phi[j] != 0.0;
-      const bool ma = j < o_fit.params.theta.size() && o_fit.params.theta[j] != 0.0;
-      if (ar || ma) echo_lags.push_back(static_cast<int>(j) + 1);
-    }
-  }
-  const int outliers = count_outliers(model, o_fit.params, sigma, echo_lags, seasonal);
+  const int outliers = count_outliers(model, o_fit.params, sigma, seasonal);
   const bool clean = static_cast<double>(outliers) <= clean_outlier_bound(model.n);
   const bool few = !clean && static_cast<double>(outliers) <= k_few_outliers_share * model.n;
   const bool many = !clean && !few;
