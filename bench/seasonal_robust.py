@@ -17,21 +17,27 @@ status other than "converged", and the median fit time.
 
     .venv/bin/python bench/seasonal_robust.py [--reps 100] [--workers 4]
         [--n 144,288] [--models airline,sar]
+    .venv/bin/python bench/seasonal_robust.py --speed [--repeats 5]
+
+--speed times one process alone instead: the best of --repeats fits of robust
+and mle on one series per model, n = 144, 288 and 2000, clean and with 5 % of
+8 sds (the contaminated fits run the consistency shift's simulated solve, on
+max(10000, 2 n) values, and its Jacobian's p + q + P + Q further solves), with
+the road's pretest and candidate.
 """
 
 from __future__ import annotations
 
 import argparse
 import os
+import time
+import warnings
+from concurrent.futures import ProcessPoolExecutor
 
 # One thread per worker for NumPy's and statsmodels' linear algebra: with
 # several workers, threaded BLAS calls only fight over the same cores.
 for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_var, "1")
-
-import time
-import warnings
-from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np  # noqa: E402
 
@@ -112,7 +118,7 @@ def fit_one(task: tuple[str, int, str, int]) -> dict[str, tuple[float, float, st
 
                     res = SARIMAX(y, order=order, seasonal_order=seasonal,
                                   trend="c" if mean else "n").fit(disp=False)
-                    p = dict(zip(res.model.param_names, res.params))
+                    p = dict(zip(res.model.param_names, res.params, strict=True))
                     a, b = p[names[0]], p[names[1]]
                     status = "converged" if res.mle_retvals.get("converged", True) else "nc"
                 else:
@@ -125,13 +131,45 @@ def fit_one(task: tuple[str, int, str, int]) -> dict[str, tuple[float, float, st
     return out
 
 
+def speed(repeats: int) -> None:
+    import quorvex as qv
+
+    print(f"{'model':8} {'n':>5} {'cell':8} {'robust s':>9} {'mle s':>7} {'ratio':>6}  "
+          "pretest / candidate")
+    for model in MODELS:
+        order, seasonal, *_ = MODELS[model]
+        for n in (144, 288, 2000):
+            for cell in ("clean", "ao5%x8"):
+                rng = np.random.default_rng([20270103, n])
+                y = contaminate(simulate(model, n, rng), *CELLS[cell], rng)
+                best = {}
+                for method in ("robust", "mle"):
+                    times = []
+                    for _ in range(repeats):
+                        start = time.perf_counter()
+                        with warnings.catch_warnings():
+                            warnings.simplefilter("ignore")
+                            res = qv.fit(y, order=order, seasonal_order=seasonal, method=method)
+                        times.append(time.perf_counter() - start)
+                        if method == "robust":
+                            road = f"{res._report.pretest} / {res._report.candidate}"
+                    best[method] = min(times)
+                print(f"{model:8} {n:5d} {cell:8} {best['robust']:9.4f} {best['mle']:7.4f} "
+                      f"{best['robust'] / best['mle']:6.1f}  {road}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--reps", type=int, default=100)
     parser.add_argument("--workers", type=int, default=4)
     parser.add_argument("--n", default="144,288")
     parser.add_argument("--models", default="airline,sar")
+    parser.add_argument("--speed", action="store_true")
+    parser.add_argument("--repeats", type=int, default=5)
     a = parser.parse_args()
+    if a.speed:
+        speed(a.repeats)
+        return
     sizes = [int(v) for v in a.n.split(",")]
     models = a.models.split(",")
     tasks = [(m, n, c, r) for m in models for n in sizes for c in CELLS for r in range(a.reps)]
@@ -145,7 +183,7 @@ def main() -> None:
         truth = np.array(MODELS[m][2])
         for n in sizes:
             for c in CELLS:
-                rows = [res for (tm, tn, tc, _), res in zip(tasks, results)
+                rows = [res for (tm, tn, tc, _), res in zip(tasks, results, strict=True)
                         if (tm, tn, tc) == (m, n, c)]
                 for est in ESTIMATORS:
                     vals = np.array([r[est][:2] for r in rows], dtype=float)

@@ -86,7 +86,8 @@ arma_fit solve_factors_prepared(const arma_model& model, const seasonal_factors&
   const int k = f.count();
   const bool holds = held != nullptr && !held->empty();
   std::vector<bool> fixed(static_cast<std::size_t>(k + 1), false);
-  for (int i = 0; holds && i <= k; ++i) fixed[i] = !std::isnan((*held)[static_cast<std::size_t>(i)]);
+  for (int i = 0; holds && i <= k; ++i)
+    fixed[i] = !std::isnan((*held)[static_cast<std::size_t>(i)]);
 
   // The working copy the solver changes in place, in standard units.
   const arma_params standard_from = to_standard(from, units);

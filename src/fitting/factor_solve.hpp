@@ -125,9 +125,9 @@ arma_fit solve_factors_prepared(const arma_model& model, const seasonal_factors&
 // (phi, theta, Phi, Theta, mu) and the caller's units, NaN for a free one.
 // The fit's params are the expanded products.
 template <typename MakeCriterion>
-arma_fit solve_in_factors(const arma_model& model, const seasonal_factors& f,
-                          const arma_fit& start, const arma_params& from, MakeCriterion&& make,
-                          estimation_method method, const ceres::Solver::Options& options,
+arma_fit solve_in_factors(const arma_model& model, const seasonal_factors& f, const arma_fit& start,
+                          const arma_params& from, MakeCriterion&& make, estimation_method method,
+                          const ceres::Solver::Options& options,
                           solve_summary* summary_out = nullptr,
                           const standardised_problem* standard = nullptr,
                           const std::vector<double>* held = nullptr) {

@@ -28,8 +28,8 @@ arma_params factor_start(const arma_model& model, const seasonal_factors& factor
   vector c = factor_coefficients(factors, start);
   double mu = start.mu;
   for (int i = 0; i < k; ++i) {
-    const bool fixed = held != nullptr && !held->empty() &&
-                       !std::isnan((*held)[static_cast<std::size_t>(i)]);
+    const bool fixed =
+        held != nullptr && !held->empty() && !std::isnan((*held)[static_cast<std::size_t>(i)]);
     if (fixed) {
       c[i] = (*held)[static_cast<std::size_t>(i)];
     } else {
@@ -37,8 +37,7 @@ arma_params factor_start(const arma_model& model, const seasonal_factors& factor
     }
   }
   if (held != nullptr && !held->empty() && !std::isnan(held->back())) mu = held->back();
-  const robust::factor_functor criterion(bip_s_innovation_criterion(model, series_scale),
-                                         factors);
+  const robust::factor_functor criterion(bip_s_innovation_criterion(model, series_scale), factors);
   // NaN (outside the region, or no finite criterion) never wins.
   double best_value = std::numeric_limits<double>::infinity();
   vector best = c;

@@ -135,8 +135,7 @@ struct road_coefficients {
 // fit is read.
 arma_params shifted(const road_coefficients& coefficients, const arma_params& x,
                     const vector& shift) {
-  if (coefficients.seasonal())
-    return coefficients.params(coefficients.of(x) + shift, x.mu);
+  if (coefficients.seasonal()) return coefficients.params(coefficients.of(x) + shift, x.mu);
   const Eigen::Index p = x.phi.size(), q = x.theta.size();
   return arma_params(x.phi + shift.head(p), x.theta + shift.tail(q), x.mu);
 }
@@ -180,9 +179,9 @@ void append_solves(const road& way, std::size_t from, std::vector<std::size_t>& 
 // factor its standard errors were about two thirds of its spread. A step
 // that leaves the region is taken backwards; empty when neither is
 // admissible.
-Eigen::MatrixXd correction_jacobian(const arma_model& model,
-                                    const road_coefficients& coefficients, const arma_params& x,
-                                    double factor, const ceres::Solver::Options& options,
+Eigen::MatrixXd correction_jacobian(const arma_model& model, const road_coefficients& coefficients,
+                                    const arma_params& x, double factor,
+                                    const ceres::Solver::Options& options,
                                     const std::vector<double>* held) {
   const int k = coefficients.size();
   const seasonal_factors& factors = coefficients.factors;
@@ -199,9 +198,9 @@ Eigen::MatrixXd correction_jacobian(const arma_model& model,
       vector c = at;
       c[j] += h;
       if (!coefficients.admissible(c)) continue;
-      const vector moved = consistency_shift(model, coefficients.params(c, x.mu),
-                                             k_robust_bip_bound, options, nullptr,
-                                             k_correction_length, held, factors);
+      const vector moved =
+          consistency_shift(model, coefficients.params(c, x.mu), k_robust_bip_bound, options,
+                            nullptr, k_correction_length, held, factors);
       if (!moved.allFinite()) continue;
       jacobian.col(j) -= factor * (moved - bias) / h;
       done = true;
@@ -264,8 +263,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   // 1. BIP-S from the robust start.
   // (A seasonal model's from a search of its factors, factor_start.hpp.)
   arma_fit s_fit = solve(
-      seasonal ? factor_start(model, way.seasonal, start.params, series_scale, held)
-               : start.params,
+      seasonal ? factor_start(model, way.seasonal, start.params, series_scale, held) : start.params,
       [series_scale](const arma_model& m, double unit) {
         return bip_s_innovation_criterion(m, series_scale / unit);
       },

@@ -29,7 +29,7 @@ def statsmodels_ml(w, order, seasonal, trend):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         res = ARIMA(w, order=order, seasonal_order=seasonal, trend=trend).fit()
-    return dict(zip(res.model.param_names, res.params))
+    return dict(zip(res.model.param_names, res.params, strict=True))
 
 
 def airline_differences(y):
