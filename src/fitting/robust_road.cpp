@@ -59,7 +59,11 @@ int count_outliers(const arma_model& model, const arma_params& x, double sigma,
     e = arma_residuals<double>(model, x.phi, x.theta, x.mu);
   }
   if (own_scale) {
-    const double scale = tau_scale(e.segment(model.r, model.n - model.r));
+    // The scale of the observed values' residuals (tau_scale skips NaN).
+    vector observed = e.segment(model.r, model.n - model.r);
+    for (int t = model.r; t < model.n; ++t)
+      if (std::isnan(model.y[t])) observed[t - model.r] = std::nan("");
+    const double scale = tau_scale(observed);
     if (scale > 0.0 && std::isfinite(scale)) sigma = scale;
   }
   int count = 0;
@@ -169,10 +173,11 @@ void append_solves(const road& way, std::size_t from, std::vector<std::size_t>& 
 }
 
 // The Jacobian I - factor db/dx of the corrected estimate x - factor b(x) in
-// the road's coefficients, by forward differences of the consistency shift on a shorter
-// simulated series (p + q + 1 solves): b is simulated with a fixed seed, so
-// it is a smooth function of x (common random numbers) and a step of
-// k_correction_step differentiates it well. The correction is far from a
+// the road's coefficients (phi, theta, or a seasonal model's factors), by
+// forward differences of the consistency shift on a shorter simulated series
+// (one solve more than there are coefficients): b is simulated with a fixed
+// seed, so it is a smooth function of x (common random numbers) and a step
+// of k_correction_step differentiates it well. The correction is far from a
 // constant: a tight bound shrinks the estimate towards zero by a share of
 // its size, so b(x) is about -kappa x and the corrected estimate
 // x / (1 - kappa) spreads wider than the uncorrected one; without this
