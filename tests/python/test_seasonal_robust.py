@@ -93,7 +93,7 @@ def planted(y, positions, size):
 # the levels of the airline model is four in its differences (at t, t + 1,
 # t + 12, t + 13), and the road's bounded fits of the differences take out
 # less of its pull than of the AR model's (bench/seasonal_robust.py: RMSE
-# 0.10 and 0.08 against mle's 0.21 and 0.16 at 3 % of 5 sds, n = 288).
+# 0.10 and 0.10 against mle's 0.21 and 0.16 at 3 % of 5 sds, n = 288).
 DIRTY = {
     "sar": (simulate_seasonal(288, 12, phi=(0.5,), Phi=(0.6,), mean=2.0, seed=21),
             (1, 0, 0), (1, 0, 0, 12), 0.5),
