@@ -165,6 +165,7 @@ struct fit_report {
   // the Gaussian ARMA, (phi shifts, theta shifts), subtracted from it to make
   // it consistent (the criterion the candidates were compared on is the
   // BIP-MM criterion read at the estimates plus this shift). Empty otherwise.
+  // A seasonal model's is of its factors: (phi, theta, Phi, Theta) shifts.
   vector consistency_shift;
   // -2 loglik + 2 num_params and -2 loglik + num_params log(n); for the
   // robust methods both rest on the robust log-likelihood (a tau scale of the

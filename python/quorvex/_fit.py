@@ -341,9 +341,9 @@ def fit(
         (ar.S.L12, ma.S.L12, ...), phi and theta of the result are those of
         the products, and the estimates are those of the ARMA model of the
         expanded orders (p + s P, q + s Q), which must lie within the
-        estimators' limits; p < s with P > 0 and q < s with Q > 0. Seasonal
-        AR and MA terms are not available for method "robust" yet. None (the
-        default): no seasonal part.
+        estimators' limits; p < s with P > 0 and q < s with Q > 0. Every
+        method takes them; method "robust" solves its stages in the
+        factors. None (the default): no seasonal part.
     exog : array-like or pandas.DataFrame, optional
         Regressors, one row per value of y (n x k, or 1-D for one): the
         regression with ARMA errors y_t = x_t' beta + u_t, u ARIMA(p, d, q),

@@ -8,15 +8,19 @@
 
 #include "estimators/frame.hpp"
 #include "estimators/standardise.hpp"
+#include "fitting/factor_solve.hpp"
 #include "fitting/robust_criteria.hpp"
 
 namespace quorvex {
 
 vector consistency_shift(const arma_model& model, const arma_params& x, double bound,
                          const ceres::Solver::Options& options, solve_summary* summary_out,
-                         int simulated_length, const std::vector<double>* held) {
+                         int simulated_length, const std::vector<double>* held,
+                         const seasonal_factors& factors) {
   const int p = model.p, q = model.q;
-  vector shift = vector::Zero(p + q);
+  const bool seasonal = factors.active();
+  const int k = seasonal ? factors.count() : p + q;
+  vector shift = vector::Zero(k);
   if (p + q == 0) return shift;
   const int length =
       simulated_length > 0 ? simulated_length : std::max(k_shift_min_length, 2 * model.n);
@@ -34,11 +38,23 @@ vector consistency_shift(const arma_model& model, const arma_params& x, double b
   // The held (phi, theta) coefficients at x's values; the simulated mean is free.
   std::vector<double> simulated_held;
   if (held != nullptr && !held->empty()) {
-    simulated_held.assign(held->begin(), held->begin() + p + q);
+    simulated_held.assign(held->begin(), held->begin() + k);
     simulated_held.push_back(std::nan(""));
   }
   const arma_fit truth(simulated, arma_params(x.phi, x.theta, 0.0),
                        estimation_result(estimation_method::bmm, true, 0.0, ""));
+  if (seasonal) {
+    const arma_fit fit = solve_in_factors(
+        simulated, factors, truth, truth.params,
+        [scale, bound](const arma_model& m, double unit) {
+          return specified_bmm_criterion(m, scale / unit, bound);
+        },
+        estimation_method::bmm, options, summary_out, nullptr,
+        simulated_held.empty() ? nullptr : &simulated_held);
+    shift = factor_coefficients(factors, fit.params) - factor_coefficients(factors, x);
+    if (!shift.allFinite()) shift.setZero();
+    return shift;
+  }
   const arma_fit fit = solve_from(
       simulated, truth,
       [scale, bound](const arma_model& m, double unit) {

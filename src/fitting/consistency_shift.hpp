@@ -29,6 +29,15 @@
 // boundary at 10000, falling as one over the square root of the length)
 // stays well below the error of the estimate itself.
 // mu is not shifted: the bounded recursion is symmetric in the innovations.
+//
+// A seasonal model (factors active) is simulated from its expanded
+// coefficients, and the BIP-MM fit of the simulated series is solved in the
+// factors (factor_solve.hpp), as the road solves the data: b is the shift of
+// the factors' coefficients (phi, theta, Phi, Theta). The binding function is
+// then read in the coordinates the estimate lives in, so x - b(x) is again a
+// product of factors, each kept in its own region by the road; a shift of the
+// expanded coefficients mapped back would not be (the products' coefficients
+// at the cross lags i + s k have no shift of their own to take).
 #pragma once
 
 #include <ceres/ceres.h>
@@ -36,6 +45,7 @@
 #include <quorvex/records.hpp>
 #include <vector>
 
+#include "kernels/seasonal_factors.hpp"
 #include "solve/solve_summary.hpp"
 
 namespace quorvex {
@@ -54,9 +64,13 @@ constexpr int k_shift_seed = 20090611;
 // held: the fit's held parameters (road::fixed), or null: the simulated fit
 // holds the same (phi, theta) coefficients at x's values, and their shifts
 // are 0.
+// factors: a seasonal model's (active): x is a product of them, the shift
+// has their count() entries, and held is in the order (phi, theta, Phi,
+// Theta, mu).
 vector consistency_shift(const arma_model& model, const arma_params& x, double bound,
                          const ceres::Solver::Options& options,
                          solve_summary* summary_out = nullptr, int simulated_length = 0,
-                         const std::vector<double>* held = nullptr);
+                         const std::vector<double>* held = nullptr,
+                         const seasonal_factors& factors = {});
 
 }  // namespace quorvex

@@ -44,9 +44,10 @@ const std::vector<method_road>& method_road_table() {
        &run_bip_mm_converged},
       // The road chooses between an efficient MM and a tightly bounded BIP-MM
       // fit by an outlier pretest; its candidates hold parameters in their
-      // own solves but are not solved in a seasonal model's factors.
+      // own solves and solve a seasonal model in its factors
+      // (fitting/factor_solve.hpp).
       {{"robust", "robust (BIP-MM road)", true, false, false, k_tau_loglik, "Tau AIC", "Tau BIC",
-        false, k_bip_max_q, false, true, false, 2.0},
+        false, k_bip_max_q, true, true, false, 2.0},
        &run_robust_road},
   };
   return table;

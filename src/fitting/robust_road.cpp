@@ -17,6 +17,9 @@
 #include "estimators/standardise.hpp"
 #include "fitting/admissible_region.hpp"
 #include "fitting/consistency_shift.hpp"
+#include "fitting/factor_solve.hpp"
+#include "fitting/factor_start.hpp"
+#include "fitting/inference.hpp"
 #include "fitting/robust_criteria.hpp"
 #include "fitting/solve_coordinates.hpp"
 
@@ -35,7 +38,18 @@ std::unique_ptr<admissible_functor> make_mm(const arma_model& m, double scale) {
 
 // Residuals of the ordinary recursion beyond k_outlier_cut sigma (the r
 // pre-sample zeros never count).
-int count_outliers(const arma_model& model, const arma_params& x, double sigma) {
+//
+// A seasonal model's cut is read on the residuals' own scale (own_scale),
+// the Gaussian-consistent tau scale of e_t (inference.hpp), not on sigma_S:
+// on short series of the expanded orders sigma_S runs low (on the airline
+// model, n = 144, it was 0.72 to 0.97 where the innovations' sd is 1), and a
+// cut of 3 sigma_S then passed 11 of 60 clean series as contaminated, whose
+// tightly bounded fit had 1.7 times the RMSE of the efficient one
+// (bench/seasonal_robust.py). (Counting only one of the echoes an outlier
+// leaves at the expanded lags, t + 1, t + 12, t + 13, was tried as well: it
+// passed three outliers of 8 sds in 288 values as a clean series.)
+int count_outliers(const arma_model& model, const arma_params& x, double sigma,
+                   bool own_scale = false) {
   vector e, filled;
   if (has_missing(model.y.data(), model.n)) {
     // A gap's placeholder 0 is never beyond the cut.
@@ -43,6 +57,14 @@ int count_outliers(const arma_model& model, const arma_params& x, double sigma) 
                                     x.phi.data(), x.theta.data(), x.mu, e, filled);
   } else {
     e = arma_residuals<double>(model, x.phi, x.theta, x.mu);
+  }
+  if (own_scale) {
+    // The scale of the observed values' residuals (tau_scale skips NaN).
+    vector observed = e.segment(model.r, model.n - model.r);
+    for (int t = model.r; t < model.n; ++t)
+      if (std::isnan(model.y[t])) observed[t - model.r] = std::nan("");
+    const double scale = tau_scale(observed);
+    if (scale > 0.0 && std::isfinite(scale)) sigma = scale;
   }
   int count = 0;
   for (int t = model.r; t < model.n; ++t) {
@@ -81,28 +103,63 @@ std::pair<arma_fit, double> library_candidate(const arma_model& model, const roa
 constexpr double k_correction_step = 0.05;
 constexpr int k_correction_length = 2000;
 
-// x + shift in (phi, theta): where the criterion of the corrected fit is read.
-arma_params shifted(const arma_params& x, const vector& shift) {
+// The coefficients the road's solves move, its consistency shift corrects
+// and its region bounds: (phi, theta) of the ARMA model, or the factors'
+// (phi, theta, Phi, Theta) of a seasonal one (factor_solve.hpp), whose
+// products are the expanded (phi, theta) every criterion reads.
+struct road_coefficients {
+  int p = 0, q = 0;
+  seasonal_factors factors;
+
+  bool seasonal() const { return factors.active(); }
+  int size() const { return seasonal() ? factors.count() : p + q; }
+  vector of(const arma_params& x) const {
+    if (seasonal()) return factor_coefficients(factors, x);
+    vector c(p + q);
+    c << x.phi, x.theta;
+    return c;
+  }
+  arma_params params(const vector& c, double mu) const {
+    if (seasonal()) return expanded_params(factors, c, mu);
+    return arma_params(c.head(p), c.tail(q), mu);
+  }
+  bool admissible(const vector& c) const {
+    if (seasonal()) return factors_admissible(factors, c.data());
+    return quorvex::admissible(c.data(), p, c.data() + p, q);
+  }
+  // The polynomials' (first entry, size) in c, each in its own variable.
+  std::vector<std::pair<int, int>> parts() const {
+    if (!seasonal()) return {{0, p}, {p, q}};
+    const seasonal_factors& f = factors;
+    return {{0, f.p}, {f.p, f.q}, {f.p + f.q, f.P}, {f.p + f.q + f.P, f.Q}};
+  }
+};
+
+// x + shift in the road's coefficients: where the criterion of the corrected
+// fit is read.
+arma_params shifted(const road_coefficients& coefficients, const arma_params& x,
+                    const vector& shift) {
+  if (coefficients.seasonal()) return coefficients.params(coefficients.of(x) + shift, x.mu);
   const Eigen::Index p = x.phi.size(), q = x.theta.size();
   return arma_params(x.phi + shift.head(p), x.theta + shift.tail(q), x.mu);
 }
 
-// Whether (phi, theta) lies within a relative 1e-6 of the edge of the
-// admissible region: the roots of the polynomials with coefficients
-// c_j lambda^j are those of the original divided by lambda, so the fit is
-// clear of the edge when the polynomials scaled by lambda = 1 + 1e-6 are
-// still admissible.
-bool at_region_edge(const arma_params& x) {
+// Whether the fit lies within a relative 1e-6 of the edge of the admissible
+// region: the roots of the polynomials with coefficients c_j lambda^j are
+// those of the original divided by lambda, so the fit is clear of the edge
+// when the polynomials scaled by lambda = 1 + 1e-6 are still admissible.
+// (A seasonal model's factors each in its own variable, as its region is.)
+bool at_region_edge(const road_coefficients& coefficients, const arma_params& x) {
   constexpr double lambda = 1.0 + 1e-6;
-  vector phi = x.phi, theta = x.theta;
-  double power = 1.0;
-  for (Eigen::Index j = 0; j < std::max(phi.size(), theta.size()); ++j) {
-    power *= lambda;
-    if (j < phi.size()) phi[j] *= power;
-    if (j < theta.size()) theta[j] *= power;
+  vector c = coefficients.of(x);
+  for (const auto& [first, size] : coefficients.parts()) {
+    double power = 1.0;
+    for (int j = 0; j < size; ++j) {
+      power *= lambda;
+      c[first + j] *= power;
+    }
   }
-  return !admissible(phi.data(), static_cast<int>(phi.size()), theta.data(),
-                     static_cast<int>(theta.size()));
+  return !coefficients.admissible(c);
 }
 
 // Positions in way.summaries, to tell the solves the returned fit rests on
@@ -116,39 +173,39 @@ void append_solves(const road& way, std::size_t from, std::vector<std::size_t>& 
 }
 
 // The Jacobian I - factor db/dx of the corrected estimate x - factor b(x) in
-// (phi, theta), by forward differences of the consistency shift on a shorter
-// simulated series (p + q + 1 solves): b is simulated with a fixed seed, so
-// it is a smooth function of x (common random numbers) and a step of
-// k_correction_step differentiates it well. The correction is far from a
+// the road's coefficients (phi, theta, or a seasonal model's factors), by
+// forward differences of the consistency shift on a shorter simulated series
+// (one solve more than there are coefficients): b is simulated with a fixed
+// seed, so it is a smooth function of x (common random numbers) and a step
+// of k_correction_step differentiates it well. The correction is far from a
 // constant: a tight bound shrinks the estimate towards zero by a share of
 // its size, so b(x) is about -kappa x and the corrected estimate
 // x / (1 - kappa) spreads wider than the uncorrected one; without this
 // factor its standard errors were about two thirds of its spread. A step
 // that leaves the region is taken backwards; empty when neither is
 // admissible.
-Eigen::MatrixXd correction_jacobian(const arma_model& model, const arma_params& x, double factor,
+Eigen::MatrixXd correction_jacobian(const arma_model& model, const road_coefficients& coefficients,
+                                    const arma_params& x, double factor,
                                     const ceres::Solver::Options& options,
                                     const std::vector<double>* held) {
-  const int k = model.p + model.q;
+  const int k = coefficients.size();
+  const seasonal_factors& factors = coefficients.factors;
   Eigen::MatrixXd jacobian = Eigen::MatrixXd::Identity(k, k);
-  const vector bias =
-      consistency_shift(model, x, k_robust_bip_bound, options, nullptr, k_correction_length, held);
+  const vector bias = consistency_shift(model, x, k_robust_bip_bound, options, nullptr,
+                                        k_correction_length, held, factors);
   if (!bias.allFinite()) return Eigen::MatrixXd();
+  const vector at = coefficients.of(x);
   for (int j = 0; j < k; ++j) {
     // A held coefficient does not move, nor does the correction move it.
     if (held != nullptr && !std::isnan((*held)[static_cast<std::size_t>(j)])) continue;
     bool done = false;
     for (double h : {k_correction_step, -k_correction_step}) {
-      vector phi = x.phi, theta = x.theta;
-      if (j < model.p) {
-        phi[j] += h;
-      } else {
-        theta[j - model.p] += h;
-      }
-      if (!admissible(phi.data(), model.p, theta.data(), model.q)) continue;
+      vector c = at;
+      c[j] += h;
+      if (!coefficients.admissible(c)) continue;
       const vector moved =
-          consistency_shift(model, arma_params(phi, theta, x.mu), k_robust_bip_bound, options,
-                            nullptr, k_correction_length, held);
+          consistency_shift(model, coefficients.params(c, x.mu), k_robust_bip_bound, options,
+                            nullptr, k_correction_length, held, factors);
       if (!moved.allFinite()) continue;
       jacobian.col(j) -= factor * (moved - bias) / h;
       done = true;
@@ -174,10 +231,31 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   }
   const ceres::Solver::Options& options = way.options;
   // Parameters the caller holds (fixed): every solve of the road keeps them,
-  // and the module's bip_mm, which holds none, is not a candidate.
+  // and the module's bip_mm, which holds none, is not a candidate. (A
+  // seasonal model's are in the order (phi, theta, Phi, Theta, mu).)
   const std::vector<double>* held = way.fixed.empty() ? nullptr : &way.fixed;
+  // A seasonal model is solved in its factors (factor_solve.hpp), and the
+  // module's bip_mm, whose solves move the expanded coefficients freely, is
+  // not a candidate either.
+  const road_coefficients coefficients{model.p, model.q, way.seasonal};
+  const bool seasonal = coefficients.seasonal();
   arma_fit start = way.start;
-  start.params = with_held_values(start.params, way.fixed);
+  // (The factors' solves put their held values in place themselves.)
+  if (!seasonal) start.params = with_held_values(start.params, way.fixed);
+  // One solve of a criterion from `from`: make(m, unit) gives the criterion
+  // on m, held to the road's region.
+  const auto solve = [&](const arma_params& from, auto make, estimation_method method) {
+    if (seasonal) {
+      return solve_in_factors(model, way.seasonal, start, from, make, method, options,
+                              next_summary(way), way.standard, held);
+    }
+    return solve_from(
+        model, start, from,
+        [&make](const arma_model& m, double unit) {
+          return std::make_unique<admissible_functor>(make(m, unit));
+        },
+        method, options, criterion_form::as_is, next_summary(way), way.standard, held);
+  };
   // The scale of the series the innovation scale is derived from (see
   // robust_start.hpp): in the caller's units, divided by `unit` in the solve.
   const double series_scale =
@@ -188,21 +266,22 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   std::size_t from = solves_so_far(way);
 
   // 1. BIP-S from the robust start.
-  arma_fit s_fit = solve_from(
-      model, start,
+  // (A seasonal model's from a search of its factors, factor_start.hpp.)
+  arma_fit s_fit = solve(
+      seasonal ? factor_start(model, way.seasonal, start.params, series_scale, held) : start.params,
       [series_scale](const arma_model& m, double unit) {
-        return std::make_unique<admissible_functor>(
-            bip_s_innovation_criterion(m, series_scale / unit));
+        return bip_s_innovation_criterion(m, series_scale / unit);
       },
-      estimation_method::bs, options, criterion_form::as_is, next_summary(way), way.standard, held);
+      estimation_method::bs);
   const double sigma = s_fit.result.final_cost;
 
-  if ((!(sigma > 0.0) || !std::isfinite(sigma)) && held != nullptr) {
+  if ((!(sigma > 0.0) || !std::isfinite(sigma)) && (held != nullptr || seasonal)) {
     // No robust scale (more than half of the values equal): the road has no
-    // scale to go on, and the module's fit cannot hold parameters.
+    // scale to go on, and the module's fit cannot hold parameters (nor keep
+    // a seasonal model's factors).
     estimate_outcome out{std::move(s_fit), sigma, {}};
     out.candidate = "bip_s";
-    out.at_region_edge = at_region_edge(out.fit.params);
+    out.at_region_edge = at_region_edge(coefficients, out.fit.params);
     return out;
   }
   if (!(sigma > 0.0) || !std::isfinite(sigma)) {
@@ -211,7 +290,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
     out.candidate = "bip_mm";
     // The module's fit is not held to the road's region: on such a series
     // (more than half of its values equal) it can end on or past its edge.
-    out.at_region_edge = at_region_edge(out.fit.params);
+    out.at_region_edge = at_region_edge(coefficients, out.fit.params);
     out.compared_on_bip_residuals = out.fit.result.method == estimation_method::mm;
     return out;
   }
@@ -219,24 +298,23 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   // 2. Robust BIP-MM at sigma_S, bounded by eta_0.65.
   append_solves(way, from, own_solves);
   from = solves_so_far(way);
-  arma_fit b_fit = solve_from(
-      model, start, s_fit.params,
+  arma_fit b_fit = solve(
+      s_fit.params,
       [sigma](const arma_model& m, double unit) {
-        return make_bip_mm(m, sigma / unit, k_robust_bip_bound);
+        return specified_bmm_criterion(m, sigma / unit, k_robust_bip_bound);
       },
-      estimation_method::bmm, options, criterion_form::as_is, next_summary(way), way.standard,
-      held);
+      estimation_method::bmm);
 
   // 3. Efficient MM on the ordinary residuals at sigma_S.
   append_solves(way, from, own_solves);
   from = solves_so_far(way);
-  arma_fit o_fit = solve_from(
-      model, start, b_fit.params,
-      [sigma](const arma_model& m, double unit) { return make_mm(m, sigma / unit); },
-      estimation_method::mm, options, criterion_form::as_is, next_summary(way), way.standard, held);
+  arma_fit o_fit = solve(
+      b_fit.params,
+      [sigma](const arma_model& m, double unit) { return specified_mm_criterion(m, sigma / unit); },
+      estimation_method::mm);
 
   // 4. Pretest.
-  const int outliers = count_outliers(model, o_fit.params, sigma);
+  const int outliers = count_outliers(model, o_fit.params, sigma, seasonal);
   const bool clean = static_cast<double>(outliers) <= clean_outlier_bound(model.n);
   const bool few = !clean && static_cast<double>(outliers) <= k_few_outliers_share * model.n;
   const bool many = !clean && !few;
@@ -246,31 +324,39 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   // 5a. Few outliers: the efficient BIP-MM fit (bound 1) from x_B.
   arma_fit e_fit = b_fit;
   if (few) {
-    e_fit = solve_from(
-        model, start, b_fit.params,
+    e_fit = solve(
+        b_fit.params,
         [sigma](const arma_model& m, double unit) {
-          return make_bip_mm(m, sigma / unit, k_efficient_bip_bound);
+          return specified_bmm_criterion(m, sigma / unit, k_efficient_bip_bound);
         },
-        estimation_method::bmm, options, criterion_form::as_is, next_summary(way), way.standard,
-        held);
+        estimation_method::bmm);
     append_solves(way, from, own_solves);
   }
 
   // 5b. Many outliers: the robust fit is x_B made consistent, x_R = x_B - shift,
   // with the shift halved until x_R is admissible.
-  vector shift = vector::Zero(model.p + model.q);
+  vector shift = vector::Zero(coefficients.size());
   Eigen::MatrixXd shift_jacobian;
   if (many) {
     solve_summary summary;
-    const vector bias =
-        consistency_shift(model, b_fit.params, k_robust_bip_bound, options, &summary, 0, held);
+    const vector bias = consistency_shift(model, b_fit.params, k_robust_bip_bound, options,
+                                          &summary, 0, held, way.seasonal);
     if (way.summaries != nullptr && summary.iterations > 0) {
       way.summaries->push_back(std::move(summary));
       own_solves.push_back(way.summaries->size() - 1);
     }
     const arma_params uncorrected = b_fit.params;
     double applied = 0.0;
+    const vector at = coefficients.of(b_fit.params);
     for (double factor : {1.0, 0.5, 0.25, 0.0}) {
+      if (seasonal) {
+        const vector c = at - factor * bias;
+        if (!coefficients.admissible(c)) continue;
+        shift = factor * bias;
+        applied = factor;
+        b_fit.params = coefficients.params(c, b_fit.params.mu);
+        break;
+      }
       const vector phi = b_fit.params.phi - factor * bias.head(model.p);
       const vector theta = b_fit.params.theta - factor * bias.tail(model.q);
       if (admissible(phi.data(), model.p, theta.data(), model.q)) {
@@ -281,7 +367,8 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
       }
     }
     if (applied > 0.0) {
-      shift_jacobian = correction_jacobian(model, uncorrected, applied, options, held);
+      shift_jacobian =
+          correction_jacobian(model, coefficients, uncorrected, applied, options, held);
     }
   }
 
@@ -289,13 +376,24 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   std::vector<std::size_t> library_solves;
   from = solves_so_far(way);
   // The module's bip_mm refuses missing values: a series with gaps has the
-  // road's own candidate only.
+  // road's own candidate only, as has a fit with held values or a seasonal
+  // model's factors.
   const bool gaps = has_missing(model.y.data(), model.n);
-  const bool own_only = gaps || held != nullptr;
+  const bool own_only = gaps || held != nullptr || seasonal;
   arma_fit library_fit = own_only ? b_fit : library_candidate(model, way).first;
   append_solves(way, from, library_solves);
   double own_value = 0.0, library_value = 0.0;
-  if (clean) {
+  if (seasonal) {
+    // The criterion the pretest fixed, read through the factors' region.
+    const robust::factor_functor criterion(
+        clean ? specified_mm_criterion(model, sigma)
+              : specified_bmm_criterion(model, sigma,
+                                        few ? k_efficient_bip_bound : k_robust_bip_bound),
+        way.seasonal);
+    const arma_params& own = clean ? o_fit.params : (few ? e_fit.params : b_fit.params);
+    const arma_params read = many ? shifted(coefficients, own, shift) : own;
+    own_value = criterion.at(coefficients.of(read), read.mu);
+  } else if (clean) {
     const std::unique_ptr<admissible_functor> criterion = make_mm(model, sigma);
     own_value = detail::criterion_at(*criterion, o_fit.params);
     library_value = detail::criterion_at(*criterion, library_fit.params);
@@ -307,8 +405,9 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   } else {
     const std::unique_ptr<admissible_functor> criterion =
         make_bip_mm(model, sigma, k_robust_bip_bound);
-    own_value = detail::criterion_at(*criterion, shifted(b_fit.params, shift));
-    library_value = detail::criterion_at(*criterion, shifted(library_fit.params, shift));
+    own_value = detail::criterion_at(*criterion, shifted(coefficients, b_fit.params, shift));
+    library_value =
+        detail::criterion_at(*criterion, shifted(coefficients, library_fit.params, shift));
   }
   if (own_only) library_value = std::numeric_limits<double>::quiet_NaN();
   // NaN on the library's side never wins; NaN on the road's side loses to a
@@ -329,7 +428,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   if (!library_wins && many) out.bip_bound = k_robust_bip_bound;
   if (!library_wins && few) out.bip_bound = k_efficient_bip_bound;
   out.deciding_solves = library_wins ? std::move(library_solves) : std::move(own_solves);
-  out.at_region_edge = at_region_edge(out.fit.params);
+  out.at_region_edge = at_region_edge(coefficients, out.fit.params);
   out.compared_on_bip_residuals =
       out.fit.result.method == estimation_method::mm || out.bip_bound != 1.0;
   return out;

@@ -63,6 +63,16 @@
 //      module's BIP-MM estimator.
 // Every solve stays in the admissible region (admissible_region.hpp).
 //
+// A seasonal model (road::seasonal active) runs the same stages in its
+// factors (factor_solve.hpp): each solve moves the factors' coefficients,
+// each factor kept in the region in its own variable; BIP-S starts from a
+// search of the factors (factor_start.hpp); the consistency shift, the
+// corrected estimate and the correction's Jacobian are in the factors
+// (consistency_shift.hpp); x_L is not a candidate (the module's bip_mm moves
+// the expanded coefficients freely), as with held parameters; and the
+// pretest's cut is 3 times the tau scale of the ordinary residuals of x_O
+// (robust_road.cpp, count_outliers).
+//
 // The returned scale is sigma_S, and the fit's final_cost is C at the
 // returned estimates. When sigma_S is not a positive number (a series with
 // more than half of its values equal), stages 2 to 6 have no scale to run

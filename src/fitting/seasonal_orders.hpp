@@ -18,8 +18,8 @@ namespace quorvex {
 // std::invalid_argument naming what is out of place: orders negative, D above
 // 2, a period below 2 with a seasonal part, nonseasonal lags that reach the
 // seasonal ones (p >= s with P > 0, q >= s with Q > 0), a method that cannot
-// take them (the robust road, whose candidates and bias correction are not
-// solved in these coordinates), or expanded orders past the method's limits.
+// take them (none of the registry's methods today: every row takes seasonal
+// AR and MA terms), or expanded orders past the method's limits.
 seasonal_factors checked_seasonal_orders(int p, int q, const fit_settings& settings);
 
 // The degree d + s D of the integration polynomial.

@@ -267,7 +267,6 @@ def test_seasonal_differences_alone_are_arma_of_the_differences(order, seasonal)
         (dict(seasonal_order=(1, 0, 0, 1)), ValueError, "at least 2"),
         (dict(order=(12, 0, 0), seasonal_order=(1, 0, 0, 12)), ValueError, "reach the seasonal"),
         (dict(seasonal_order=(2, 0, 0, 12)), ValueError, r"fitted as ARMA\(25, 0\)"),
-        (dict(method="robust", seasonal_order=(1, 0, 0, 12)), ValueError, "method 'robust'"),
         (dict(seasonal_order=(1, 0, 0, 12), fixed={"ar.S.L24": 0.1}), ValueError,
          "not a parameter"),
     ],
