@@ -435,8 +435,8 @@ def fit(
     >>> robust = qv.fit(y, (1, 1), method="robust")
     >>> robust.params.round(2)
     ar.L1    0.68
-    ma.L1    0.33
-    mean     2.10
+    ma.L1    0.32
+    mean     2.12
     Name: params, dtype: float64
     >>> robust.outliers[robust.outliers].index.tolist()
     [100, 250, 400]

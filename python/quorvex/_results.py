@@ -173,7 +173,7 @@ class ARMAResult:
     >>> y.iloc[[50, 300]] += 6.0
     >>> res = qv.fit(y, order=(1, 1), method="robust")
     >>> res
-    <ARMAResult ARMA(1, 1) method='robust' n=365 converged=True sigma=0.4947 outliers=2>
+    <ARMAResult ARMA(1, 1) method='robust' n=365 converged=True sigma=0.4966 outliers=2>
     >>> res.params.round(2)
     ar.L1     0.82
     ma.L1     0.12
@@ -185,8 +185,8 @@ class ARMAResult:
     ([25.59, 24.93], [18.91, 18.96])
     >>> res.forecast(2).round(2)
                  mean  lower  upper    se
-    2024-12-31  18.34  17.37  19.31  0.49
-    2025-01-01  18.65  17.32  19.98  0.68
+    2024-12-31  18.34  17.37  19.32  0.50
+    2025-01-01  18.65  17.32  19.99  0.68
     """
 
     def __init__(
@@ -632,7 +632,7 @@ class ARMAResult:
         >>> y[120] += 8.0
         >>> qv.fit(y, (1, 0), "robust").outlier_table().round(2)
              position type  size  statistic  run
-        120       120   AO  7.34        9.1    0
+        120       120   AO  7.34       9.06    0
         """
         from quorvex._outlier_typing import chosen_types, outlier_table
 

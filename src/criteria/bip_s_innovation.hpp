@@ -7,6 +7,7 @@
 // of kernels/innovation_scale.hpp.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -37,23 +38,28 @@ T bip_residuals_at_innovation_scale(const double* y, int n, int p, int q, int r,
   return sigma;
 }
 
-// The S M-scale of the residuals, double or jet.
-inline double s_scale_of(const vec_t<double>& x, bip_s_workspace<double>& ws) {
-  return s_scale_root(x.data(), static_cast<std::size_t>(x.size()), ws.scratch);
+// The S M-scale of x[0..n), double or jet.
+inline double s_scale_of(const double* x, std::size_t n, bip_s_workspace<double>& ws) {
+  return s_scale_root(x, n, ws.scratch);
 }
-inline jet s_scale_of(const vec_t<jet>& x, bip_s_workspace<jet>& ws) {
-  return s_scale_root(x.data(), static_cast<std::size_t>(x.size()), ws.scratch, ws.values);
+inline jet s_scale_of(const jet* x, std::size_t n, bip_s_workspace<jet>& ws) {
+  return s_scale_root(x, n, ws.scratch, ws.values);
 }
 
 // BIP-S at the innovation scale of (phi, theta) for the series y[0..n) with
 // orders p, q and r >= max(p, q) pre-sample zeros; series_scale is the robust
-// scale of the series.
+// scale of the series. The scale is that of the n - r residuals the
+// recursion computes: a pre-sample zero is no residual, and a
+// 50 %-breakdown scale that counted the r of them as perfect fits would
+// fall far below the innovations' scale when r is a sizeable share of n (a
+// seasonal model's r = p + s P or q + s Q).
 template <typename T>
 T bip_s_at_innovation_scale(const double* y, int n, int p, int q, int r, const T* phi,
                             const T* theta, const T& mu, double series_scale,
                             bip_s_workspace<T>& ws) {
   bip_residuals_at_innovation_scale(y, n, p, q, r, phi, theta, mu, series_scale, ws);
-  return s_scale_of(ws.bip.residuals, ws);
+  const int first = std::min(r, n);
+  return s_scale_of(ws.bip.residuals.data() + first, static_cast<std::size_t>(n - first), ws);
 }
 
 }  // namespace quorvex

@@ -37,14 +37,15 @@ class bip_s_innovation final : public s_scale_criterion<bip_s_innovation> {
                                          phi, theta, mu, series_scale_, ws);
       return true;
     }
-    // The M-scale of the residuals at the observed values.
+    // The M-scale of the residuals at the observed values after the
+    // pre-sample.
     residuals_into(phi, theta, mu, ws);
     ws.kept.resize(model_.n);
     Eigen::Index kept = 0;
-    for (int t = 0; t < model_.n; ++t)
+    for (int t = model_.r; t < model_.n; ++t)
       if (!std::isnan(model_.y[t])) ws.kept[kept++] = ws.bip.residuals[t];
     ws.kept.conservativeResize(kept);
-    out[0] = s_scale_of(ws.kept, ws);
+    out[0] = s_scale_of(ws.kept.data(), static_cast<std::size_t>(kept), ws);
     return true;
   }
   template <typename T>

@@ -59,8 +59,8 @@ struct criterion_evaluator {
     return std::isnan(value) ? k_inf : value;
   }
 
-  // The screen is s_scale_exceeds on the residuals, its partial sum taken as
-  // the recursion produces them (the pre-sample zeros add rho(0) = 0), so a
+  // The screen is s_scale_exceeds on the length - r residuals after the
+  // pre-sample, its partial sum taken as the recursion produces them, so a
   // point is rejected at the same residual and the rest of its recursion is
   // never run.
   double screened(const vector& phi, const vector& theta, int r, double bound) {
@@ -68,7 +68,8 @@ struct criterion_evaluator {
     const int p = static_cast<int>(phi.size()), q = static_cast<int>(theta.size());
     const double sigma = innovation_scale(p, q, phi.data(), theta.data(), 1.0, ws.bip.weights);
     const double inverse = 1.0 / (k_opt_s_scale * bound);
-    const double limit = k_opt_s_scale_delta * static_cast<double>(length);
+    const int first = std::min(r, length);
+    const double limit = k_opt_s_scale_delta * static_cast<double>(length - first);
     double sum = 0.0;
     const bool complete = bip_residuals_until(model.y.data(), length, p, q, r, phi.data(),
                                               theta.data(), model.mu, sigma, ws.bip, [&](double a) {
@@ -76,8 +77,8 @@ struct criterion_evaluator {
                                                 return sum > limit;
                                               });
     if (!complete) return k_inf;
-    const vector& a = ws.bip.residuals;
-    const double value = s_scale_of(a, ws);
+    const double value = s_scale_of(ws.bip.residuals.data() + first,
+                                    static_cast<std::size_t>(length - first), ws);
     return std::isnan(value) ? k_inf : value;
   }
 };
