@@ -191,8 +191,11 @@ bool must_end(const converged_solve_settings& settings, converged_solve_outcome&
 // Levenberg-Marquardt until its Gauss-Newton estimate of the remaining
 // decrease is below the hand-over level. Returns false when the outcome is
 // final (iteration limit, interrupted).
+// Sets `estimated` to the Gauss-Newton estimate of the remaining decrease
+// when that estimate is what ended it (NaN otherwise).
 bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settings, vector& x,
-                         double& f, vector& g, converged_solve_outcome& out) {
+                         double& f, vector& g, converged_solve_outcome& out, double& estimated) {
+  estimated = std::numeric_limits<double>::quiet_NaN();
   vector r, trial;
   row_matrix jac;
   if (!eval.gradient(x, f, g, &r, &jac)) return true;
@@ -209,7 +212,10 @@ bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settin
         return false;
       }
       const double estimate = -b.dot(step);
-      if (step.allFinite() && estimate <= k_descent_handover * settings.tol * f) return true;
+      if (step.allFinite() && estimate <= k_descent_handover * settings.tol * f) {
+        estimated = estimate;
+        return true;
+      }
     }
     const double largest = a.diagonal().maxCoeff();
     if (!(largest > 0.0)) return true;
@@ -445,8 +451,15 @@ converged_solve_outcome converged_solve(solve_workspace& workspace, const vector
   };
   bool go_on = eval.gradient(x, f, g);
   if (go_on) {
-    go_on = eval.least_squares() ? levenberg_marquardt(eval, settings, x, f, g, out)
+    double estimated = std::numeric_limits<double>::quiet_NaN();
+    go_on = eval.least_squares() ? levenberg_marquardt(eval, settings, x, f, g, out, estimated)
                                  : bfgs(eval, settings, x, f, g, out);
+    if (go_on && settings.descent_may_finish && !std::isnan(estimated)) {
+      out.decrement = estimated;
+      out.summary.status = eval.at_boundary(x) ? solve_status::boundary : solve_status::converged;
+      finish();
+      return out;
+    }
     // The descent's endings are its own; a point it leaves without a finite
     // gradient is not.
     if (go_on && !eval.gradient(x, f, g)) {

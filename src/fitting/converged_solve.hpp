@@ -56,6 +56,16 @@ struct converged_solve_settings {
   // steps to the same point: it ends at once with status "merged".
   const std::vector<vector>* merge_targets = nullptr;
   double merge_radius = 1e-4;
+  // Whether a least-squares solve may end with its descent: when the
+  // Levenberg-Marquardt iteration hands over because the Gauss-Newton
+  // estimate of the remaining decrease, b'(J'J)^{-1}b with b = J'r (the
+  // Newton decrement of the Gauss-Newton Hessian 2 J'J), is below a tenth of
+  // tol * f, the solve ends converged there without the Newton finish and
+  // its k difference gradients. For a solve whose end only starts another
+  // solve (mle's start at the ols optimum): the point is that of the full
+  // solve to about the step the finish would still take. Other forms and
+  // other endings of the descent run the finish as usual.
+  bool descent_may_finish = false;
 };
 
 struct converged_solve_outcome {
