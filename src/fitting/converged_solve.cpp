@@ -84,9 +84,9 @@ class evaluator {
     return std::isfinite(f);
   }
 
-  // f, gradient, and for least-squares forms the residuals and Jacobian.
-  bool gradient(const vector& x, double& f, vector& g, vector* residuals = nullptr,
-                row_matrix* jacobian = nullptr) {
+  // f and gradient; for least-squares forms the residuals and Jacobian at x
+  // are then outputs() and jacobian(), until the next evaluation.
+  bool gradient(const vector& x, double& f, vector& g) {
     // The same point as the last differentiation (the descent's first point,
     // the Newton finish's first point after the descent): its outputs and
     // Jacobian are still held.
@@ -102,14 +102,15 @@ class evaluator {
     if (least_squares_) {
       f = values_.squaredNorm();
       g = 2.0 * (jacobian_.transpose() * values_);
-      if (residuals != nullptr) *residuals = values_;
-      if (jacobian != nullptr) *jacobian = jacobian_;
     } else {
       f = values_[0];
       g = jacobian_.row(0).transpose();
     }
     return std::isfinite(f) && g.allFinite();
   }
+
+  const vector& outputs() const { return values_; }
+  const row_matrix& jacobian() const { return jacobian_; }
 
  private:
   // values_ and jacobian_ at x.
@@ -191,16 +192,28 @@ bool must_end(const converged_solve_settings& settings, converged_solve_outcome&
 // Levenberg-Marquardt until its Gauss-Newton estimate of the remaining
 // decrease is below the hand-over level. Returns false when the outcome is
 // final (iteration limit, interrupted).
+// Sets `estimated` to the Gauss-Newton estimate of the remaining decrease
+// when that estimate is what ended it (NaN otherwise).
 bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settings, vector& x,
-                         double& f, vector& g, converged_solve_outcome& out) {
-  vector r, trial;
-  row_matrix jac;
-  if (!eval.gradient(x, f, g, &r, &jac)) return true;
+                         double& f, vector& g, converged_solve_outcome& out, double& estimated) {
+  estimated = std::numeric_limits<double>::quiet_NaN();
+  vector trial;
+  // The normal equations a = J'J and b = J'r at x, formed from the
+  // evaluator's own Jacobian and residuals as soon as they are computed (a
+  // trial value replaces the residuals; a rejected step keeps a and b).
+  Eigen::MatrixXd a;
+  vector b;
+  const auto differentiate = [&] {
+    if (!eval.gradient(x, f, g)) return false;
+    const row_matrix& jac = eval.jacobian();
+    a = jac.transpose() * jac;
+    b = jac.transpose() * eval.outputs();
+    return true;
+  };
+  if (!differentiate()) return true;
   double damping = k_initial_damping;
   while (true) {
     if (must_end(settings, out)) return false;
-    const Eigen::MatrixXd a = jac.transpose() * jac;
-    const vector b = jac.transpose() * r;
     const Eigen::LDLT<Eigen::MatrixXd> gauss_newton(a);
     if (gauss_newton.info() == Eigen::Success) {
       const vector step = gauss_newton.solve(-b);
@@ -209,7 +222,10 @@ bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settin
         return false;
       }
       const double estimate = -b.dot(step);
-      if (step.allFinite() && estimate <= k_descent_handover * settings.tol * f) return true;
+      if (step.allFinite() && estimate <= k_descent_handover * settings.tol * f) {
+        estimated = estimate;
+        return true;
+      }
     }
     const double largest = a.diagonal().maxCoeff();
     if (!(largest > 0.0)) return true;
@@ -233,7 +249,7 @@ bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settin
       out.summary.status = solve_status::boundary;
       return false;
     }
-    if (!eval.gradient(x, f, g, &r, &jac)) return true;
+    if (!differentiate()) return true;
     damping *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * ratio - 1.0, 3));
     if (decrease <= k_descent_handover * settings.tol * f) return true;
   }
@@ -445,8 +461,15 @@ converged_solve_outcome converged_solve(solve_workspace& workspace, const vector
   };
   bool go_on = eval.gradient(x, f, g);
   if (go_on) {
-    go_on = eval.least_squares() ? levenberg_marquardt(eval, settings, x, f, g, out)
+    double estimated = std::numeric_limits<double>::quiet_NaN();
+    go_on = eval.least_squares() ? levenberg_marquardt(eval, settings, x, f, g, out, estimated)
                                  : bfgs(eval, settings, x, f, g, out);
+    if (go_on && settings.descent_may_finish && !std::isnan(estimated)) {
+      out.decrement = estimated;
+      out.summary.status = eval.at_boundary(x) ? solve_status::boundary : solve_status::converged;
+      finish();
+      return out;
+    }
     // The descent's endings are its own; a point it leaves without a finite
     // gradient is not.
     if (go_on && !eval.gradient(x, f, g)) {

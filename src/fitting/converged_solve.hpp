@@ -53,9 +53,26 @@ struct converged_solve_settings {
   // (solver coordinates), or null. Where the local model of this solve points
   // at one of them (its Gauss-Newton or Newton step lands within merge_radius
   // of it in every coordinate), the solve would only retrace the other's last
-  // steps to the same point: it ends at once with status "merged".
+  // steps to the same point: it ends at once with status "merged". The
+  // radius is in solver coordinates (partial autocorrelations through tanh,
+  // mu on the standardised series), where two maxima of one likelihood lie
+  // far further apart than 1e-2: with 1e-2 instead of 1e-4 the later starts
+  // of the mle road merge one to three iterations sooner, and on the fits of
+  // bench/fit_floor_check.py (300 short series, where several maxima are
+  // common), bench/engine_equivalence.py and the 600 contaminated series of
+  // bench/mle_local_optima.py no estimate moved.
   const std::vector<vector>* merge_targets = nullptr;
-  double merge_radius = 1e-4;
+  double merge_radius = 1e-2;
+  // Whether a least-squares solve may end with its descent: when the
+  // Levenberg-Marquardt iteration hands over because the Gauss-Newton
+  // estimate of the remaining decrease, b'(J'J)^{-1}b with b = J'r (the
+  // Newton decrement of the Gauss-Newton Hessian 2 J'J), is below a tenth of
+  // tol * f, the solve ends converged there without the Newton finish and
+  // its k difference gradients. For a solve whose end only starts another
+  // solve (mle's start at the ols optimum): the point is that of the full
+  // solve to about the step the finish would still take. Other forms and
+  // other endings of the descent run the finish as usual.
+  bool descent_may_finish = false;
 };
 
 struct converged_solve_outcome {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -54,8 +55,11 @@ class stage_session {
         workspace_(functor_) {}
 
   // The solve from `from` (caller's units); merge_targets as in
-  // converged_solve_settings.
-  stage_result solve(const arma_params& from, const std::vector<vector>* merge_targets = nullptr) {
+  // converged_solve_settings. only_a_start: the solve's end is no estimate,
+  // only the start of another solve (converged_solve_settings'
+  // descent_may_finish).
+  stage_result solve(const arma_params& from, const std::vector<vector>* merge_targets = nullptr,
+                     bool only_a_start = false) {
     arma_params start = to_standard(from, units_);
     if (stage_.stationary_domain && !coordinates_.stationary) {
       // The exact likelihood exists only where the AR part is stationary: a
@@ -68,6 +72,7 @@ class stage_session {
     settings.maxiter = way_.options.max_num_iterations;
     settings.stop_requested = way_.stop_requested;
     settings.merge_targets = merge_targets;
+    settings.descent_may_finish = only_a_start;
     converged_solve_outcome solve =
         converged_solve(workspace_, coordinates_.from_params(start), settings);
 
@@ -183,8 +188,8 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   // A start that is already the likelihood's optimum for a nearby series
   // (fit_settings::start_params) is only refined.
   if (way.start.result.method == estimation_method::mle) return {std::move(best), k_nan, {}};
-  auto consider = [&](const arma_fit& from) {
-    const stage_result other = session.solve(from.params, &maxima);
+  // Keeps the mle solve `other` from the start `from` when it ends higher.
+  auto take = [&](const stage_result& other, const arma_fit& from) {
     if (other.solve.summary.status == solve_status::merged) return;
     if (other.solve.summary.converged()) maxima.push_back(other.solve.x);
     const double value = other.criterion, held = best.result.final_cost;
@@ -193,10 +198,36 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
       best_solve = solves_so_far() - 1;
     }
   };
+  auto consider = [&](const arma_fit& from) { take(session.solve(from.params, &maxima), from); };
   // The conditional recursion needs every value: a series with gaps (which
   // the likelihood skips) has no least-squares start.
+  // That optimum is only a start here: its solve may end with the descent,
+  // to about the last step its Newton finish would take, which an mle solve
+  // that converges from there absorbs. An mle solve that ends at no minimum
+  // (at the edge of the region, at a limit) ends where its path takes it,
+  // and that path starts at the ols optimum as the road has always found
+  // it: then the ols solve is finished and the mle solve run again from
+  // there (the first pair leaves no summaries).
   if (observed_count(model.y.head(model.n)) == model.n) {
-    consider(solved_fit(model, k_ols_criterion, k_nan, way.start, way));
+    stage_session ols_session(model, k_ols_criterion, k_nan, way);
+    const std::size_t before = solves_so_far();
+    auto ols_start = [&](bool only_a_start) {
+      return fit_of(model, estimation_method::ols,
+                    ols_session.solve(way.start.params, nullptr, only_a_start), way.start.params,
+                    way.start.result);
+    };
+    arma_fit from = ols_start(true);
+    stage_result other = session.solve(from.params, &maxima);
+    const solve_status status = other.solve.summary.status;
+    if (status != solve_status::merged && status != solve_status::converged) {
+      if (way.summaries != nullptr) {
+        way.summaries->erase(way.summaries->begin() + static_cast<std::ptrdiff_t>(before),
+                             way.summaries->end());
+      }
+      from = ols_start(false);
+      other = session.solve(from.params, &maxima);
+    }
+    take(other, from);
   }
   if (model.q > 0) {
     arma_fit ar_only = way.start;

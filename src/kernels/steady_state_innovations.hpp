@@ -69,10 +69,60 @@ double largest_difference(const ceres::Jet<double, N>& a, const ceres::Jet<doubl
 // predict_state (done in place: a_{i+1} is read before it is overwritten) and
 // its update, with the same operations in the same order, and log F added to
 // log_sum. Returns the step at which it stopped (n, or a missing value).
+//
+// For the small states of the common orders (m <= 4) the run is the same
+// loop with m a constant and the state held in a local array, so that the
+// compiler keeps it in registers (a and e are both T*, so every write to e_t
+// would otherwise force the state back to memory) and unrolls the loop over
+// i: the same operations in the same order, and the same numbers.
+template <int M, typename T>
+int steady_run_of_size(const double* y, int t, int n, const T* phi, int p, const T& intercept,
+                       const T* gain, const T& inverse_root_f, const T& log_f, T* state, T* e,
+                       T& log_sum, interruption_countdown& tick) {
+  T a[M], k[M];
+  for (int i = 0; i < M; ++i) {
+    a[i] = state[i];
+    k[i] = gain[i];
+  }
+  for (; t < n && !std::isnan(y[t]); ++t) {
+    tick.step();
+    const T a0 = a[0];
+    for (int i = 0; i < M; ++i) {
+      T v(0.0);
+      if (i < p) v = phi[i] * a0;
+      if (i + 1 < M) v = i < p ? v + a[i + 1] : a[i + 1];
+      a[i] = v;
+    }
+    a[0] += intercept;
+    const T v = y[t] - a[0];
+    e[t] = v * inverse_root_f;
+    log_sum += log_f;
+    for (int i = 0; i < M; ++i) a[i] += k[i] * v;
+  }
+  for (int i = 0; i < M; ++i) state[i] = a[i];
+  return t;
+}
+
 template <typename T>
 int steady_run(const double* y, int t, int n, const T* phi, int p, const T& intercept,
                const T* gain, const T& inverse_root_f, const T& log_f, int m, T* a, T* e,
                T& log_sum, interruption_countdown& tick) {
+  switch (m) {
+    case 1:
+      return steady_run_of_size<1>(y, t, n, phi, p, intercept, gain, inverse_root_f, log_f, a, e,
+                                   log_sum, tick);
+    case 2:
+      return steady_run_of_size<2>(y, t, n, phi, p, intercept, gain, inverse_root_f, log_f, a, e,
+                                   log_sum, tick);
+    case 3:
+      return steady_run_of_size<3>(y, t, n, phi, p, intercept, gain, inverse_root_f, log_f, a, e,
+                                   log_sum, tick);
+    case 4:
+      return steady_run_of_size<4>(y, t, n, phi, p, intercept, gain, inverse_root_f, log_f, a, e,
+                                   log_sum, tick);
+    default:
+      break;
+  }
   for (; t < n && !std::isnan(y[t]); ++t) {
     tick.step();
     const T a0 = a[0];

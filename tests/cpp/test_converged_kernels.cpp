@@ -111,8 +111,16 @@ TEST(KalmanInnovations, SameCriterionAsTheFullFilter) {
   struct model_case {
     std::vector<double> phi, theta;
   };
-  const std::vector<model_case> cases = {
-      {{0.6}, {}}, {{}, {0.5}}, {{0.5, -0.3}, {0.4, 0.2}}, {{0.2}, {-0.97}}};
+  // States of 1 to 4 run the steady steps with the state size a constant,
+  // larger ones through the general loop: both against the full filter.
+  const std::vector<model_case> cases = {{{0.6}, {}},
+                                         {{}, {0.5}},
+                                         {{0.5, -0.3}, {0.4, 0.2}},
+                                         {{0.2}, {-0.97}},
+                                         {{0.3, 0.1, -0.2, 0.1}, {0.3}},
+                                         {{0.5}, {0.3, 0.2, -0.2}},
+                                         {{0.2}, {0.4, 0.3, 0.2, 0.1}},
+                                         {{0.3, -0.2, 0.1, 0.05, -0.1}, {}}};
   for (const model_case& c : cases) {
     const Eigen::VectorXd y = quorvex_test::simulate_arma(c.phi, c.theta, 1.0, 3000, 5);
     const int p = static_cast<int>(c.phi.size()), q = static_cast<int>(c.theta.size());

@@ -2,7 +2,10 @@
 // kept across evaluations) give the outputs and Jacobian that ceres'
 // DynamicAutoDiffCostFunction gives on the same functor, bit for bit, with
 // one pass (k <= 4 coordinates) or several (k > 4), and with a fixed
-// parameter taking no coordinate.
+// parameter taking no coordinate. A least-squares solve allowed to end with
+// its descent ends at a point whose Gauss-Newton decrement (from ceres'
+// Jacobian) is within the tolerance, in fewer evaluations than the full
+// solve; other forms ignore the permission.
 #include <ceres/dynamic_autodiff_cost_function.h>
 #include <gtest/gtest.h>
 
@@ -84,6 +87,73 @@ TEST(ConvergedSolve, GradientIsCeresAutomaticGradientBitForBit) {
 
     EXPECT_EQ(f, r.squaredNorm());
     for (int i = 0; i < k; ++i) EXPECT_EQ(g[i], expected[i]) << "coordinate " << i;
+  }
+}
+
+struct descent_case {
+  const quorvex::criterion_facts* stage;
+  std::vector<double> phi, theta;
+  bool least_squares;
+};
+
+TEST(ConvergedSolve, DescentMayFinishALeastSquaresSolveOnly) {
+  const std::vector<descent_case> cases = {
+      {&quorvex::k_ols_criterion, {0.6}, {0.3}, true},
+      {&quorvex::k_ols_criterion, {0.5, -0.3}, {0.4, 0.2}, true},
+      {&quorvex::k_mle_criterion, {0.5, 0.2}, {0.4}, true},
+      {&quorvex::k_s_criterion, {0.6}, {0.3}, false},
+  };
+  for (const descent_case& c : cases) {
+    const int p = static_cast<int>(c.phi.size()), q = static_cast<int>(c.theta.size());
+    const quorvex::arma_model model(quorvex_test::simulate_arma(c.phi, c.theta, 1.0, 500, 23), p,
+                                    q);
+    const quorvex::unit_change units = quorvex::standardising_units(model);
+    const quorvex::arma_model standard = quorvex::standardised(model, units);
+    const quorvex::solve_coordinates coordinates{p, q, true, true};
+    // A functor for each solve: the robust criteria warm-start their M-scales
+    // from the functor's previous evaluation.
+    const quorvex::stage_functor functor(standard, *c.stage,
+                                         std::numeric_limits<double>::quiet_NaN(), coordinates);
+    const quorvex::stage_functor other(standard, *c.stage, std::numeric_limits<double>::quiet_NaN(),
+                                       coordinates);
+    // A start away from the optimum, so that the descent has work to do.
+    const quorvex::vector x0 = coordinates.from_params(
+        quorvex::arma_params(scaled(c.phi, 0.3), scaled(c.theta, 0.3), 0.2));
+    quorvex::converged_solve_settings full;
+    full.tol = 1e-10;
+    quorvex::converged_solve_settings descent = full;
+    descent.descent_may_finish = true;
+    const quorvex::converged_solve_outcome a = quorvex::converged_solve(functor, x0, full);
+    const quorvex::converged_solve_outcome b = quorvex::converged_solve(other, x0, descent);
+    ASSERT_TRUE(a.summary.converged()) << c.stage->name;
+    ASSERT_TRUE(b.summary.converged()) << c.stage->name;
+    if (!c.least_squares) {
+      EXPECT_EQ(b.summary.evaluations, a.summary.evaluations) << c.stage->name;
+      for (int i = 0; i < a.x.size(); ++i) EXPECT_EQ(b.x[i], a.x[i]) << c.stage->name;
+      continue;
+    }
+    // (The descent may also end on a small decrease rather than its
+    // estimate; the finish then runs as in the full solve.)
+    EXPECT_LE(b.summary.evaluations, a.summary.evaluations) << c.stage->name;
+    if (c.stage == &quorvex::k_ols_criterion) {
+      EXPECT_LT(b.summary.evaluations, a.summary.evaluations) << c.stage->name;
+    }
+    // The Gauss-Newton decrement b'(J'J)^{-1}b, b = J'r, at the end point
+    // from ceres' own Jacobian.
+    const int outputs = functor.num_outputs();
+    const int k = coordinates.size();
+    ceres::DynamicAutoDiffCostFunction<adapter, quorvex::k_jet_stride> cost(new adapter{&functor});
+    cost.AddParameterBlock(k);
+    cost.SetNumResiduals(outputs);
+    quorvex::vector r(outputs);
+    row_matrix jacobian(outputs, k);
+    const double* blocks[1] = {b.x.data()};
+    double* jacobians[1] = {jacobian.data()};
+    ASSERT_TRUE(cost.Evaluate(blocks, r.data(), jacobians));
+    const Eigen::MatrixXd normal = jacobian.transpose() * jacobian;
+    const quorvex::vector slope = jacobian.transpose() * r;
+    const double decrement = slope.dot(normal.ldlt().solve(slope));
+    EXPECT_LE(decrement, full.tol * r.squaredNorm()) << c.stage->name;
   }
 }
 

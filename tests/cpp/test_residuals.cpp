@@ -45,6 +45,14 @@ TEST(Residuals, HandWorkedRecursions) {
       {"no room: n <= r", vec({1, 2}), 2, 0, -1, vec({0.1, 0.1}), vector(), 1.0, vec({0, 0})},
       {"r raised above max(p, q)", vec({2, 4, 3, 5}), 1, 0, 2, vec({0.5}), vector(), 2.0,
        vec({0, 0, 0, 2.5})},
+      // The lagged residuals of MA orders 1 to 4 are held apart from e; each
+      // lag must reach back to its own e_{t-j}.
+      {"MA(2): both lags", vec({1, 2, 3, 4, 5}), 0, 2, -1, vector(), vec({0.5, 0.25}), 0.0,
+       vec({0, 0, 3, 2.5, 3})},
+      {"MA(4): the fourth lag alone", vec({1, 2, 3, 4, 5, 6, 7, 8, 9}), 0, 4, -1, vector(),
+       vec({0, 0, 0, 1}), 0.0, vec({0, 0, 0, 0, 5, 6, 7, 8, 4})},
+      {"MA(5): first and fifth lags", vec({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), 0, 5, -1, vector(),
+       vec({0.5, 0, 0, 0, 0.5}), 0.0, vec({0, 0, 0, 0, 0, 6, 4, 6, 6, 7, 4.5})},
       // The intercept sums every entry of phi; the recursion reads only p of them.
       {"phi longer than p", vec({2, 4, 3}), 1, 0, -1, vec({0.5, 0.25}), vector(), 2.0,
        vec({0, 2.5, 0.5})},
