@@ -16,6 +16,7 @@
 #include "estimators/param_blocks.hpp"
 #include "estimators/standardise.hpp"
 #include "fitting/admissible_region.hpp"
+#include "fitting/bounded_bip_bootstrap.hpp"
 #include "fitting/consistency_shift.hpp"
 #include "fitting/robust_criteria.hpp"
 #include "fitting/solve_coordinates.hpp"
@@ -75,12 +76,10 @@ std::pair<arma_fit, double> library_candidate(const arma_model& model, const roa
   return {std::move(stages.bmm_fit), scale};
 }
 
-// The step of the forward differences of the consistency shift, and the
-// length of the simulated series they read (the same seed at x and at each
-// step, so the noise of the simulation largely cancels in the difference).
-constexpr double k_correction_step = 0.05;
-constexpr int k_correction_length = 2000;
-
+// The step of the central differences of the consistency shift; they read
+// simulated series of the shift's own length and seed (common random
+// numbers).
+constexpr double k_correction_step = 0.1;
 // x + shift in (phi, theta): where the criterion of the corrected fit is read.
 arma_params shifted(const arma_params& x, const vector& shift) {
   const Eigen::Index p = x.phi.size(), q = x.theta.size();
@@ -116,45 +115,56 @@ void append_solves(const road& way, std::size_t from, std::vector<std::size_t>& 
 }
 
 // The Jacobian I - factor db/dx of the corrected estimate x - factor b(x) in
-// (phi, theta), by forward differences of the consistency shift on a shorter
-// simulated series (p + q + 1 solves): b is simulated with a fixed seed, so
-// it is a smooth function of x (common random numbers) and a step of
-// k_correction_step differentiates it well. The correction is far from a
+// (phi, theta), by central differences of the consistency shift with a wide
+// step (2 (p + q) solves on series of the shift's length; a step that leaves
+// the region on one side is taken one-sided from b(x) = bias): b is
+// simulated with a fixed seed, so common random numbers cancel most of the
+// simulation's noise in the differences. The correction is far from a
 // constant: a tight bound shrinks the estimate towards zero by a share of
 // its size, so b(x) is about -kappa x and the corrected estimate
-// x / (1 - kappa) spreads wider than the uncorrected one; without this
-// factor its standard errors were about two thirds of its spread. A step
-// that leaves the region is taken backwards; empty when neither is
-// admissible.
-Eigen::MatrixXd correction_jacobian(const arma_model& model, const arma_params& x, double factor,
+// x / (1 - kappa) spreads wider than the uncorrected one (by 1.24 for theta
+// of an MA(1) at 0.5, the slope of x_R on x_B over replications). Why wide.
+// b(x) is a BIP-MM fit to a simulated series, a minimum of a criterion that
+// the bounded recursion makes rough on a small scale (see
+// bounded_bip_bootstrap.hpp): forward differences at 0.05 on a series of
+// 2,000 gave factors from 0.43 to 1.06 for an AR(1) whose slope over
+// replications is 1.02, and spoiled the intervals of phi. The step of 0.1 is
+// of the size of the estimate's own error, the scale on which the correction
+// acts. Empty when a coordinate can be stepped to neither side.
+Eigen::MatrixXd correction_jacobian(const arma_model& model, const arma_params& x,
+                                    const vector& bias, double factor,
                                     const ceres::Solver::Options& options,
                                     const std::vector<double>* held) {
   const int k = model.p + model.q;
   Eigen::MatrixXd jacobian = Eigen::MatrixXd::Identity(k, k);
-  const vector bias =
-      consistency_shift(model, x, k_robust_bip_bound, options, nullptr, k_correction_length, held);
   if (!bias.allFinite()) return Eigen::MatrixXd();
+  const auto shift_at = [&](int j, double h, vector& out) {
+    vector phi = x.phi, theta = x.theta;
+    if (j < model.p) {
+      phi[j] += h;
+    } else {
+      theta[j - model.p] += h;
+    }
+    if (!admissible(phi.data(), model.p, theta.data(), model.q)) return false;
+    out = consistency_shift(model, arma_params(phi, theta, x.mu), k_robust_bip_bound, options,
+                            nullptr, 0, held);
+    return out.allFinite();
+  };
   for (int j = 0; j < k; ++j) {
     // A held coefficient does not move, nor does the correction move it.
     if (held != nullptr && !std::isnan((*held)[static_cast<std::size_t>(j)])) continue;
-    bool done = false;
-    for (double h : {k_correction_step, -k_correction_step}) {
-      vector phi = x.phi, theta = x.theta;
-      if (j < model.p) {
-        phi[j] += h;
-      } else {
-        theta[j - model.p] += h;
-      }
-      if (!admissible(phi.data(), model.p, theta.data(), model.q)) continue;
-      const vector moved =
-          consistency_shift(model, arma_params(phi, theta, x.mu), k_robust_bip_bound, options,
-                            nullptr, k_correction_length, held);
-      if (!moved.allFinite()) continue;
-      jacobian.col(j) -= factor * (moved - bias) / h;
-      done = true;
-      break;
+    vector up, down;
+    const bool has_up = shift_at(j, k_correction_step, up);
+    const bool has_down = shift_at(j, -k_correction_step, down);
+    if (has_up && has_down) {
+      jacobian.col(j) -= factor * (up - down) / (2.0 * k_correction_step);
+    } else if (has_up) {
+      jacobian.col(j) -= factor * (up - bias) / k_correction_step;
+    } else if (has_down) {
+      jacobian.col(j) -= factor * (bias - down) / k_correction_step;
+    } else {
+      return Eigen::MatrixXd();
     }
-    if (!done) return Eigen::MatrixXd();
   }
   return jacobian;
 }
@@ -260,6 +270,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   // with the shift halved until x_R is admissible.
   vector shift = vector::Zero(model.p + model.q);
   Eigen::MatrixXd shift_jacobian;
+  arma_params bounded_fit;  // x_B, for the standard errors
   if (many) {
     solve_summary summary;
     const vector bias =
@@ -269,6 +280,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
       own_solves.push_back(way.summaries->size() - 1);
     }
     const arma_params uncorrected = b_fit.params;
+    bounded_fit = uncorrected;
     double applied = 0.0;
     for (double factor : {1.0, 0.5, 0.25, 0.0}) {
       const vector phi = b_fit.params.phi - factor * bias.head(model.p);
@@ -281,7 +293,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
       }
     }
     if (applied > 0.0) {
-      shift_jacobian = correction_jacobian(model, uncorrected, applied, options, held);
+      shift_jacobian = correction_jacobian(model, uncorrected, bias, applied, options, held);
     }
   }
 
@@ -326,6 +338,10 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
                       : (clean ? "efficient_mm" : (few ? "efficient_bip_mm" : "robust_bip_mm"));
   if (many) out.consistency_shift = shift;
   if (!library_wins && many) out.correction_jacobian = shift_jacobian;
+  if (!library_wins && many && held == nullptr) {
+    out.uncorrected_covariance = bounded_bip_bootstrap(model, bounded_fit, out.fit.params, sigma,
+                                                       k_robust_bip_bound, options);
+  }
   if (!library_wins && many) out.bip_bound = k_robust_bip_bound;
   if (!library_wins && few) out.bip_bound = k_efficient_bip_bound;
   out.deciding_solves = library_wins ? std::move(library_solves) : std::move(own_solves);
