@@ -338,9 +338,15 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
                       : (clean ? "efficient_mm" : (few ? "efficient_bip_mm" : "robust_bip_mm"));
   if (many) out.consistency_shift = shift;
   if (!library_wins && many) out.correction_jacobian = shift_jacobian;
+  // The standard errors of the road's BIP-MM fits, by the bootstrap of
+  // bounded_bip_bootstrap.hpp: of x_B before its correction, or of x_E.
   if (!library_wins && many && held == nullptr) {
     out.uncorrected_covariance = bounded_bip_bootstrap(model, bounded_fit, out.fit.params, sigma,
                                                        k_robust_bip_bound, options);
+  }
+  if (!library_wins && few && held == nullptr) {
+    out.uncorrected_covariance = bounded_bip_bootstrap(model, out.fit.params, out.fit.params, sigma,
+                                                       k_efficient_bip_bound, options);
   }
   if (!library_wins && many) out.bip_bound = k_robust_bip_bound;
   if (!library_wins && few) out.bip_bound = k_efficient_bip_bound;
