@@ -72,6 +72,9 @@ Eigen::MatrixXd bounded_bip_bootstrap(const arma_model& model, const arma_params
   // its own solves, and a flag the others between replicates.
   ceres::Solver::Options quiet = options;
   quiet.callbacks.clear();
+  // A replicate's end is needed to a small share of the spread, not to the
+  // fit's own tolerance.
+  quiet.function_tolerance = std::max(options.function_tolerance, k_bootstrap_tolerance);
   Eigen::MatrixXd estimates = Eigen::MatrixXd::Constant(k_bootstrap_replicates, k,
                                                         std::numeric_limits<double>::quiet_NaN());
   std::atomic<int> next{0};

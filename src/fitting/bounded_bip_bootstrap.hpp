@@ -50,6 +50,10 @@ namespace quorvex {
 constexpr int k_bootstrap_replicates = 100;
 constexpr int k_bootstrap_seed = 20270102;
 constexpr int k_bootstrap_burn_in = 200;
+// The replicates' relative function tolerance (at least the fit's own): a
+// change of 1e-7 in sum rho near the minimum is a change of the order of
+// 1e-3 / sqrt(n) in the estimates, a thousandth of their spread.
+constexpr double k_bootstrap_tolerance = 1e-7;
 
 // The (p + q + 1) x (p + q + 1) covariance of x_B in the caller's units, or an
 // empty matrix when fewer than half of the replicates end with finite

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <quorvex/estimators.hpp>
 #include <stdexcept>
 #include <string>
@@ -76,10 +77,15 @@ std::pair<arma_fit, double> library_candidate(const arma_model& model, const roa
   return {std::move(stages.bmm_fit), scale};
 }
 
-// The step of the central differences of the consistency shift; they read
-// simulated series of the shift's own length and seed (common random
-// numbers).
+// The step of the central differences of the consistency shift, and the
+// length of the simulated series they read (with the shift's seed: common
+// random numbers): the shift's shortest, whatever n, since the error of the
+// Jacobian scales the standard errors by a share that does not shrink with n
+// (at 5,000 the coverage of phi of an AR(1), n = 700, with 5 % innovation
+// outliers fell from 0.89 to 0.82).
 constexpr double k_correction_step = 0.1;
+constexpr int k_correction_length = k_shift_min_length;
+
 // x + shift in (phi, theta): where the criterion of the corrected fit is read.
 arma_params shifted(const arma_params& x, const vector& shift) {
   const Eigen::Index p = x.phi.size(), q = x.theta.size();
@@ -116,12 +122,12 @@ void append_solves(const road& way, std::size_t from, std::vector<std::size_t>& 
 
 // The Jacobian I - factor db/dx of the corrected estimate x - factor b(x) in
 // (phi, theta), by central differences of the consistency shift with a wide
-// step (2 (p + q) solves on series of the shift's length; a step that leaves
-// the region on one side is taken one-sided from b(x) = bias): b is
-// simulated with a fixed seed, so common random numbers cancel most of the
-// simulation's noise in the differences. The correction is far from a
-// constant: a tight bound shrinks the estimate towards zero by a share of
-// its size, so b(x) is about -kappa x and the corrected estimate
+// step, each b on a simulated series of k_correction_length with the shift's
+// seed (2 (p + q) solves; a step that leaves the region on one side is taken
+// one-sided from b(x) on a series of the same length): common random numbers
+// cancel most of the simulation's noise in the differences. The correction
+// is far from a constant: a tight bound shrinks the estimate towards zero by
+// a share of its size, so b(x) is about -kappa x and the corrected estimate
 // x / (1 - kappa) spreads wider than the uncorrected one (by 1.24 for theta
 // of an MA(1) at 0.5, the slope of x_R on x_B over replications). Why wide.
 // b(x) is a BIP-MM fit to a simulated series, a minimum of a criterion that
@@ -130,15 +136,26 @@ void append_solves(const road& way, std::size_t from, std::vector<std::size_t>& 
 // 2,000 gave factors from 0.43 to 1.06 for an AR(1) whose slope over
 // replications is 1.02, and spoiled the intervals of phi. The step of 0.1 is
 // of the size of the estimate's own error, the scale on which the correction
-// acts. Empty when a coordinate can be stepped to neither side.
-Eigen::MatrixXd correction_jacobian(const arma_model& model, const arma_params& x,
-                                    const vector& bias, double factor,
+// acts. The solves need b to a small share of the step only, so they run at
+// the bootstrap's tolerance. Empty when a coordinate can be stepped to
+// neither side.
+Eigen::MatrixXd correction_jacobian(const arma_model& model, const arma_params& x, double factor,
                                     const ceres::Solver::Options& options,
                                     const std::vector<double>* held) {
   const int k = model.p + model.q;
   Eigen::MatrixXd jacobian = Eigen::MatrixXd::Identity(k, k);
-  if (!bias.allFinite()) return Eigen::MatrixXd();
-  const auto shift_at = [&](int j, double h, vector& out) {
+  ceres::Solver::Options coarse = options;
+  coarse.function_tolerance = std::max(options.function_tolerance, k_bootstrap_tolerance);
+  const auto shift_at = [&](const vector& phi, const vector& theta) {
+    return consistency_shift(model, arma_params(phi, theta, x.mu), k_robust_bip_bound, coarse,
+                             nullptr, k_correction_length, held);
+  };
+  std::optional<vector> centre;
+  const auto at_centre = [&]() -> const vector& {
+    if (!centre) centre = shift_at(x.phi, x.theta);
+    return *centre;
+  };
+  const auto stepped = [&](int j, double h, vector& out) {
     vector phi = x.phi, theta = x.theta;
     if (j < model.p) {
       phi[j] += h;
@@ -146,22 +163,20 @@ Eigen::MatrixXd correction_jacobian(const arma_model& model, const arma_params& 
       theta[j - model.p] += h;
     }
     if (!admissible(phi.data(), model.p, theta.data(), model.q)) return false;
-    out = consistency_shift(model, arma_params(phi, theta, x.mu), k_robust_bip_bound, options,
-                            nullptr, 0, held);
+    out = shift_at(phi, theta);
     return out.allFinite();
   };
   for (int j = 0; j < k; ++j) {
     // A held coefficient does not move, nor does the correction move it.
     if (held != nullptr && !std::isnan((*held)[static_cast<std::size_t>(j)])) continue;
     vector up, down;
-    const bool has_up = shift_at(j, k_correction_step, up);
-    const bool has_down = shift_at(j, -k_correction_step, down);
+    const bool has_up = stepped(j, k_correction_step, up);
+    const bool has_down = stepped(j, -k_correction_step, down);
     if (has_up && has_down) {
       jacobian.col(j) -= factor * (up - down) / (2.0 * k_correction_step);
-    } else if (has_up) {
-      jacobian.col(j) -= factor * (up - bias) / k_correction_step;
-    } else if (has_down) {
-      jacobian.col(j) -= factor * (bias - down) / k_correction_step;
+    } else if ((has_up || has_down) && at_centre().allFinite()) {
+      jacobian.col(j) -= factor * (has_up ? up - at_centre() : at_centre() - down) /
+                         k_correction_step;
     } else {
       return Eigen::MatrixXd();
     }
@@ -293,7 +308,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
       }
     }
     if (applied > 0.0) {
-      shift_jacobian = correction_jacobian(model, uncorrected, bias, applied, options, held);
+      shift_jacobian = correction_jacobian(model, uncorrected, applied, options, held);
     }
   }
 
