@@ -80,7 +80,8 @@ Eigen::MatrixXd bounded_bip_bootstrap(const arma_model& model, const arma_params
   std::atomic<int> next{0};
   std::atomic<bool> stop{false};
   const auto replicate = [&](int b) {
-    std::mt19937_64 draw(static_cast<std::uint64_t>(k_bootstrap_seed) + static_cast<std::uint64_t>(b));
+    std::mt19937_64 draw(static_cast<std::uint64_t>(k_bootstrap_seed) +
+                         static_cast<std::uint64_t>(b));
     std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
     vector e(n);
     for (int t = 0; t < n; ++t) e[t] = pool[pick(draw)];

@@ -175,8 +175,8 @@ Eigen::MatrixXd correction_jacobian(const arma_model& model, const arma_params& 
     if (has_up && has_down) {
       jacobian.col(j) -= factor * (up - down) / (2.0 * k_correction_step);
     } else if ((has_up || has_down) && at_centre().allFinite()) {
-      jacobian.col(j) -= factor * (has_up ? up - at_centre() : at_centre() - down) /
-                         k_correction_step;
+      jacobian.col(j) -=
+          factor * (has_up ? up - at_centre() : at_centre() - down) / k_correction_step;
     } else {
       return Eigen::MatrixXd();
     }
@@ -353,15 +353,17 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
                       : (clean ? "efficient_mm" : (few ? "efficient_bip_mm" : "robust_bip_mm"));
   if (many) out.consistency_shift = shift;
   if (!library_wins && many) out.correction_jacobian = shift_jacobian;
-  // The standard errors of the road's BIP-MM fits, by the bootstrap of
-  // bounded_bip_bootstrap.hpp: of x_B before its correction, or of x_E.
+  // The standard errors of the tightly bounded fit, by the bootstrap of
+  // bounded_bip_bootstrap.hpp (of x_B before its correction). The efficient
+  // BIP-MM fit x_E keeps the sandwich, which its bound of 1 (only innovations
+  // beyond 3 scale units are not fed back) leaves closer to its spread (0.74
+  // to 1.0 of it, against half for the tight bound): one reading that moves
+  // the pretest from the clean branch to x_E leaves the standard errors near
+  // the clean fit's, where the bootstrap's were 1.4 times them for mu of an
+  // ARMA(1,1) of 300.
   if (!library_wins && many && held == nullptr) {
     out.uncorrected_covariance = bounded_bip_bootstrap(model, bounded_fit, out.fit.params, sigma,
                                                        k_robust_bip_bound, options);
-  }
-  if (!library_wins && few && held == nullptr) {
-    out.uncorrected_covariance = bounded_bip_bootstrap(model, out.fit.params, out.fit.params, sigma,
-                                                       k_efficient_bip_bound, options);
   }
   if (!library_wins && many) out.bip_bound = k_robust_bip_bound;
   if (!library_wins && few) out.bip_bound = k_efficient_bip_bound;

@@ -1,6 +1,6 @@
-"""Standard errors of the robust road's BIP-MM fits (the tightly bounded fit
-of a contaminated series and the efficient one of a lightly contaminated
-series), from the residual bootstrap of fitting/bounded_bip_bootstrap.hpp:
+"""Standard errors of the robust road's tightly bounded BIP-MM fit of a
+contaminated series, from the residual bootstrap of
+fitting/bounded_bip_bootstrap.hpp and the correction's Jacobian:
 readings the loss rejects stay out of them whatever their size, they follow
 the units of the series, they do not depend on the number of threads, and
 they are never below the Gaussian information bound, which no robust fit can
@@ -33,15 +33,14 @@ CASES = [
     ([0.6], [], 0.06, 1, "robust_bip_mm"),
     ([], [0.5], 0.06, 2, "robust_bip_mm"),
     ([0.6], [0.3], 0.06, 1, "robust_bip_mm"),
-    ([0.6], [], 0.015, 1, "efficient_bip_mm"),
-    ([0.6], [0.3], 0.015, 1, "efficient_bip_mm"),
 ]
-IDS = ["AR(1) outliers", "MA(1) outliers", "ARMA(1,1) outliers", "AR(1) few outliers",
-       "ARMA(1,1) few outliers"]
+IDS = ["AR(1)", "MA(1)", "ARMA(1,1)"]
 
 
 @pytest.mark.parametrize("phi, theta, share, seed, candidate", CASES, ids=IDS)
-def test_rejected_readings_of_any_size_leave_the_bootstrap_alone(phi, theta, share, seed, candidate):
+def test_rejected_readings_of_any_size_leave_the_bootstrap_alone(
+    phi, theta, share, seed, candidate
+):
     # The bootstrap draws its innovations from the residuals the loss accepts:
     # with the rejected ones kept, an outlier of 1e4 would come back as an
     # innovation of 1e4 in every replicate.
