@@ -30,15 +30,18 @@
 // the fit's scale sigma_S, bound cb, is minimised on it from x_B. The
 // covariance of x_B is the sample covariance of the replicates' (phi, theta, mu),
 // each replicate centred on the replicates' mean. The scale is held at
-// sigma_S: re-estimating it moved the spread of x_B by under 2 % in the
-// library's simulations. Every replicate has its own fixed seed, so the result
-// does not depend on the number of threads.
+// sigma_S, so its own spread is not in the replicates: the spread of x_B on
+// clean AR(1) series of 700 at the known scale (0.053 for phi) was that of
+// the robust road's x_B, scale estimated, under 5 % of outliers (0.053). With
+// 100 replicates a standard error carries a bootstrap noise of about 7 %.
+// Every replicate has its own fixed seed, so the result does not depend on
+// the number of threads.
 //
-// Cost: k_bootstrap_replicates solves of the series' length, on up to
-// the machine's cores (the cores the process may run on) worker threads, the
-// calling thread among them; serial inside a fit_many worker, whose batch
-// already keeps the cores busy. A stop request reaches the calling thread's
-// solves at once and the workers' between two replicates.
+// Cost: k_bootstrap_replicates solves of the series' length, on as many
+// worker threads as the process has cores to run on, the calling thread
+// among them; serial inside a fit_many worker, whose batch already keeps the
+// cores busy. A stop request reaches the calling thread's solves at once and
+// the workers' between two replicates.
 #pragma once
 
 #include <ceres/ceres.h>
