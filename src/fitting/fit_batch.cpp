@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "fitting/bounded_bip_bootstrap.hpp"
 #include "fitting/method_roads.hpp"
 #include "fitting/starting_point.hpp"
 
@@ -149,6 +150,8 @@ void fit_batch::work() {
   // A name a debugger, top or /proc/<pid>/task/*/comm shows (15 characters at most).
   pthread_setname_np(pthread_self(), k_worker_name);
 #endif
+  // The batch keeps the cores busy: a fit's bootstrap stays on its thread.
+  bootstrap_serial_on_this_thread() = true;
   try {
     while (!stop_.load(std::memory_order_relaxed)) {
       const std::size_t begin = next_.fetch_add(chunk_, std::memory_order_relaxed);

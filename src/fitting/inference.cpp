@@ -335,6 +335,15 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
       break;
     }
   }
+  // The robust road's tightly bounded fit: the bootstrap covariance of x_B
+  // (bounded_bip_bootstrap.hpp), in standard units here, replaces the
+  // sandwich, whose curvature the bounded recursion makes far too large.
+  const Eigen::MatrixXd& uncorrected = outcome.uncorrected_covariance;
+  if (uncorrected.rows() == k && !factors.active() && uncorrected.allFinite()) {
+    covariance = uncorrected;
+    covariance.row(k - 1) /= units.scale;
+    covariance.col(k - 1) /= units.scale;
+  }
   // The robust road's corrected fit x - b(x): its covariance is that of the
   // uncorrected fit carried by the correction's Jacobian (delta method; mu is
   // not corrected).

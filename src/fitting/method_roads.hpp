@@ -64,6 +64,11 @@ struct estimate_outcome {
   // in (phi, theta), I - db/dx, which carries the covariance of the
   // uncorrected fit to the returned one; empty for every other fit.
   Eigen::MatrixXd correction_jacobian;
+  // The same fit's covariance before the correction (of x_B, in the caller's
+  // units), by the bootstrap of bounded_bip_bootstrap.hpp: infer_fit carries
+  // it by correction_jacobian in place of the M-estimator sandwich. Empty
+  // for every other fit and where the bootstrap has no result.
+  Eigen::MatrixXd uncorrected_covariance;
 };
 
 // The region a fit keeps its estimates in.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <quorvex/estimators.hpp>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include "estimators/param_blocks.hpp"
 #include "estimators/standardise.hpp"
 #include "fitting/admissible_region.hpp"
+#include "fitting/bounded_bip_bootstrap.hpp"
 #include "fitting/consistency_shift.hpp"
 #include "fitting/factor_solve.hpp"
 #include "fitting/factor_start.hpp"
@@ -97,11 +99,14 @@ std::pair<arma_fit, double> library_candidate(const arma_model& model, const roa
   return {std::move(stages.bmm_fit), scale};
 }
 
-// The step of the forward differences of the consistency shift, and the
-// length of the simulated series they read (the same seed at x and at each
-// step, so the noise of the simulation largely cancels in the difference).
-constexpr double k_correction_step = 0.05;
-constexpr int k_correction_length = 2000;
+// The step of the central differences of the consistency shift, and the
+// length of the simulated series they read (with the shift's seed: common
+// random numbers): the shift's shortest, whatever n, since the error of the
+// Jacobian scales the standard errors by a share that does not shrink with n
+// (at 5,000 the coverage of phi of an AR(1), n = 700, with 5 % innovation
+// outliers fell from 0.89 to 0.82).
+constexpr double k_correction_step = 0.1;
+constexpr int k_correction_length = k_shift_min_length;
 
 // The coefficients the road's solves move, its consistency shift corrects
 // and its region bounds: (phi, theta) of the ARMA model, or the factors'
@@ -174,16 +179,24 @@ void append_solves(const road& way, std::size_t from, std::vector<std::size_t>& 
 
 // The Jacobian I - factor db/dx of the corrected estimate x - factor b(x) in
 // the road's coefficients (phi, theta, or a seasonal model's factors), by
-// forward differences of the consistency shift on a shorter simulated series
-// (one solve more than there are coefficients): b is simulated with a fixed
-// seed, so it is a smooth function of x (common random numbers) and a step
-// of k_correction_step differentiates it well. The correction is far from a
-// constant: a tight bound shrinks the estimate towards zero by a share of
-// its size, so b(x) is about -kappa x and the corrected estimate
-// x / (1 - kappa) spreads wider than the uncorrected one; without this
-// factor its standard errors were about two thirds of its spread. A step
-// that leaves the region is taken backwards; empty when neither is
-// admissible.
+// central differences of the consistency shift with a wide step, each b on a
+// simulated series of k_correction_length with the shift's seed (two solves
+// per coefficient; a step that leaves the region on one side is taken
+// one-sided from b(x) on a series of the same length): common random numbers
+// cancel most of the simulation's noise in the differences. The correction
+// is far from a constant: a tight bound shrinks the estimate towards zero by
+// a share of its size, so b(x) is about -kappa x and the corrected estimate
+// x / (1 - kappa) spreads wider than the uncorrected one (by 1.24 for theta
+// of an MA(1) at 0.5, the slope of x_R on x_B over replications). Why wide.
+// b(x) is a BIP-MM fit to a simulated series, a minimum of a criterion that
+// the bounded recursion makes rough on a small scale (see
+// bounded_bip_bootstrap.hpp): forward differences at 0.05 on a series of
+// 2,000 gave factors from 0.43 to 1.06 for an AR(1) whose slope over
+// replications is 1.02, and spoiled the intervals of phi. The step of 0.1 is
+// of the size of the estimate's own error, the scale on which the correction
+// acts. The solves need b to a small share of the step only, so they run at
+// the bootstrap's tolerance. Empty when a coordinate can be stepped to
+// neither side.
 Eigen::MatrixXd correction_jacobian(const arma_model& model, const road_coefficients& coefficients,
                                     const arma_params& x, double factor,
                                     const ceres::Solver::Options& options,
@@ -191,27 +204,39 @@ Eigen::MatrixXd correction_jacobian(const arma_model& model, const road_coeffici
   const int k = coefficients.size();
   const seasonal_factors& factors = coefficients.factors;
   Eigen::MatrixXd jacobian = Eigen::MatrixXd::Identity(k, k);
-  const vector bias = consistency_shift(model, x, k_robust_bip_bound, options, nullptr,
-                                        k_correction_length, held, factors);
-  if (!bias.allFinite()) return Eigen::MatrixXd();
+  ceres::Solver::Options coarse = options;
+  coarse.function_tolerance = std::max(options.function_tolerance, k_bootstrap_tolerance);
+  const auto shift_at = [&](const arma_params& at) {
+    return consistency_shift(model, at, k_robust_bip_bound, coarse, nullptr, k_correction_length,
+                             held, factors);
+  };
+  std::optional<vector> centre;
+  const auto at_centre = [&]() -> const vector& {
+    if (!centre) centre = shift_at(x);
+    return *centre;
+  };
   const vector at = coefficients.of(x);
+  const auto stepped = [&](int j, double h, vector& out) {
+    vector c = at;
+    c[j] += h;
+    if (!coefficients.admissible(c)) return false;
+    out = shift_at(coefficients.params(c, x.mu));
+    return out.allFinite();
+  };
   for (int j = 0; j < k; ++j) {
     // A held coefficient does not move, nor does the correction move it.
     if (held != nullptr && !std::isnan((*held)[static_cast<std::size_t>(j)])) continue;
-    bool done = false;
-    for (double h : {k_correction_step, -k_correction_step}) {
-      vector c = at;
-      c[j] += h;
-      if (!coefficients.admissible(c)) continue;
-      const vector moved =
-          consistency_shift(model, coefficients.params(c, x.mu), k_robust_bip_bound, options,
-                            nullptr, k_correction_length, held, factors);
-      if (!moved.allFinite()) continue;
-      jacobian.col(j) -= factor * (moved - bias) / h;
-      done = true;
-      break;
+    vector up, down;
+    const bool has_up = stepped(j, k_correction_step, up);
+    const bool has_down = stepped(j, -k_correction_step, down);
+    if (has_up && has_down) {
+      jacobian.col(j) -= factor * (up - down) / (2.0 * k_correction_step);
+    } else if ((has_up || has_down) && at_centre().allFinite()) {
+      jacobian.col(j) -=
+          factor * (has_up ? up - at_centre() : at_centre() - down) / k_correction_step;
+    } else {
+      return Eigen::MatrixXd();
     }
-    if (!done) return Eigen::MatrixXd();
   }
   return jacobian;
 }
@@ -337,6 +362,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   // with the shift halved until x_R is admissible.
   vector shift = vector::Zero(coefficients.size());
   Eigen::MatrixXd shift_jacobian;
+  arma_params bounded_fit;  // x_B, for the standard errors
   if (many) {
     solve_summary summary;
     const vector bias = consistency_shift(model, b_fit.params, k_robust_bip_bound, options,
@@ -346,6 +372,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
       own_solves.push_back(way.summaries->size() - 1);
     }
     const arma_params uncorrected = b_fit.params;
+    bounded_fit = uncorrected;
     double applied = 0.0;
     const vector at = coefficients.of(b_fit.params);
     for (double factor : {1.0, 0.5, 0.25, 0.0}) {
@@ -425,6 +452,20 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
                       : (clean ? "efficient_mm" : (few ? "efficient_bip_mm" : "robust_bip_mm"));
   if (many) out.consistency_shift = shift;
   if (!library_wins && many) out.correction_jacobian = shift_jacobian;
+  // The standard errors of the tightly bounded fit, by the bootstrap of
+  // bounded_bip_bootstrap.hpp (of x_B before its correction). The efficient
+  // BIP-MM fit x_E keeps the sandwich, which its bound of 1 (only innovations
+  // beyond 3 scale units are not fed back) leaves closer to its spread (0.74
+  // to 1.0 of it, against half for the tight bound): one reading that moves
+  // the pretest from the clean branch to x_E leaves the standard errors near
+  // the clean fit's, where the bootstrap's were 1.4 times them for mu of an
+  // ARMA(1,1) of 300.
+  // (Not for a seasonal model: the bootstrap's replicates are solved in
+  // (phi, theta), and the factors keep the sandwich.)
+  if (!library_wins && many && held == nullptr && !coefficients.factors.active()) {
+    out.uncorrected_covariance = bounded_bip_bootstrap(model, bounded_fit, out.fit.params, sigma,
+                                                       k_robust_bip_bound, options);
+  }
   if (!library_wins && many) out.bip_bound = k_robust_bip_bound;
   if (!library_wins && few) out.bip_bound = k_efficient_bip_bound;
   out.deciding_solves = library_wins ? std::move(library_solves) : std::move(own_solves);
