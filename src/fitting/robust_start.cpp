@@ -77,8 +77,8 @@ struct criterion_evaluator {
                                                 return sum > limit;
                                               });
     if (!complete) return k_inf;
-    const double value = s_scale_of(ws.bip.residuals.data() + first,
-                                    static_cast<std::size_t>(length - first), ws);
+    const double value =
+        s_scale_of(ws.bip.residuals.data() + first, static_cast<std::size_t>(length - first), ws);
     return std::isnan(value) ? k_inf : value;
   }
 };

@@ -86,7 +86,9 @@ double reference_bip_s(const arma_model& m, const VectorXd& phi, const VectorXd&
     sum += v * v;
   }
   const double sigma = series_scale / std::sqrt(1.0 + kappa2 * sum);
-  return s_scale_by_bisection(bounded_bip_residuals(m, phi, theta, mu, sigma, 1.0));
+  // The scale of the residuals after the r pre-sample zeros.
+  const VectorXd a = bounded_bip_residuals(m, phi, theta, mu, sigma, 1.0);
+  return s_scale_by_bisection(a.tail(a.size() - m.r));
 }
 
 arma_model contaminated(const std::vector<double>& phi, const std::vector<double>& theta, int n,
