@@ -408,8 +408,7 @@ def auto_fit(
         own right (quorvex.ESTIMATORS) takes seasonal terms; "mm" is the
         default: of the robust methods the best forecasts in
         bench/auto_accuracy.py, on clean series and with outliers, and among
-        the fastest. "robust" searches p, q and d, D only (its fits take no
-        seasonal AR or MA terms yet, nor a model without the constant).
+        the fastest.
     m : int, optional
         The seasonal period; 1 for a non-seasonal search (default: from the
         dates, 1 when there are none).
@@ -582,23 +581,19 @@ def _search(values: np.ndarray, settings: _Settings, d: int, D: int, s: int) -> 
     at the given differences."""
     method, limits = settings.method, settings.limits
     seasonal = s >= 2
-    if method == "robust":
-        # The robust road takes no seasonal AR or MA terms and always has the
-        # constant.
-        limits = (limits[0], limits[1], 0, 0)
     search_seasonal = seasonal and (limits[2] > 0 or limits[3] > 0)
     # The constant is a mean (d + D = 0) or a drift (d + D = 1), tried with and
     # without; after two differences it would be a quadratic trend in the
     # levels, which extrapolates wildly, so it is left out there (Hyndman and
-    # Khandakar's rule). The robust road always fits it.
+    # Khandakar's rule).
     constant = d + D <= 1
-    toggle = method != "robust" and constant
+    toggle = constant
     options = dict(settings.solver, skip_missing=False)
     search = _Search(values, method, d, D, s if seasonal else 1, settings.criterion, options,
                      (*limits, settings.max_order), settings.workers)
 
     if settings.stepwise:
-        search.fit(_start_models(search_seasonal, constant or method == "robust"))
+        search.fit(_start_models(search_seasonal, constant))
         kept = dict.fromkeys(search.tried)  # in the order the path fits them
         current = search.best()
         while current is not None and len(search.tried) < MAX_MODELS:
@@ -629,7 +624,7 @@ def _search(values: np.ndarray, settings: _Settings, d: int, D: int, s: int) -> 
         # table and the choice are the same on any number of threads.
         search.tried = {m: search.tried[m] for m in kept}
     else:
-        constants = (True, False) if toggle else (constant or method == "robust",)
+        constants = (True, False) if toggle else (constant,)
         search.fit(
             (p, q, P, Q, c)
             for p in range(limits[0] + 1) for q in range(limits[1] + 1)

@@ -201,7 +201,7 @@ recursion_outputs bip_outputs(const arma_model& model, const fit_report& report,
   // The cleaned values and the forecast state from the cleaning filter at the
   // BIP scale, as for the other robust fits: its look-back keeps a genuine
   // shock that the BIP recursion, which has none, would clean away.
-  clean_with_filter(model, report, false, out);
+  clean_with_filter(model, report, true, out);
   return out;
 }
 

@@ -89,17 +89,22 @@ RNG = np.random.default_rng(0)
 MOSTLY_ZERO = np.where(RNG.random(400) < 0.6, 0.0, RNG.standard_normal(400))
 HEAVY_RANDOM_WALK = np.cumsum(RNG.standard_t(3, 300))
 TREND = np.arange(200.0) / 200 + 0.01 * RNG.standard_normal(200)
+# White noise with a third of its readings moved by +-20: outliers are rare
+# by definition, and a fit that flags more than a quarter is doubtful.
+_WILD = np.random.default_rng(3)
+WILD_THIRD = _WILD.standard_normal(300)
+WILD_THIRD[_WILD.choice(300, 90, replace=False)] += _WILD.choice([-20.0, 20.0], 90)
 
 
 @pytest.mark.parametrize(
     "y, order, method, status",
     [
         (MOSTLY_ZERO, (1, 0), "robust", "degenerate scale"),
-        (HEAVY_RANDOM_WALK, (1, 0), "robust", "many outliers"),
+        (WILD_THIRD, (1, 0), "robust", "many outliers"),
         (TREND, (1, 0), "ols", "mean outside data"),
         (_quorvex.simulate([0.99], [], 0.0, 500, seed=2), (1, 0), "mle", "near unit root"),
     ],
-    ids=["mostly zero", "heavy-tailed random walk", "trend", "AR(1) at 0.99"],
+    ids=["mostly zero", "a third wild", "trend", "AR(1) at 0.99"],
 )
 def test_a_doubtful_result_is_never_reported_converged(y, order, method, status):
     res, messages = statuses_of(y, order, method)
@@ -115,6 +120,16 @@ def test_a_doubtful_result_is_never_reported_converged(y, order, method, status)
         "near unit root": np.abs(np.roots(np.r_[-res.phi[::-1], 1.0])).min() < 1.02,
     }
     assert checks[status]
+
+
+def test_a_heavy_tailed_random_walk_is_not_flagged_wholesale():
+    # Its t(3) steps are genuine shocks: the robust fit (an AR(1) near the
+    # unit root) flags only the heavy tail's share of them (3.7 % here), not
+    # the runs of residuals after each one that the
+    # bounded recursion's own residuals carried (a third of the series).
+    res = qv.fit(HEAVY_RANDOM_WALK, (1, 0), "robust")
+    assert res.outliers.mean() < 0.1
+    assert res.status != "many outliers"
 
 
 def test_clean_fits_raise_no_warning(ar1):
