@@ -43,11 +43,13 @@ std::unique_ptr<admissible_functor> make_mm(const arma_model& m, double scale) {
 //
 // A seasonal model's cut is read on the residuals' own scale (own_scale),
 // the Gaussian-consistent tau scale of e_t (inference.hpp), not on sigma_S:
-// on short series of the expanded orders sigma_S runs low (on the airline
-// model, n = 144, it was 0.72 to 0.97 where the innovations' sd is 1), and a
-// cut of 3 sigma_S then passed 11 of 60 clean series as contaminated, whose
-// tightly bounded fit had 1.7 times the RMSE of the efficient one
-// (bench/seasonal_robust.py). (Counting only one of the echoes an outlier
+// on short series of the expanded orders sigma_S ran low (on the airline
+// model, n = 144, 0.72 to 0.97 where the innovations' sd is 1, when the
+// BIP-S scale still counted the r pre-sample zeros; bip_s_innovation.hpp),
+// and a cut of 3 sigma_S then passed 11 of 60 clean series as contaminated,
+// whose tightly bounded fit had 1.7 times the RMSE of the efficient one
+// (bench/seasonal_robust.py). The residuals' own scale does not depend on
+// how well the first stage's scale is estimated, so it is kept. (Counting only one of the echoes an outlier
 // leaves at the expanded lags, t + 1, t + 12, t + 13, was tried as well: it
 // passed three outliers of 8 sds in 288 values as a clean series.)
 int count_outliers(const arma_model& model, const arma_params& x, double sigma,
