@@ -14,6 +14,7 @@
 
 #include "fitting/bounded_bip_bootstrap.hpp"
 #include "fitting/method_roads.hpp"
+#include "fitting/robust_road.hpp"
 #include "fitting/starting_point.hpp"
 
 namespace quorvex {
@@ -150,8 +151,11 @@ void fit_batch::work() {
   // A name a debugger, top or /proc/<pid>/task/*/comm shows (15 characters at most).
   pthread_setname_np(pthread_self(), k_worker_name);
 #endif
-  // The batch keeps the cores busy: a fit's bootstrap stays on its thread.
+  // The batch keeps the cores busy: a fit's bootstrap stays on its thread;
+  // and its table reports no standard errors, so the robust road makes none
+  // that cost solves.
   bootstrap_serial_on_this_thread() = true;
+  road_standard_errors_on_this_thread() = false;
   try {
     while (!stop_.load(std::memory_order_relaxed)) {
       const std::size_t begin = next_.fetch_add(chunk_, std::memory_order_relaxed);

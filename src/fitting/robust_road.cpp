@@ -49,9 +49,10 @@ std::unique_ptr<admissible_functor> make_mm(const arma_model& m, double scale) {
 // and a cut of 3 sigma_S then passed 11 of 60 clean series as contaminated,
 // whose tightly bounded fit had 1.7 times the RMSE of the efficient one
 // (bench/seasonal_robust.py). The residuals' own scale does not depend on
-// how well the first stage's scale is estimated, so it is kept. (Counting only one of the echoes an outlier
-// leaves at the expanded lags, t + 1, t + 12, t + 13, was tried as well: it
-// passed three outliers of 8 sds in 288 values as a clean series.)
+// how well the first stage's scale is estimated, so it is kept. (Counting
+// only one of the echoes an outlier leaves at the expanded lags, t + 1,
+// t + 12, t + 13, was tried as well: it passed three outliers of 8 sds in
+// 288 values as a clean series.)
 int count_outliers(const arma_model& model, const arma_params& x, double sigma,
                    bool own_scale = false) {
   vector e, filled;
@@ -245,6 +246,11 @@ Eigen::MatrixXd correction_jacobian(const arma_model& model, const road_coeffici
 
 }  // namespace
 
+bool& road_standard_errors_on_this_thread() {
+  static thread_local bool wanted = true;
+  return wanted;
+}
+
 double clean_outlier_bound(int n) {
   const double expected = k_gauss_tail * static_cast<double>(n);
   return expected + 3.0 * std::sqrt(expected) + 1.0;
@@ -395,7 +401,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
         break;
       }
     }
-    if (applied > 0.0) {
+    if (applied > 0.0 && road_standard_errors_on_this_thread()) {
       shift_jacobian =
           correction_jacobian(model, coefficients, uncorrected, applied, options, held);
     }
@@ -464,7 +470,8 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   // ARMA(1,1) of 300.
   // (Not for a seasonal model: the bootstrap's replicates are solved in
   // (phi, theta), and the factors keep the sandwich.)
-  if (!library_wins && many && held == nullptr && !coefficients.factors.active()) {
+  if (!library_wins && many && held == nullptr && !coefficients.factors.active() &&
+      road_standard_errors_on_this_thread()) {
     out.uncorrected_covariance = bounded_bip_bootstrap(model, bounded_fit, out.fit.params, sigma,
                                                        k_robust_bip_bound, options);
   }

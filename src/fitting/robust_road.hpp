@@ -104,6 +104,14 @@ constexpr double k_gauss_tail = 0.0027;
 // the consistency shift and x_L's four.
 estimate_outcome robust_road_along(const arma_model& model, const road& way);
 
+// Whether the road's fits on this thread make the standard errors of the
+// tightly bounded fit (the correction's Jacobian and the bootstrap of
+// bounded_bip_bootstrap.hpp: about 2 (p + q) solves on 10,000 values and 100
+// of the series' length). fit_many's workers turn it off: their table
+// reports no standard errors, and the two made a contaminated series' fit
+// some 20 times slower. The estimates do not depend on it.
+bool& road_standard_errors_on_this_thread();
+
 // The pretest's bound: a series of length n with at most this many residuals
 // beyond 3 sigma_S counts as clean.
 double clean_outlier_bound(int n);

@@ -96,6 +96,26 @@ def test_every_row_is_the_fit_of_its_series_alone(good, order, method, options):
         assert got["error"] is None
 
 
+def test_contaminated_robust_rows_are_the_fits_of_their_series(good):
+    # fit_many's workers skip the robust road's standard errors of a
+    # contaminated series (the table has none): the estimates are the same.
+    rng = np.random.default_rng(4)
+    data = []
+    for y in good[3:]:
+        y = y.copy()
+        y[rng.choice(y.size, y.size // 10, replace=False)] += 8.0
+        data.append(y)
+    fits = qv.fit_many(data, (1, 1), "robust", n_jobs=2)
+    for row, y in enumerate(data):
+        alone = qv.fit(y, (1, 1), "robust")
+        assert alone._report.candidate == "robust_bip_mm"  # the contaminated branch
+        got = fits.iloc[row]
+        np.testing.assert_array_equal(got[["ar.L1", "ma.L1", "mean"]].to_numpy(float),
+                                      np.r_[alone.phi, alone.theta, alone.mu])
+        assert (got["sigma"], got["status"], got["iterations"]) == (
+            alone.sigma, alone.status, alone.n_iter)
+
+
 def test_input_formats_give_the_same_rows(good):
     equal = [y[:100] for y in good[2:]]
     ids = [f"s{i}" for i in range(len(equal))]
