@@ -7,16 +7,12 @@
 
 #include "criteria/criterion.hpp"
 #include "fitting/factor_solve.hpp"
+#include "fitting/robust_start.hpp"
 
 namespace quorvex {
 namespace {
 
-constexpr int k_grid_points = 20;
-constexpr double k_grid_first = -0.95;
-constexpr double k_grid_step = 0.1;
 constexpr int k_sweeps = 2;
-
-double grid_value(int i) { return k_grid_first + k_grid_step * i; }
 
 }  // namespace
 
@@ -55,15 +51,15 @@ arma_params factor_start(const arma_model& model, const seasonal_factors& factor
   if (free.size() <= 2) {
     const int first = free.empty() ? -1 : free[0];
     const int second = free.size() < 2 ? -1 : free[1];
-    for (int i = 0; first >= 0 && i < k_grid_points; ++i) {
+    for (int i = 0; first >= 0 && i < k_start_grid_points; ++i) {
       vector at = c;
-      at[first] = grid_value(i);
+      at[first] = start_grid_value(i);
       if (second < 0) {
         consider(at);
         continue;
       }
-      for (int j = 0; j < k_grid_points; ++j) {
-        at[second] = grid_value(j);
+      for (int j = 0; j < k_start_grid_points; ++j) {
+        at[second] = start_grid_value(j);
         consider(at);
       }
     }
@@ -71,9 +67,9 @@ arma_params factor_start(const arma_model& model, const seasonal_factors& factor
     for (int sweep = 0; sweep < k_sweeps; ++sweep) {
       for (int index : free) {
         const vector from = best;
-        for (int i = 0; i < k_grid_points; ++i) {
+        for (int i = 0; i < k_start_grid_points; ++i) {
           vector at = from;
-          at[index] = grid_value(i);
+          at[index] = start_grid_value(i);
           consider(at);
         }
       }

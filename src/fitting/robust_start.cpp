@@ -17,10 +17,6 @@
 namespace quorvex {
 namespace {
 
-// Grid of the low orders: 20 values, -0.95 to 0.95 in steps of 0.1.
-constexpr int k_grid_points = 20;
-constexpr double k_grid_first = -0.95;
-constexpr double k_grid_step = 0.1;
 // Partial autocorrelations of the robust Durbin-Levinson search: 39 values,
 // -0.95 to 0.95 in steps of 0.05.
 constexpr int k_pacf_points = 39;
@@ -34,7 +30,6 @@ constexpr std::array<double, 5> k_shrink_factors = {0.9, 0.8, 0.6, 0.4, 0.0};
 
 constexpr double k_inf = std::numeric_limits<double>::infinity();
 
-double grid_value(int i) { return k_grid_first + k_grid_step * i; }
 double pacf_value(int i) { return k_pacf_first + k_pacf_step * i; }
 
 // The searches evaluate the criterion on the first k_search_length
@@ -119,20 +114,21 @@ void pull_inside(vector& phi, vector& theta) {
 std::vector<std::pair<vector, vector>> grid_candidates(int p, int q) {
   std::vector<std::pair<vector, vector>> out;
   if (p + q == 1) {
-    for (int i = 0; i < k_grid_points; ++i) {
-      const vector one = vector::Constant(1, grid_value(i));
+    for (int i = 0; i < k_start_grid_points; ++i) {
+      const vector one = vector::Constant(1, start_grid_value(i));
       out.emplace_back(p == 1 ? one : vector(0), q == 1 ? one : vector(0));
     }
   } else if (p == 1 && q == 1) {
-    for (int i = 0; i < k_grid_points; ++i) {
-      for (int j = 0; j < k_grid_points; ++j) {
-        out.emplace_back(vector::Constant(1, grid_value(i)), vector::Constant(1, grid_value(j)));
+    for (int i = 0; i < k_start_grid_points; ++i) {
+      for (int j = 0; j < k_start_grid_points; ++j) {
+        out.emplace_back(vector::Constant(1, start_grid_value(i)),
+                         vector::Constant(1, start_grid_value(j)));
       }
     }
   } else if (p + q == 2) {
-    for (int i = 0; i < k_grid_points; ++i) {
-      for (int j = 0; j < k_grid_points; ++j) {
-        const vector ar = durbin_levinson({grid_value(i), grid_value(j)});
+    for (int i = 0; i < k_start_grid_points; ++i) {
+      for (int j = 0; j < k_start_grid_points; ++j) {
+        const vector ar = durbin_levinson({start_grid_value(i), start_grid_value(j)});
         if (p == 2) {
           out.emplace_back(ar, vector(0));
         } else {

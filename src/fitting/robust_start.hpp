@@ -49,6 +49,11 @@
 
 namespace quorvex {
 
+// The grid of one coefficient the start searches (and the seasonal factors'
+// start, factor_start.hpp): 20 values, -0.95 to 0.95 in steps of 0.1.
+constexpr int k_start_grid_points = 20;
+inline double start_grid_value(int i) { return -0.95 + 0.1 * i; }
+
 struct robust_start_point {
   arma_params params;  // in the units of the series
   double criterion;    // BIP-S at the innovation scale there, in the units of the series

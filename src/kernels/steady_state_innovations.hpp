@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <quorvex/interruption.hpp>
+#include <type_traits>
 
 #include "kernels/jet.hpp"
 #include "kernels/kalman_filter.hpp"
@@ -70,11 +71,36 @@ double largest_difference(const ceres::Jet<double, N>& a, const ceres::Jet<doubl
 // its update, with the same operations in the same order, and log F added to
 // log_sum. Returns the step at which it stopped (n, or a missing value).
 //
-// For the small states of the common orders (m <= 4) the run is the same
-// loop with m a constant and the state held in a local array, so that the
-// compiler keeps it in registers (a and e are both T*, so every write to e_t
-// would otherwise force the state back to memory) and unrolls the loop over
-// i: the same operations in the same order, and the same numbers.
+// The loop of the run on the state a (its m entries) with the gain k. For
+// the small states of the common orders (m <= 4) steady_run calls it with m
+// a constant (std::integral_constant) on a copy of the state in a local
+// array, so that the compiler keeps it in registers (a and e are both T*, so
+// every write to e_t would otherwise force the state back to memory) and
+// unrolls the loop over i: the same operations in the same order, and the
+// same numbers.
+template <typename T, typename Size>
+[[gnu::always_inline]] inline int steady_loop(const double* y, int t, int n, const T* phi, int p,
+                                              const T& intercept, const T* k,
+                                              const T& inverse_root_f, const T& log_f, Size m, T* a,
+                                              T* e, T& log_sum, interruption_countdown& tick) {
+  for (; t < n && !std::isnan(y[t]); ++t) {
+    tick.step();
+    const T a0 = a[0];
+    for (int i = 0; i < m; ++i) {
+      T v(0.0);
+      if (i < p) v = phi[i] * a0;
+      if (i + 1 < m) v = i < p ? v + a[i + 1] : a[i + 1];
+      a[i] = v;
+    }
+    a[0] += intercept;
+    const T v = y[t] - a[0];
+    e[t] = v * inverse_root_f;
+    log_sum += log_f;
+    for (int i = 0; i < m; ++i) a[i] += k[i] * v;
+  }
+  return t;
+}
+
 template <int M, typename T>
 int steady_run_of_size(const double* y, int t, int n, const T* phi, int p, const T& intercept,
                        const T* gain, const T& inverse_root_f, const T& log_f, T* state, T* e,
@@ -84,21 +110,8 @@ int steady_run_of_size(const double* y, int t, int n, const T* phi, int p, const
     a[i] = state[i];
     k[i] = gain[i];
   }
-  for (; t < n && !std::isnan(y[t]); ++t) {
-    tick.step();
-    const T a0 = a[0];
-    for (int i = 0; i < M; ++i) {
-      T v(0.0);
-      if (i < p) v = phi[i] * a0;
-      if (i + 1 < M) v = i < p ? v + a[i + 1] : a[i + 1];
-      a[i] = v;
-    }
-    a[0] += intercept;
-    const T v = y[t] - a[0];
-    e[t] = v * inverse_root_f;
-    log_sum += log_f;
-    for (int i = 0; i < M; ++i) a[i] += k[i] * v;
-  }
+  t = steady_loop(y, t, n, phi, p, intercept, k, inverse_root_f, log_f,
+                  std::integral_constant<int, M>{}, a, e, log_sum, tick);
   for (int i = 0; i < M; ++i) state[i] = a[i];
   return t;
 }
@@ -121,24 +134,9 @@ int steady_run(const double* y, int t, int n, const T* phi, int p, const T& inte
       return steady_run_of_size<4>(y, t, n, phi, p, intercept, gain, inverse_root_f, log_f, a, e,
                                    log_sum, tick);
     default:
-      break;
+      return steady_loop(y, t, n, phi, p, intercept, gain, inverse_root_f, log_f, m, a, e, log_sum,
+                         tick);
   }
-  for (; t < n && !std::isnan(y[t]); ++t) {
-    tick.step();
-    const T a0 = a[0];
-    for (int i = 0; i < m; ++i) {
-      T v(0.0);
-      if (i < p) v = phi[i] * a0;
-      if (i + 1 < m) v = i < p ? v + a[i + 1] : a[i + 1];
-      a[i] = v;
-    }
-    a[0] += intercept;
-    const T v = y[t] - a[0];
-    e[t] = v * inverse_root_f;
-    log_sum += log_f;
-    for (int i = 0; i < m; ++i) a[i] += gain[i] * v;
-  }
-  return t;
 }
 
 // The Gaussian update with the steady-state shortcut: each observed step
