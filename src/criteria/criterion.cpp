@@ -45,6 +45,9 @@ m_estimator_form criterion::m_form(const vector&, double) const {
   not_read(*this, "M-estimator form");
 }
 
+// Rows no other file reads by name (each defined beside its criterion).
+extern const criterion_facts k_ftau_criterion;
+
 const std::vector<const criterion_facts*>& criteria() {
   static const std::vector<const criterion_facts*> table = {
       &k_ols_criterion, &k_mle_criterion, &k_s_criterion,   &k_bs_criterion,

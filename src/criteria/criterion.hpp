@@ -204,13 +204,14 @@ std::unique_ptr<criterion> specified_ftau_criterion(const arma_model& model,
 std::unique_ptr<criterion> specified_s_criterion(const arma_model& model);
 std::unique_ptr<criterion> specified_bs_criterion(const arma_model& model);
 
-// The rows of the table (each defined beside its criterion).
+// The rows of the table that the package's roads of several stages solve by
+// name (each defined beside its criterion; the table, criterion.cpp, lists
+// every row).
 extern const criterion_facts k_ols_criterion;
 extern const criterion_facts k_mle_criterion;
 extern const criterion_facts k_s_criterion;
 extern const criterion_facts k_bs_criterion;
 extern const criterion_facts k_mm_criterion;
 extern const criterion_facts k_bmm_criterion;
-extern const criterion_facts k_ftau_criterion;
 
 }  // namespace quorvex

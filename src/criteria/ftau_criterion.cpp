@@ -31,6 +31,10 @@
 #include "series/series_gaps.hpp"
 
 namespace quorvex {
+
+// This criterion's row of the table of criteria (criterion.cpp).
+extern const criterion_facts k_ftau_criterion;
+
 namespace {
 
 class ftau_criterion final : public criterion_of_both<ftau_criterion> {

@@ -75,7 +75,8 @@ struct module_stages {
     return solve_from(
         model, way.start,
         [](const arma_model& m, double) { return std::make_unique<estimators::bip_s_functor>(m); },
-        estimation_method::bs, way.options, criterion_form::as_is, next_summary(way), way.standard);
+        estimation_method::bs, way.options, way.stop_requested, criterion_form::as_is,
+        next_summary(way), way.standard);
   }
   arma_fit mm(double scale, const arma_fit& from) {
     return mm_stage(
@@ -83,7 +84,7 @@ struct module_stages {
         [scale](const arma_model& m, double unit) {
           return std::make_unique<estimators::mm::cost>(m, scale / unit);
         },
-        way.options, next_summary(way), way.standard);
+        way.options, way.stop_requested, next_summary(way), way.standard);
   }
   arma_fit bmm(double scale, const arma_fit& from) {
     return solve_from(
@@ -91,8 +92,8 @@ struct module_stages {
         [scale](const arma_model& m, double unit) {
           return std::make_unique<estimators::bmm::cost>(m, scale / unit);
         },
-        estimation_method::bmm, way.options, criterion_form::as_is, next_summary(way),
-        way.standard);
+        estimation_method::bmm, way.options, way.stop_requested, criterion_form::as_is,
+        next_summary(way), way.standard);
   }
 };
 

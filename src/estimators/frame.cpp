@@ -1,35 +1,16 @@
 #include "estimators/frame.hpp"
 
-#include <glog/logging.h>
-
 #include <cmath>
-#include <mutex>
 #include <vector>
 
-#include "solve/ceres_summary.hpp"
+#include "solve/ceres_minimiser.hpp"
 
 namespace quorvex {
-
-namespace {
-
-std::once_flag logging_once;
-
-}  // namespace
 
 ceres::Solver::Options solver_options() {
   ceres::Solver::Options options;
   options.minimizer_type = ceres::LINE_SEARCH;
   return options;
-}
-
-// Fits run on several threads at once (batch fitting), so the set-up runs
-// exactly once, and every other caller waits until it is complete.
-void ensure_logging() {
-  std::call_once(logging_once, [] {
-    if (!google::IsGoogleLoggingInitialized()) google::InitGoogleLogging("quorvex");
-    FLAGS_minloglevel = 3;
-    FLAGS_logtostderr = false;
-  });
 }
 
 namespace detail {
@@ -39,7 +20,8 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
                         std::unique_ptr<ceres::DynamicCostFunction> solver_cost,
                         const std::function<double(const arma_params&)>& final_criterion,
                         estimation_method method, const ceres::Solver::Options& options,
-                        solve_summary* summary_out, const std::vector<double>* held) {
+                        const stop_callback& stop, solve_summary* summary_out,
+                        const std::vector<double>* held) {
   ensure_logging();
 
   // The solver changes this working copy in place, in standard units.
@@ -74,7 +56,8 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
   solver_cost->AddParameterBlock(1);
   solver_cost->SetNumResiduals(1);
 
-  ceres::Solver::Summary summary;
+  solve_summary summary;
+  std::string report = "every parameter held";
   if (!nothing_free) {
     ceres::Problem problem;
     problem.AddResidualBlock(solver_cost.release(), nullptr, blocks[0], blocks[1], blocks[2]);
@@ -91,26 +74,25 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
     hold(blocks[0], model.p, held_phi);
     hold(blocks[1], model.q, held_theta);
     if (held_mu) problem.SetParameterBlockConstant(blocks[2]);
-    ceres::Solve(options, &problem, &summary);
+    const std::vector<ceres_minimiser::block> layout = {
+        {blocks[0], model.p}, {blocks[1], model.q}, {blocks[2], 1}};
+    ceres_minimiser solver(problem, layout, options);
+    vector x = values_of(layout);
+    summary = solver.minimise(x, stop);
+    report = solver.full_report();
   }
-  const bool converged = nothing_free || summary.termination_type == ceres::CONVERGENCE;
+  const bool converged = nothing_free || summary.converged();
 
   arma_params estimate =
       from_standard(arma_params(work.phi.head(model.p), work.theta.head(model.q), work.mu), units);
   // Held values exactly as given (the solve held them in standard units).
   if (held_mu) estimate.mu = (*held)[static_cast<std::size_t>(model.p + model.q)];
   const double final_cost = final_criterion(estimate);
-  arma_fit fit(model, std::move(estimate),
-               estimation_result(method, converged, final_cost,
-                                 nothing_free ? "every parameter held" : summary.FullReport()),
+  arma_fit fit(model, std::move(estimate), estimation_result(method, converged, final_cost, report),
                start.params, start.result);
   if (summary_out != nullptr) {
-    if (nothing_free) {
-      *summary_out =
-          solve_summary{solve_status::converged, 0, 1, final_cost, "every parameter held"};
-    } else {
-      *summary_out = summary_of(summary);
-    }
+    *summary_out =
+        nothing_free ? solve_summary{solve_status::converged, 0, 1, final_cost, report} : summary;
   }
   return fit;
 }

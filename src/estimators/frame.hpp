@@ -41,19 +41,17 @@
 #include <utility>
 #include <vector>
 
-#include "estimators/standardise.hpp"
 #include "kernels/jet.hpp"
 #include "records/model_checks.hpp"
+#include "solve/ceres_minimiser.hpp"
 #include "solve/solve_summary.hpp"
+#include "solve/standardise.hpp"
+#include "solve/stop_callback.hpp"
 
 namespace quorvex {
 
 // Default options with one change: the line-search minimiser (L-BFGS, Wolfe).
 ceres::Solver::Options solver_options();
-
-// Initialises glog once per process ("quorvex", fatal messages only, nothing
-// copied to stderr); skips InitGoogleLogging when the process already did it.
-void ensure_logging();
 
 // Wraps a functor in an autodiff cost function that owns it.
 template <typename Functor>
@@ -105,7 +103,8 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
                         std::unique_ptr<ceres::DynamicCostFunction> solver_cost,
                         const std::function<double(const arma_params&)>& final_criterion,
                         estimation_method method, const ceres::Solver::Options& options,
-                        solve_summary* summary_out, const std::vector<double>* held);
+                        const stop_callback& stop, solve_summary* summary_out,
+                        const std::vector<double>* held);
 
 }  // namespace detail
 
@@ -116,8 +115,9 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
 // the caller's data divided by `unit` (a functor that holds a fixed scale in
 // the caller's units divides it by unit). It is called twice: on the
 // standardised model for the solve, and on the caller's model for final_cost.
-// When summary_out is given, it receives the solver's summary (its ending
-// mapped onto the documented statuses, solve/ceres_summary.hpp). `standard`
+// `stop` is polled between the solver's iterations (solve/minimiser.hpp;
+// empty: never). When summary_out is given, it receives the solver's summary
+// (its ending mapped onto the documented statuses, solve/ceres_minimiser.hpp). `standard`
 // is the model already standardised (the fit's one standardised problem,
 // road::standard), or null: the model is then standardised here. `held`,
 // when given and not empty, holds parameters at its values, p + q + 1 of them
@@ -126,7 +126,7 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
 template <typename MakeFunctor>
 arma_fit solve_from(const arma_model& model, const arma_fit& start, const arma_params& from,
                     MakeFunctor&& make, estimation_method method,
-                    const ceres::Solver::Options& options,
+                    const ceres::Solver::Options& options, const stop_callback& stop,
                     criterion_form form = criterion_form::as_is,
                     solve_summary* summary_out = nullptr,
                     const standardised_problem* standard = nullptr,
@@ -153,19 +153,19 @@ arma_fit solve_from(const arma_model& model, const arma_fit& start, const arma_p
   return detail::solve_prepared(
       model, start, from, units, std::move(solver_cost),
       [&](const arma_params& params) { return detail::criterion_at(*final_functor, params); },
-      method, options, summary_out, held);
+      method, options, stop, summary_out, held);
 }
 
 // The same, from start's own parameters.
 template <typename MakeFunctor>
 arma_fit solve_from(const arma_model& model, const arma_fit& start, MakeFunctor&& make,
                     estimation_method method, const ceres::Solver::Options& options,
-                    criterion_form form = criterion_form::as_is,
+                    const stop_callback& stop, criterion_form form = criterion_form::as_is,
                     solve_summary* summary_out = nullptr,
                     const standardised_problem* standard = nullptr,
                     const std::vector<double>* held = nullptr) {
   return solve_from(model, start, start.params, std::forward<MakeFunctor>(make), method, options,
-                    form, summary_out, standard, held);
+                    stop, form, summary_out, standard, held);
 }
 
 }  // namespace quorvex

@@ -15,8 +15,8 @@ arma_fit ftau_along(const arma_model& model, const road& way) {
   return solve_from(
       model, way.start,
       [](const arma_model& m, double) { return std::make_unique<estimators::ftau::cost>(m); },
-      estimation_method::ftau, way.options, criterion_form::exp_per_observation, next_summary(way),
-      way.standard);
+      estimation_method::ftau, way.options, way.stop_requested, criterion_form::exp_per_observation,
+      next_summary(way), way.standard);
 }
 
 }  // namespace

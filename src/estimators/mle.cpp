@@ -58,8 +58,8 @@ arma_fit mle_along(const arma_model& model, const road& way) {
   return solve_from(
       model, way.start, from,
       [](const arma_model& m, double) { return std::make_unique<estimators::mle::cost>(m); },
-      estimation_method::mle, way.options, criterion_form::exp_per_observation, next_summary(way),
-      way.standard);
+      estimation_method::mle, way.options, way.stop_requested, criterion_form::exp_per_observation,
+      next_summary(way), way.standard);
 }
 
 arma_fit mle(const arma_model& model) { return mle_along(model, hannan_rissanen_road(model)); }

@@ -20,7 +20,7 @@ arma_fit mm_along(const arma_model& model, const road& way) {
       [scale](const arma_model& m, double unit) {
         return std::make_unique<estimators::mm::cost>(m, scale / unit);
       },
-      way.options, next_summary(way), way.standard);
+      way.options, way.stop_requested, next_summary(way), way.standard);
 }
 
 arma_fit mm(const arma_model& model) { return mm_along(model, hannan_rissanen_road(model)); }

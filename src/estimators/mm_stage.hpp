@@ -16,10 +16,12 @@ namespace quorvex {
 // initial values are a copy of start's params and result.
 template <typename MakeFunctor>
 arma_fit mm_stage(const arma_model& model, const arma_fit& start, MakeFunctor&& make,
-                  const ceres::Solver::Options& options, solve_summary* summary_out = nullptr,
+                  const ceres::Solver::Options& options, const stop_callback& stop,
+                  solve_summary* summary_out = nullptr,
                   const standardised_problem* standard = nullptr) {
   return solve_from(model, start, start.params, std::forward<MakeFunctor>(make),
-                    estimation_method::mm, options, criterion_form::as_is, summary_out, standard);
+                    estimation_method::mm, options, stop, criterion_form::as_is, summary_out,
+                    standard);
 }
 
 }  // namespace quorvex

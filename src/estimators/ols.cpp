@@ -13,7 +13,8 @@ arma_fit ols_along(const arma_model& model, const road& way) {
   return solve_from(
       model, way.start,
       [](const arma_model& m, double) { return std::make_unique<estimators::ols::cost>(m); },
-      estimation_method::ols, way.options, criterion_form::as_is, next_summary(way), way.standard);
+      estimation_method::ols, way.options, way.stop_requested, criterion_form::as_is,
+      next_summary(way), way.standard);
 }
 
 arma_fit ols(const arma_model& model) { return ols_along(model, hannan_rissanen_road(model)); }

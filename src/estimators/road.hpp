@@ -14,9 +14,10 @@
 #include <quorvex/records.hpp>
 #include <vector>
 
-#include "estimators/standardise.hpp"
 #include "kernels/seasonal_factors.hpp"
 #include "solve/solve_summary.hpp"
+#include "solve/standardise.hpp"
+#include "solve/stop_callback.hpp"
 
 namespace quorvex {
 
@@ -36,14 +37,14 @@ struct road {
   // empty holds none.
   std::vector<double> fixed;
   // A seasonal model's factors: the package's converged solves move in their
-  // coordinates (fitting/solve_coordinates.hpp), and fixed is then in the
+  // coordinates (solve/solve_coordinates.hpp), and fixed is then in the
   // order (phi, theta, Phi, Theta, mu).
   seasonal_factors seasonal;
-  // Polled by the package's converged solves at every iteration: true ends
-  // them with status "interrupted". Empty: never polled. (Ceres solves see a
-  // stop request through the options' callbacks.)
-  std::function<bool()> stop_requested;
-  // The fit's model standardised once (estimators/standardise.hpp), read by
+  // Polled by every solve along the road between iterations, converged and
+  // Ceres alike (solve/minimiser.hpp): true ends them with status
+  // "interrupted". Empty: never polled (the estimator functions above).
+  stop_callback stop_requested;
+  // The fit's model standardised once (solve/standardise.hpp), read by
   // every solve along the road (converged and Ceres alike), or null: each
   // solve then standardises the model itself.
   const standardised_problem* standard = nullptr;

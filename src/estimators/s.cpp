@@ -14,7 +14,8 @@ arma_fit s_along(const arma_model& model, const road& way) {
   return solve_from(
       model, way.start,
       [](const arma_model& m, double) { return std::make_unique<estimators::s::cost>(m); },
-      estimation_method::s, way.options, criterion_form::as_is, next_summary(way), way.standard);
+      estimation_method::s, way.options, way.stop_requested, criterion_form::as_is,
+      next_summary(way), way.standard);
 }
 
 arma_fit s(const arma_model& model) { return s_along(model, hannan_rissanen_road(model)); }

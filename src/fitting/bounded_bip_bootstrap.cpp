@@ -67,11 +67,10 @@ Eigen::MatrixXd bounded_bip_bootstrap(const arma_model& model, const arma_params
   pool.swap(accepted);
   if (pool.size() < 2) return Eigen::MatrixXd();
 
-  // The replicates' solves run without the caller's callbacks (which may
+  // The replicates' solves run without the caller's stop callback (which may
   // reach back into the caller's thread); the calling thread's poll stops
   // its own solves, and a flag the others between replicates.
   ceres::Solver::Options quiet = options;
-  quiet.callbacks.clear();
   // A replicate's end is needed to a small share of the spread, not to the
   // fit's own tolerance.
   quiet.function_tolerance = std::max(options.function_tolerance, k_bootstrap_tolerance);
@@ -95,7 +94,7 @@ Eigen::MatrixXd bounded_bip_bootstrap(const arma_model& model, const arma_params
           return std::make_unique<robust::admissible_functor>(
               specified_bmm_criterion(m, sigma / unit, bound));
         },
-        estimation_method::bmm, quiet);
+        estimation_method::bmm, quiet, stop_callback());
     estimates.row(b) << fit.params.phi.transpose(), fit.params.theta.transpose(), fit.params.mu;
   };
   const auto work = [&](bool caller) {

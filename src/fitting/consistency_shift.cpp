@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "estimators/frame.hpp"
-#include "estimators/standardise.hpp"
 #include "fitting/factor_solve.hpp"
 #include "fitting/robust_criteria.hpp"
+#include "solve/standardise.hpp"
 
 namespace quorvex {
 
 vector consistency_shift(const arma_model& model, const arma_params& x, double bound,
-                         const ceres::Solver::Options& options, solve_summary* summary_out,
-                         int simulated_length, const std::vector<double>* held,
-                         const seasonal_factors& factors) {
+                         const ceres::Solver::Options& options, const stop_callback& stop,
+                         solve_summary* summary_out, int simulated_length,
+                         const std::vector<double>* held, const seasonal_factors& factors) {
   const int p = model.p, q = model.q;
   const bool seasonal = factors.active();
   const int k = seasonal ? factors.count() : p + q;
@@ -49,7 +49,7 @@ vector consistency_shift(const arma_model& model, const arma_params& x, double b
         [scale, bound](const arma_model& m, double unit) {
           return specified_bmm_criterion(m, scale / unit, bound);
         },
-        estimation_method::bmm, options, summary_out, nullptr,
+        estimation_method::bmm, options, stop, summary_out, nullptr,
         simulated_held.empty() ? nullptr : &simulated_held);
     shift = factor_coefficients(factors, fit.params) - factor_coefficients(factors, x);
     if (!shift.allFinite()) shift.setZero();
@@ -61,7 +61,7 @@ vector consistency_shift(const arma_model& model, const arma_params& x, double b
         return std::make_unique<robust::admissible_functor>(
             specified_bmm_criterion(m, scale / unit, bound));
       },
-      estimation_method::bmm, options, criterion_form::as_is, summary_out, nullptr,
+      estimation_method::bmm, options, stop, criterion_form::as_is, summary_out, nullptr,
       simulated_held.empty() ? nullptr : &simulated_held);
   shift << fit.params.phi - x.phi, fit.params.theta - x.theta;
   if (!shift.allFinite()) shift.setZero();

@@ -47,6 +47,7 @@
 
 #include "kernels/seasonal_factors.hpp"
 #include "solve/solve_summary.hpp"
+#include "solve/stop_callback.hpp"
 
 namespace quorvex {
 
@@ -57,18 +58,15 @@ constexpr int k_shift_seed = 20090611;
 // b at x (which must be admissible, with p = model.p, q = model.q), as the p
 // shifts of phi followed by the q shifts of theta. Zeros when p + q = 0 or
 // when the simulated fit yields no finite solution. The solve on the
-// simulated series runs with `options` and, when given, writes its summary
-// to summary_out. simulated_length > 0 replaces the length above (for
-// differences of b, which common random numbers make precise on a shorter
-// series).
-// held: the fit's held parameters (road::fixed), or null: the simulated fit
-// holds the same (phi, theta) coefficients at x's values, and their shifts
-// are 0.
-// factors: a seasonal model's (active): x is a product of them, the shift
+// simulated series runs with `options`, polls `stop` (solve_from) and, when given, writes its
+// summary to summary_out. simulated_length > 0 replaces the length above (for differences of b,
+// which common random numbers make precise on a shorter series). held: the fit's held parameters
+// (road::fixed), or null: the simulated fit holds the same (phi, theta) coefficients at x's values,
+// and their shifts are 0. factors: a seasonal model's (active): x is a product of them, the shift
 // has their count() entries, and held is in the order (phi, theta, Phi,
 // Theta, mu).
 vector consistency_shift(const arma_model& model, const arma_params& x, double bound,
-                         const ceres::Solver::Options& options,
+                         const ceres::Solver::Options& options, const stop_callback& stop,
                          solve_summary* summary_out = nullptr, int simulated_length = 0,
                          const std::vector<double>* held = nullptr,
                          const seasonal_factors& factors = {});

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fitting/admissible_region.hpp"
-#include "solve/ceres_summary.hpp"
+#include "solve/ceres_minimiser.hpp"
 
 namespace quorvex {
 namespace {
@@ -81,7 +81,8 @@ arma_fit solve_factors_prepared(const arma_model& model, const seasonal_factors&
                                 std::unique_ptr<robust::factor_functor> solver,
                                 const robust::factor_functor& final_functor,
                                 estimation_method method, const ceres::Solver::Options& options,
-                                solve_summary* summary_out, const std::vector<double>* held) {
+                                const stop_callback& stop, solve_summary* summary_out,
+                                const std::vector<double>* held) {
   ensure_logging();
   const int k = f.count();
   const bool holds = held != nullptr && !held->empty();
@@ -107,7 +108,8 @@ arma_fit solve_factors_prepared(const arma_model& model, const seasonal_factors&
   cost->AddParameterBlock(k);
   cost->AddParameterBlock(1);
   cost->SetNumResiduals(1);
-  ceres::Solver::Summary summary;
+  solve_summary summary;
+  std::string report = "every parameter held";
   if (!nothing_free) {
     ceres::Problem problem;
     problem.AddResidualBlock(cost.release(), nullptr, c.data(), &mu);
@@ -117,22 +119,24 @@ arma_fit solve_factors_prepared(const arma_model& model, const seasonal_factors&
       problem.SetManifold(c.data(), new ceres::SubsetManifold(k, held_factors));
     }
     if (fixed[k]) problem.SetParameterBlockConstant(&mu);
-    ceres::Solve(options, &problem, &summary);
+    const std::vector<ceres_minimiser::block> layout = {{c.data(), k}, {&mu, 1}};
+    ceres_minimiser solver(problem, layout, options);
+    vector x = values_of(layout);
+    summary = solver.minimise(x, stop);
+    report = solver.full_report();
   }
-  const bool converged = nothing_free || summary.termination_type == ceres::CONVERGENCE;
+  const bool converged = nothing_free || summary.converged();
 
   double level = units.from_standard(mu);
   // Held values exactly as given (the solve held mu in standard units).
   if (fixed[k]) level = (*held)[static_cast<std::size_t>(k)];
   const double final_cost = final_functor.at(c, level);
   arma_fit fit(model, expanded_params(f, c, level),
-               estimation_result(method, converged, final_cost,
-                                 nothing_free ? "every parameter held" : summary.FullReport()),
-               start.params, start.result);
+               estimation_result(method, converged, final_cost, report), start.params,
+               start.result);
   if (summary_out != nullptr) {
-    *summary_out = nothing_free ? solve_summary{solve_status::converged, 0, 1, final_cost,
-                                                "every parameter held"}
-                                : summary_of(summary);
+    *summary_out =
+        nothing_free ? solve_summary{solve_status::converged, 0, 1, final_cost, report} : summary;
   }
   return fit;
 }

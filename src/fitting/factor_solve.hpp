@@ -43,10 +43,11 @@
 
 #include "criteria/criterion.hpp"
 #include "estimators/frame.hpp"
-#include "estimators/standardise.hpp"
 #include "kernels/jet.hpp"
 #include "kernels/seasonal_factors.hpp"
 #include "solve/solve_summary.hpp"
+#include "solve/standardise.hpp"
+#include "solve/stop_callback.hpp"
 
 namespace quorvex {
 
@@ -112,7 +113,8 @@ arma_fit solve_factors_prepared(const arma_model& model, const seasonal_factors&
                                 std::unique_ptr<robust::factor_functor> solver,
                                 const robust::factor_functor& final_functor,
                                 estimation_method method, const ceres::Solver::Options& options,
-                                solve_summary* summary_out, const std::vector<double>* held);
+                                const stop_callback& stop, solve_summary* summary_out,
+                                const std::vector<double>* held);
 
 }  // namespace detail
 
@@ -123,11 +125,11 @@ arma_fit solve_factors_prepared(const arma_model& model, const seasonal_factors&
 // (factor_coefficients) and a factor outside its region is pulled inside.
 // `held`, when given and not empty, holds count() + 1 values in the order
 // (phi, theta, Phi, Theta, mu) and the caller's units, NaN for a free one.
-// The fit's params are the expanded products.
+// `stop` as in solve_from. The fit's params are the expanded products.
 template <typename MakeCriterion>
 arma_fit solve_in_factors(const arma_model& model, const seasonal_factors& f, const arma_fit& start,
                           const arma_params& from, MakeCriterion&& make, estimation_method method,
-                          const ceres::Solver::Options& options,
+                          const ceres::Solver::Options& options, const stop_callback& stop,
                           solve_summary* summary_out = nullptr,
                           const standardised_problem* standard = nullptr,
                           const std::vector<double>* held = nullptr) {
@@ -138,7 +140,7 @@ arma_fit solve_in_factors(const arma_model& model, const seasonal_factors& f, co
   auto solver = std::make_unique<robust::factor_functor>(make(standard->model, units.scale), f);
   const robust::factor_functor final_functor(make(model, 1.0), f);
   return detail::solve_factors_prepared(model, f, start, from, units, std::move(solver),
-                                        final_functor, method, options, summary_out, held);
+                                        final_functor, method, options, stop, summary_out, held);
 }
 
 }  // namespace quorvex

@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "estimators/standardise.hpp"
 #include "fitting/fit_diagnostics.hpp"
 #include "fitting/fit_outputs.hpp"
 #include "fitting/inference.hpp"
@@ -21,13 +20,14 @@
 #include "fitting/integrated_outputs.hpp"
 #include "fitting/method_roads.hpp"
 #include "fitting/seasonal_orders.hpp"
-#include "fitting/solve_coordinates.hpp"
 #include "fitting/solver_settings.hpp"
 #include "fitting/starting_point.hpp"
 #include "kernels/integrated_state.hpp"
 #include "kernels/polynomial_roots.hpp"
 #include "records/model_checks.hpp"
 #include "series/series_gaps.hpp"
+#include "solve/solve_coordinates.hpp"
+#include "solve/standardise.hpp"
 
 namespace quorvex {
 namespace {
@@ -250,7 +250,7 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   const bool gaps = settings.skip_missing && y.array().isNaN().any();
   const bool warm = settings.start_params.has_value() && !method.facts.robust;
   stop_poller poller(settings.stop_requested);
-  const ceres::Solver::Options options = fitting_solver_options(settings, &poller);
+  const ceres::Solver::Options options = fitting_solver_options(settings);
   // The road from the model record to the estimates, for a record made with
   // the given scale rule. (The fits refer to the records they were made on:
   // each is built in place.)

@@ -22,11 +22,13 @@ const std::vector<method_road>& method_road_table() {
   // Columns of the facts: name, display name, robust, estimator, Gaussian
   // likelihood, the three labels, filtered state, largest MA order, seasonal
   // AR/MA, fixed, skips missing by default, relative cost; then the runner of
-  // the method's stages (method_roads.hpp).
+  // the method's stages, or for a method of one stage none and the name of
+  // its criterion (method_roads.hpp).
   static const std::vector<method_road> table = {
       {{"ols", "conditional least squares", false, true, true, k_gaussian_loglik, "AIC", "BIC",
         false, k_max_estimation_order, true, true, false, 1.0},
-       &run_one_stage<k_ols_criterion>},
+       nullptr,
+       "ols"},
       {{"mle", "exact Gaussian maximum likelihood", false, true, true, k_gaussian_loglik, "AIC",
         "BIC", true, k_max_estimation_order, true, true, true, 1.0},
        &run_mle_converged},
@@ -38,7 +40,8 @@ const std::vector<method_road>& method_road_table() {
        &run_mm_converged},
       {{"ftau", "filtered tau estimator", true, true, false, k_tau_loglik, "Tau AIC", "Tau BIC",
         true, k_max_estimation_order, true, true, false, 3.0},
-       &run_one_stage<k_ftau_criterion>},
+       nullptr,
+       "ftau"},
       {{"bip_mm", "BIP-MM estimator", true, true, false, k_tau_loglik, "Tau AIC", "Tau BIC", false,
         k_bip_max_q, true, true, false, 1.5},
        &run_bip_mm_converged},

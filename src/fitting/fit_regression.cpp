@@ -13,9 +13,9 @@
 #include "fitting/method_roads.hpp"
 #include "fitting/regression_step.hpp"
 #include "fitting/seasonal_orders.hpp"
-#include "fitting/solve_coordinates.hpp"
 #include "fitting/solver_settings.hpp"
 #include "kernels/integrated_state.hpp"
+#include "solve/solve_coordinates.hpp"
 
 namespace quorvex {
 namespace {
@@ -112,7 +112,7 @@ arma_params refined_params(const vector& u, int p, int q, const fit_settings& se
   const vector w = settings.d > 0 ? difference(u, settings.d) : u;
   const arma_model model(w, p, q);
   stop_poller poller(settings.stop_requested);
-  const ceres::Solver::Options options = fitting_solver_options(settings, &poller);
+  const ceres::Solver::Options options = fitting_solver_options(settings);
   const arma_fit from(
       model, start,
       estimation_result(settings.method == "mle" ? estimation_method::mle : estimation_method::ols,

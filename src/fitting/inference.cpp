@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "criteria/criterion.hpp"
-#include "estimators/standardise.hpp"
-#include "fitting/converged_solve.hpp"
-#include "fitting/stage_criteria.hpp"
 #include "kernels/losses.hpp"
 #include "kernels/m_scale.hpp"
 #include "kernels/m_scale_to_precision.hpp"
 #include "kernels/order_statistics.hpp"
+#include "solve/converged_solve.hpp"
+#include "solve/stage_criteria.hpp"
+#include "solve/standardise.hpp"
 
 namespace quorvex {
 namespace {

@@ -64,9 +64,9 @@
 #include <quorvex/records.hpp>
 #include <vector>
 
-#include "estimators/standardise.hpp"
 #include "fitting/method_roads.hpp"
 #include "kernels/seasonal_factors.hpp"
+#include "solve/standardise.hpp"
 
 namespace quorvex {
 

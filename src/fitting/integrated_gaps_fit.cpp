@@ -22,6 +22,7 @@
 #include "kernels/polynomial_roots.hpp"
 #include "kernels/seasonal_factors.hpp"
 #include "series/series_gaps.hpp"
+#include "solve/ceres_minimiser.hpp"
 
 namespace quorvex {
 namespace {
@@ -272,8 +273,8 @@ fit_report fit_integrated_gaps(const vector& levels, int p, int q, const fit_set
   options.parameter_tolerance = settings.tol;
   options.num_threads = 1;
   options.logging_type = ceres::SILENT;
-  ceres::Solver::Summary summary;
-  ceres::Solve(options, &solve_problem, &summary);
+  ceres_minimiser solver(solve_problem, {{x.data(), k}}, options);
+  const solve_summary summary = solver.minimise(x, stop_callback());
 
   const double crit = criterion_at(problem, x.data(), &terms);
   // The estimates, expanded; the report of them on the filled series (names,
@@ -326,15 +327,12 @@ fit_report fit_integrated_gaps(const vector& levels, int p, int q, const fit_set
     for (int j = 0; j < k; ++j) covariance(problem.free[i], problem.free[j]) = inverse(i, j);
   report.covariance = covariance;
 
-  report.iterations = static_cast<int>(summary.iterations.size());
-  report.solver_report = summary.BriefReport();
+  report.iterations = summary.iterations;
+  report.solver_report = solver.brief_report();
   // The status is this solve's, then the checks of every fit on its
   // estimates, against the differences (NaN next to a gap).
-  const bool converged = summary.termination_type == ceres::CONVERGENCE;
-  report.converged = converged;
-  report.status = converged                                           ? "converged"
-                  : summary.termination_type == ceres::NO_CONVERGENCE ? "iteration limit"
-                                                                      : "non-finite criterion";
+  report.converged = summary.converged();
+  report.status = status_name(summary.status);
   diagnose_fit(difference(levels, settings.d, settings.seasonal.D, settings.seasonal.s), report,
                !std::isnan(problem.fixed.back()));
   return report;

@@ -13,13 +13,13 @@
 #include "estimators/bip_mm_stages.hpp"
 #include "estimators/bip_objectives.hpp"
 #include "estimators/road.hpp"
-#include "estimators/standardise.hpp"
-#include "fitting/converged_solve.hpp"
 #include "fitting/robust_road.hpp"
-#include "fitting/solve_coordinates.hpp"
-#include "fitting/stage_criteria.hpp"
 #include "fitting/starting_point.hpp"
 #include "kernels/yule_walker.hpp"
+#include "solve/converged_solve.hpp"
+#include "solve/solve_coordinates.hpp"
+#include "solve/stage_criteria.hpp"
+#include "solve/standardise.hpp"
 
 namespace quorvex {
 namespace {
@@ -70,11 +70,13 @@ class stage_session {
     converged_solve_settings settings;
     settings.tol = way_.options.function_tolerance;
     settings.maxiter = way_.options.max_num_iterations;
-    settings.stop_requested = way_.stop_requested;
     settings.merge_targets = merge_targets;
     settings.descent_may_finish = only_a_start;
-    converged_solve_outcome solve =
-        converged_solve(workspace_, coordinates_.from_params(start), settings);
+    newton_minimiser minimiser(workspace_, settings);
+    converged_solve_outcome solve;
+    solve.x = coordinates_.from_params(start);
+    solve.summary = minimiser.minimise(solve.x, way_.stop_requested);
+    solve.decrement = minimiser.decrement();
 
     stage_result out;
     out.params = from_standard(coordinates_.params_at(solve.x), units_);
@@ -347,7 +349,9 @@ estimate_outcome run_method(const method_road& method, const arma_model& model,
   if (standard == nullptr) standard = &own.emplace(standardised_problem_of(model));
   road way{start,        options,         &summaries,     region.stationary, region.invertible,
            region.fixed, region.seasonal, stop_requested, standard};
-  estimate_outcome outcome = method.run(model, way);
+  estimate_outcome outcome = method.run != nullptr
+                                 ? method.run(model, way)
+                                 : run_one_stage(criterion_named(method.stage), model, way);
   outcome.summaries = std::move(summaries);
   return outcome;
 }

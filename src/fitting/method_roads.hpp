@@ -83,10 +83,14 @@ struct solve_region {
 
 // A method of the fitting road: the registry's row of facts
 // (quorvex/fit_methods.hpp) and the runner of its stages. The rows, facts and
-// runner together, are the table of fit_method_registry.cpp.
+// runner together, are the table of fit_method_registry.cpp. A method of one
+// stage without a fixed scale (ols, the filtered tau estimator) has no runner
+// of its own: `stage` names its criterion (criteria/criterion.hpp), which
+// run_one_stage solves from the road's start.
 struct method_road {
   fit_method facts;
   estimate_outcome (*run)(const arma_model& model, road& way);
+  const char* stage = nullptr;
 };
 
 // Every method's road, in the registry's order.
@@ -117,8 +121,8 @@ constexpr std::int64_t k_work_limit_floor = 3'000'000'000;
 // Runs `method` on the model from `start` (its params and result become the
 // initial values of the first stage) with the given options: tol is the
 // options' function_tolerance, maxiter their max_num_iterations. The
-// converged solves poll stop_requested at every iteration (may be empty);
-// the Ceres solves of the robust road poll the options' callbacks. Every
+// solves, converged and Ceres alike, poll stop_requested between iterations
+// (may be empty: never polled, and no work limit asked). Every
 // solve works on `standard`, the model standardised once for the fit (made
 // here when null).
 estimate_outcome run_method(const method_road& method, const arma_model& model,
@@ -133,10 +137,6 @@ estimate_outcome run_method(const method_road& method, const arma_model& model,
 // stage's solve from the start; the outcome carries no scale, since the
 // outputs derive it from the stage's own residuals.
 estimate_outcome run_one_stage(const criterion_facts& stage, const arma_model& model, road& way);
-template <const criterion_facts& stage>
-estimate_outcome run_one_stage(const arma_model& model, road& way) {
-  return run_one_stage(stage, model, way);
-}
 estimate_outcome run_mle_converged(const arma_model& model, road& way);
 estimate_outcome run_s_converged(const arma_model& model, road& way);
 estimate_outcome run_mm_converged(const arma_model& model, road& way);

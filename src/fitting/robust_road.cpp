@@ -15,7 +15,6 @@
 #include "estimators/bip_mm_stages.hpp"
 #include "estimators/frame.hpp"
 #include "estimators/param_blocks.hpp"
-#include "estimators/standardise.hpp"
 #include "fitting/admissible_region.hpp"
 #include "fitting/bounded_bip_bootstrap.hpp"
 #include "fitting/consistency_shift.hpp"
@@ -23,7 +22,8 @@
 #include "fitting/factor_start.hpp"
 #include "fitting/inference.hpp"
 #include "fitting/robust_criteria.hpp"
-#include "fitting/solve_coordinates.hpp"
+#include "solve/solve_coordinates.hpp"
+#include "solve/standardise.hpp"
 
 namespace quorvex {
 namespace {
@@ -80,13 +80,13 @@ int count_outliers(const arma_model& model, const arma_params& x, double sigma,
 
 // x_L, the fit the module's bip_mm returns, and its own scale: the stages of
 // bip_mm along the module's road (the Hannan-Rissanen start and the module's
-// solver options), with the fit's callbacks, so that a stop request ends
+// solver options), with the fit's stop callback, so that a stop request ends
 // these solves too. The guarantee of the choice is stated against the
 // module's fit; at the module's settings its four solves also cost a fraction
 // of what the package's default tolerance would make them cost.
 std::pair<arma_fit, double> library_candidate(const arma_model& model, const road& way) {
   road hr_way = hannan_rissanen_road(model);
-  hr_way.options.callbacks = way.options.callbacks;
+  hr_way.stop_requested = way.stop_requested;
   // The fit's iteration limit bounds these solves too, when it is below the
   // module's own.
   hr_way.options.max_num_iterations =
@@ -203,15 +203,15 @@ void append_solves(const road& way, std::size_t from, std::vector<std::size_t>& 
 Eigen::MatrixXd correction_jacobian(const arma_model& model, const road_coefficients& coefficients,
                                     const arma_params& x, double factor,
                                     const ceres::Solver::Options& options,
-                                    const std::vector<double>* held) {
+                                    const stop_callback& stop, const std::vector<double>* held) {
   const int k = coefficients.size();
   const seasonal_factors& factors = coefficients.factors;
   Eigen::MatrixXd jacobian = Eigen::MatrixXd::Identity(k, k);
   ceres::Solver::Options coarse = options;
   coarse.function_tolerance = std::max(options.function_tolerance, k_bootstrap_tolerance);
   const auto shift_at = [&](const arma_params& at) {
-    return consistency_shift(model, at, k_robust_bip_bound, coarse, nullptr, k_correction_length,
-                             held, factors);
+    return consistency_shift(model, at, k_robust_bip_bound, coarse, stop, nullptr,
+                             k_correction_length, held, factors);
   };
   std::optional<vector> centre;
   const auto at_centre = [&]() -> const vector& {
@@ -280,14 +280,15 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   const auto solve = [&](const arma_params& from, auto make, estimation_method method) {
     if (seasonal) {
       return solve_in_factors(model, way.seasonal, start, from, make, method, options,
-                              next_summary(way), way.standard, held);
+                              way.stop_requested, next_summary(way), way.standard, held);
     }
     return solve_from(
         model, start, from,
         [&make](const arma_model& m, double unit) {
           return std::make_unique<admissible_functor>(make(m, unit));
         },
-        method, options, criterion_form::as_is, next_summary(way), way.standard, held);
+        method, options, way.stop_requested, criterion_form::as_is, next_summary(way), way.standard,
+        held);
   };
   // The scale of the series the innovation scale is derived from (see
   // robust_start.hpp): in the caller's units, divided by `unit` in the solve.
@@ -374,7 +375,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   if (many) {
     solve_summary summary;
     const vector bias = consistency_shift(model, b_fit.params, k_robust_bip_bound, options,
-                                          &summary, 0, held, way.seasonal);
+                                          way.stop_requested, &summary, 0, held, way.seasonal);
     if (way.summaries != nullptr && summary.iterations > 0) {
       way.summaries->push_back(std::move(summary));
       own_solves.push_back(way.summaries->size() - 1);
@@ -402,8 +403,8 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
       }
     }
     if (applied > 0.0 && road_standard_errors_on_this_thread()) {
-      shift_jacobian =
-          correction_jacobian(model, coefficients, uncorrected, applied, options, held);
+      shift_jacobian = correction_jacobian(model, coefficients, uncorrected, applied, options,
+                                           way.stop_requested, held);
     }
   }
 

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "estimators/standardise.hpp"
 #include "fitting/admissible_region.hpp"
 #include "fitting/robust_criteria.hpp"
 #include "kernels/losses.hpp"
 #include "kernels/m_scale_root.hpp"
+#include "solve/standardise.hpp"
 
 namespace quorvex {
 namespace {

@@ -6,7 +6,7 @@
 //
 // mu is the median of the series throughout. The scale of the series is the
 // model's M-scale sigma (where it is zero, more than half of the values being
-// equal, the standardising scale of estimators/standardise.hpp stands in).
+// equal, the standardising scale of solve/standardise.hpp stands in).
 // On series longer than 500 the searches read the first 500 observations: a
 // start has to find the basin of the minimum, which a few hundred
 // observations locate as well as any longer stretch, at a cost that does not

@@ -5,36 +5,33 @@
 
 #include <ceres/ceres.h>
 
-#include <functional>
-#include <memory>
 #include <quorvex/fitting.hpp>
-#include <string>
+#include <utility>
+
+#include "solve/stop_callback.hpp"
 
 namespace quorvex {
 
-// Polls a stop request between solver iterations; a request ends the solve
-// (status "interrupted") and stays latched, so every later solve of the same
-// fit ends at its first iteration too. The converged solves call poll()
-// (road::stop_requested); Ceres solves call it as an iteration callback,
-// which also ends them at the fit's work limit (termination USER_SUCCESS,
-// status "iteration limit").
-class stop_poller : public ceres::IterationCallback {
+// A fit's stop request, latched: once the caller's callback has said yes,
+// poll() says yes from then on, so every later solve of the same fit ends at
+// its first iteration too. The fit's road polls it through its stop
+// callback (road::stop_requested), which every minimiser asks between
+// iterations (solve/minimiser.hpp).
+class stop_poller {
  public:
-  explicit stop_poller(std::function<bool()> stop_requested)
-      : stop_requested_(std::move(stop_requested)) {}
-  ceres::CallbackReturnType operator()(const ceres::IterationSummary&) override;
+  explicit stop_poller(stop_callback stop_requested) : stop_requested_(std::move(stop_requested)) {}
   // Whether a stop has been requested (latched).
   bool poll();
   bool stopped() const { return stopped_; }
 
  private:
-  std::function<bool()> stop_requested_;
+  stop_callback stop_requested_;
   bool stopped_ = false;
 };
 
-// The options of every solve of one fit: the settings' tolerance (the
-// converged solve's relative Newton decrement, see fitting/converged_solve.hpp)
-// as function_tolerance, the iteration limit, and the poller when one is given.
-ceres::Solver::Options fitting_solver_options(const fit_settings& settings, stop_poller* poller);
+// The options of every Ceres solve of one fit: the settings' tolerance (the
+// converged solve's relative Newton decrement, see solve/converged_solve.hpp)
+// as function_tolerance and the iteration limit.
+ceres::Solver::Options fitting_solver_options(const fit_settings& settings);
 
 }  // namespace quorvex

@@ -9,7 +9,7 @@
 //   b_i += theta_i, b_{s k} += Theta_k, b_{i + s k} += theta_i Theta_k,
 // of orders p + s P and q + s Q. Every criterion and kernel of an ARMA model
 // reads (a, b, mu) unchanged; only the solver's coordinates
-// (fitting/solve_coordinates.hpp) and the covariance (fitting/inference.hpp) see the factors.
+// (solve/solve_coordinates.hpp) and the covariance (fitting/inference.hpp) see the factors.
 //
 // With p < s (q < s) no product term falls on a lag below s or on a multiple
 // of s, so a_i = phi_i (i <= p) and a_{s k} = Phi_k exactly: the factors are

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "arma_series.hpp"
-#include "estimators/standardise.hpp"
-#include "fitting/converged_solve.hpp"
-#include "fitting/solve_coordinates.hpp"
-#include "fitting/stage_criteria.hpp"
+#include "solve/converged_solve.hpp"
+#include "solve/solve_coordinates.hpp"
+#include "solve/stage_criteria.hpp"
+#include "solve/standardise.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "arma_series.hpp"
 #include "criteria/criterion.hpp"
-#include "fitting/stage_criteria.hpp"
 #include "kernels/losses.hpp"
+#include "solve/stage_criteria.hpp"
 
 namespace {
 

@@ -90,7 +90,7 @@ TEST(SolveInFactors, EndsAtAProductAndHoldsWhatIsHeld) {
     std::vector<double> held;
     if (hold) held = {std::nan(""), 0.6, std::nan("")};
     const quorvex::arma_fit fit = quorvex::solve_in_factors(
-        model, f, start, start.params, make, quorvex::estimation_method::mm, options, nullptr,
+        model, f, start, start.params, make, quorvex::estimation_method::mm, options, {}, nullptr,
         nullptr, hold ? &held : nullptr);
     const vector& got = fit.params.phi;
     ASSERT_EQ(got.size(), 13);

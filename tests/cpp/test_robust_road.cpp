@@ -306,7 +306,7 @@ TEST(ConsistencyShift, IsTheBipMmSolutionOnTheDocumentedSimulation) {
   ceres::Solver::Options options = quorvex::solver_options();
   options.function_tolerance = 1e-10;
   options.max_num_iterations = 1000;
-  const VectorXd shift = quorvex::consistency_shift(m, x, 0.65, options);
+  const VectorXd shift = quorvex::consistency_shift(m, x, 0.65, options, {});
   ASSERT_EQ(shift.size(), 1);
   // The bounded recursion shrinks theta towards zero.
   EXPECT_GT(shift[0], 0.0);
@@ -314,7 +314,7 @@ TEST(ConsistencyShift, IsTheBipMmSolutionOnTheDocumentedSimulation) {
   // It depends on (phi, theta) and the length alone: another series of the
   // same length gives the same shift.
   const arma_model other = contaminated({}, {-0.8}, 200, 41, 0.0);
-  EXPECT_EQ(quorvex::consistency_shift(other, x, 0.65, options), shift);
+  EXPECT_EQ(quorvex::consistency_shift(other, x, 0.65, options, {}), shift);
   // On the documented simulation, the shifted point fits the BIP-MM criterion
   // at the scale of the BIP-S criterion at x better than x itself does (the
   // solve descends from x).
@@ -331,7 +331,7 @@ TEST(ConsistencyShift, IsTheBipMmSolutionOnTheDocumentedSimulation) {
   // Nothing to shift without coefficients.
   const arma_model white(m.y, 0, 0);
   EXPECT_EQ(quorvex::consistency_shift(white, quorvex::arma_params(VectorXd(0), VectorXd(0), 0.0),
-                                       0.65, options)
+                                       0.65, options, {})
                 .size(),
             0);
 }

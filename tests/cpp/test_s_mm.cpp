@@ -154,7 +154,7 @@ TEST(MmStage, ReportsMmAndStartsFromTheGivenFit) {
   const arma_fit fit = quorvex::mm_stage(
       model, start,
       [](const arma_model& m, double) { return std::make_unique<squares_cost>(squares_cost{m}); },
-      quorvex::solver_options());
+      quorvex::solver_options(), {});
   EXPECT_EQ(fit.result.method, estimation_method::mm);
   ASSERT_TRUE(fit.initial_params && fit.initial_result);
   expect_same_params(*fit.initial_params, start.params);

@@ -9,10 +9,10 @@
 #include <quorvex/forecast.hpp>
 #include <vector>
 
-#include "fitting/solve_coordinates.hpp"
 #include "kernels/integrated_state.hpp"
 #include "kernels/polynomial_roots.hpp"
 #include "kernels/seasonal_factors.hpp"
+#include "solve/solve_coordinates.hpp"
 
 namespace {
 

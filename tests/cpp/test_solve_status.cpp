@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "solve/ceres_summary.hpp"
+#include "solve/ceres_minimiser.hpp"
 #include "solve/solve_status.hpp"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "criteria/criterion.hpp"
-#include "estimators/standardise.hpp"
-#include "fitting/solve_coordinates.hpp"
 #include "kernels/jet.hpp"
 #include "kernels/workspace.hpp"
+#include "solve/solve_coordinates.hpp"
+#include "solve/standardise.hpp"
 
 namespace quorvex {
 
@@ -27,7 +27,7 @@ inline int observed_count(const vector& y) {
 
 // The criterion c of a stage at params, all in the caller's units, as the
 // fitting road minimises it: on the standardised copy of the model (centred on
-// its median mu, divided by its M-scale sigma, see estimators/standardise.hpp)
+// its median mu, divided by its M-scale sigma, see solve/standardise.hpp)
 // and carried back to the caller's units by the criterion's units rule. For
 // all criteria but the filtered tau one this is the criterion on the caller's series up to
 // rounding; the robust filter of filtered tau starts its state at zero, which is not

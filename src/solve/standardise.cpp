@@ -1,4 +1,4 @@
-#include "estimators/standardise.hpp"
+#include "solve/standardise.hpp"
 
 #include <cmath>
 

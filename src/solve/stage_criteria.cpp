@@ -1,4 +1,4 @@
-#include "fitting/stage_criteria.hpp"
+#include "solve/stage_criteria.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "estimators/standardise.hpp"
 #include "kernels/steady_state_innovations.hpp"
 #include "records/model_checks.hpp"
+#include "solve/standardise.hpp"
 
 namespace quorvex {
 

@@ -1,4 +1,4 @@
-#include "fitting/solve_coordinates.hpp"
+#include "solve/solve_coordinates.hpp"
 
 #include <algorithm>
 #include <cmath>

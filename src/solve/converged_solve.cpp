@@ -1,4 +1,4 @@
-#include "fitting/converged_solve.hpp"
+#include "solve/converged_solve.hpp"
 
 #include <Eigen/Cholesky>
 #include <Eigen/Eigenvalues>
@@ -8,9 +8,10 @@
 #include <limits>
 #include <memory>
 #include <quorvex/interruption.hpp>
+#include <utility>
 #include <vector>
 
-#include "estimators/frame.hpp"
+#include "solve/ceres_minimiser.hpp"
 
 namespace quorvex {
 namespace {
@@ -434,6 +435,14 @@ bool stage_gradient_and_hessian(const stage_functor& functor, const vector& x, d
 solve_workspace::solve_workspace(const stage_functor& functor)
     : eval_(std::make_unique<solve_detail::evaluator>(functor)) {}
 solve_workspace::~solve_workspace() = default;
+
+solve_summary newton_minimiser::minimise(vector& x, const stop_callback& stop) {
+  settings_.stop_requested = stop;
+  converged_solve_outcome out = converged_solve(workspace_, x, settings_);
+  x = std::move(out.x);
+  decrement_ = out.decrement;
+  return std::move(out.summary);
+}
 
 converged_solve_outcome converged_solve(const stage_functor& functor, const vector& x0,
                                         const converged_solve_settings& settings) {

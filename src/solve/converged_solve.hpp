@@ -40,15 +40,19 @@
 #include <string>
 #include <vector>
 
-#include "fitting/stage_criteria.hpp"
+#include "solve/minimiser.hpp"
 #include "solve/solve_summary.hpp"
+#include "solve/stage_criteria.hpp"
+#include "solve/stop_callback.hpp"
 
 namespace quorvex {
 
 struct converged_solve_settings {
   double tol = 1e-10;
   int maxiter = 1000;
-  std::function<bool()> stop_requested;  // polled every iteration; may be empty
+  // Polled every iteration; may be empty. newton_minimiser::minimise sets it
+  // from the stop callback it is given.
+  stop_callback stop_requested;
   // Minima that other solves of the same criterion have already converged to
   // (solver coordinates), or null. Where the local model of this solve points
   // at one of them (its Gauss-Newton or Newton step lands within merge_radius
@@ -110,6 +114,24 @@ converged_solve_outcome converged_solve(const stage_functor& functor, const vect
 // The same with the storage of a workspace (of the functor to minimise).
 converged_solve_outcome converged_solve(solve_workspace& workspace, const vector& x0,
                                         const converged_solve_settings& settings);
+
+// The converged solve behind the minimiser interface (solve/minimiser.hpp),
+// on the functor of a workspace, with the given settings (their
+// stop_requested is the stop callback each solve is given).
+class newton_minimiser : public minimiser {
+ public:
+  newton_minimiser(solve_workspace& workspace, const converged_solve_settings& settings)
+      : workspace_(workspace), settings_(settings) {}
+  solve_summary minimise(vector& x, const stop_callback& stop) override;
+  // g' H^{-1} g / 2 at the end of the last solve (NaN if H was not positive
+  // definite).
+  double decrement() const { return decrement_; }
+
+ private:
+  solve_workspace& workspace_;
+  converged_solve_settings settings_;
+  double decrement_ = 0;
+};
 
 // The value and automatic gradient of the solver form at x (false outside the
 // domain).
