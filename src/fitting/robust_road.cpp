@@ -350,21 +350,22 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   // 4. Pretest.
   const int outliers = count_outliers(model, o_fit.params, sigma, seasonal);
   const bool clean = static_cast<double>(outliers) <= clean_outlier_bound(model.n);
-  const bool few = !clean && static_cast<double>(outliers) <= k_few_outliers_share * model.n;
-  const bool many = !clean && !few;
+  bool few = !clean && static_cast<double>(outliers) <= k_few_outliers_share * model.n;
+  bool many = !clean && !few;
   if (clean) append_solves(way, from, own_solves);
   from = solves_so_far(way);
 
-  // 5a. Few outliers: the efficient BIP-MM fit (bound 1) from x_B.
+  // 5a. Few outliers: the efficient BIP-MM fit (bound 1) from x_B. (With
+  // many, the choice of step 7 compares it with the efficient MM fit.)
   arma_fit e_fit = b_fit;
-  if (few) {
+  if (few || (many && !seasonal)) {
     e_fit = solve(
         b_fit.params,
         [sigma](const arma_model& m, double unit) {
           return specified_bmm_criterion(m, sigma / unit, k_efficient_bip_bound);
         },
         estimation_method::bmm);
-    append_solves(way, from, own_solves);
+    if (few) append_solves(way, from, own_solves);
   }
 
   // 5b. Many outliers: the robust fit is x_B made consistent, x_R = x_B - shift,
@@ -448,17 +449,59 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   if (own_only) library_value = std::numeric_limits<double>::quiet_NaN();
   // NaN on the library's side never wins; NaN on the road's side loses to a
   // finite value.
-  const bool library_wins =
+  bool library_wins =
       std::isfinite(library_value) && (!std::isfinite(own_value) || library_value < own_value);
 
+  // 7. Outliers in the innovations: the efficient MM fit after all. The
+  // pretest counts large residuals of the ordinary recursion, and genuine
+  // shocks (innovation outliers, heavy-tailed innovations) make as many as
+  // faulty readings do; but a BIP recursion treats a shock as a faulty
+  // reading and does not carry it forward, so the values after it leave
+  // large BIP residuals, while the ordinary recursion carries it and leaves
+  // one large residual. As in the BIP-MM estimator's own choice (Muler, Pena
+  // and Yohai 2009), the efficient MM fit replaces the BIP fits where its
+  // mean loss, per residual, is below theirs at the same scale: below the
+  // chosen fit's on its own criterion and below the efficient BIP-MM fit's
+  // (bound 1, so that the comparison is not won by a tighter bound alone).
+  // Where the large values are faulty readings, the ordinary recursion
+  // spreads each over the values after it, and a BIP fit keeps the lower
+  // loss. The MM fit must win by a margin (k_innovation_outlier_margin): on
+  // series of 200 with 5 or 20 % faulty readings of 4 or 8 sds its mean loss
+  // fell below 0.95 of the BIP fits' in 1 of 532, with 5 % innovation
+  // outliers of 5 sds or t(3) innovations in 342 of 348 (AR(1), MA(1),
+  // ARMA(1,1); at 1.0, 43 of the faulty-reading series went to MM). (Not for
+  // a seasonal model, whose candidates are read through its factors.)
+  const double chosen_value = library_wins ? library_value : own_value;
+  bool innovation_outliers = false;
+  double mm_value = std::numeric_limits<double>::quiet_NaN();
+  if (!clean && !seasonal &&
+      !(library_wins && library_fit.result.method == estimation_method::mm)) {
+    mm_value = detail::criterion_at(*make_mm(model, sigma), o_fit.params);
+    const double residuals = static_cast<double>(model.n - model.p);
+    const double efficient_mean =
+        detail::criterion_at(*make_bip_mm(model, sigma, k_efficient_bip_bound), e_fit.params) /
+        residuals;
+    const double bip_mean = std::min(chosen_value / residuals, efficient_mean);
+    innovation_outliers =
+        std::isfinite(mm_value) && mm_value < k_innovation_outlier_margin * bip_mean;
+  }
+
   arma_fit own_fit = clean ? std::move(o_fit) : (few ? std::move(e_fit) : std::move(b_fit));
+  if (innovation_outliers) {
+    own_fit = std::move(o_fit);
+    library_wins = false;
+  }
   estimate_outcome out{library_wins ? std::move(library_fit) : std::move(own_fit), sigma, {}};
-  out.fit.result.final_cost = library_wins ? library_value : own_value;
+  out.fit.result.final_cost = innovation_outliers ? mm_value : chosen_value;
   out.pretest = clean ? "clean" : (few ? "few_outliers" : "outliers");
   out.pretest_outliers = outliers;
-  out.candidate = library_wins
-                      ? "bip_mm"
-                      : (clean ? "efficient_mm" : (few ? "efficient_bip_mm" : "robust_bip_mm"));
+  out.candidate = library_wins                     ? "bip_mm"
+                  : (clean || innovation_outliers) ? "efficient_mm"
+                                                   : (few ? "efficient_bip_mm" : "robust_bip_mm");
+  if (innovation_outliers) {
+    few = false;
+    many = false;
+  }
   if (many) out.consistency_shift = shift;
   if (!library_wins && many) out.correction_jacobian = shift_jacobian;
   // The standard errors of the tightly bounded fit, by the bootstrap of

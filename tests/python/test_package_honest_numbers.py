@@ -126,10 +126,13 @@ def test_a_heavy_tailed_random_walk_is_not_flagged_wholesale():
     # Its t(3) steps are genuine shocks: the robust fit (an AR(1) near the
     # unit root) flags only the heavy tail's share of them (3.7 % here), not
     # the runs of residuals after each one that the
-    # bounded recursion's own residuals carried (a third of the series).
-    res = qv.fit(HEAVY_RANDOM_WALK, (1, 0), "robust")
+    # bounded recursion's own residuals carried (a third of the series). The
+    # shocks are carried by the ordinary recursion (the road's efficient MM
+    # fit), whose root is that of a random walk: said by its own status.
+    with pytest.warns(UserWarning, match="near unit root"):
+        res = qv.fit(HEAVY_RANDOM_WALK, (1, 0), "robust")
     assert res.outliers.mean() < 0.1
-    assert res.status != "many outliers"
+    assert res.status == "near unit root"
 
 
 def test_clean_fits_raise_no_warning(ar1):

@@ -43,11 +43,11 @@ def bounded_bip_residuals(y, phi, theta, mu, sigma, cb):
 def common_criterion(y, res, phi, theta, mu):
     """The criterion the robust default chose between its candidates on, at its
     returned scale: the mean MM loss of the ordinary residuals on a clean
-    pretest, the BIP-MM loss with the bound 1 when it found few outliers,
+    pretest (and when it returns that fit for genuine shocks), the BIP-MM loss with the bound 1 when it found few outliers,
     otherwise the BIP-MM loss with the bound 0.65 read at the parameters plus
     the consistency shift."""
     sigma = res.sigma
-    if res._report.pretest == "clean":
+    if res._report.candidate == "efficient_mm":  # clean, or the shocks are genuine
         e = conditional_residuals(y, phi, theta, mu)
         return np.sum(rho_opt(e / sigma)) / (len(y) - len(phi))
     if res._report.pretest == "few_outliers":  # the bound 1, no shift
@@ -219,3 +219,36 @@ def test_standard_errors_stay_finite_when_the_bip_hessian_is_indefinite(seed):
     assert res.stage == "bmm"
     assert np.all(np.isfinite(res.bse)) and np.all(res.bse > 0)
     assert np.all(res.bse < 0.5)
+
+
+def ar1_with(kind, seed, n=400):
+    """AR(1) phi = 0.6 with 5 % of its innovations moved by +-5 sds (shocks the
+    series carries on) or 5 % of its readings moved by +-6 (faulty ones)."""
+    rng = np.random.default_rng(seed)
+    m = n + 200
+    e = rng.standard_normal(m)
+    hit = rng.random(m) < 0.05
+    sign = rng.choice([-1.0, 1.0], m)
+    if kind == "shocks":
+        e[hit] += 5.0 * sign[hit]
+    y = np.zeros(m)
+    for t in range(m):
+        y[t] = e[t] + (0.6 * y[t - 1] if t else 0.0)
+    if kind == "faulty readings":
+        y[hit] += 6.0 * sign[hit]
+    return y[200:]
+
+
+@pytest.mark.parametrize(
+    "kind, candidate", [("shocks", "efficient_mm"), ("faulty readings", "robust_bip_mm")]
+)
+def test_genuine_shocks_keep_the_efficient_fit_and_faulty_readings_the_bounded_one(kind, candidate):
+    # Both series have 5 % of large residuals and the pretest calls both
+    # contaminated; a BIP recursion would clean the shocks away as if they
+    # were faulty (and 2-3.5 times the mean squared error of the efficient
+    # fit came of it), while the ordinary recursion spreads each faulty
+    # reading over the value after it.
+    res = qv.fit(ar1_with(kind, seed=4), (1, 0), "robust")
+    assert res._report.pretest == "outliers"
+    assert res._report.candidate == candidate
+    assert abs(res.phi[0] - 0.6) < 3 * res.bse.iloc[0]
