@@ -151,8 +151,8 @@ struct fit_report {
   int num_params = 0;
 
   // Method "robust" from a robust start (see the package's documentation):
-  // the outcome of its outlier pretest, "clean", "few_outliers" or
-  // "outliers"; the number of residuals beyond 3 sigma it counted; and the
+  // the outcome of its outlier pretest, "clean", "few_outliers",
+  // "gross_outliers" or "outliers"; the number of residuals beyond 3 sigma it counted; and the
   // candidate returned, "efficient_mm" (the MM fit of the ordinary
   // residuals), "efficient_bip_mm" (the BIP-MM fit at the module's bound),
   // "robust_bip_mm" (the tightly bounded BIP-MM fit) or "bip_mm" (the fit of

@@ -32,7 +32,7 @@ struct estimate_outcome {
   double scale;
   std::vector<solve_summary> summaries;  // every solve, in order
   // The robust road's pretest and choice (robust_road.hpp): "clean",
-  // "few_outliers" or "outliers", the count of residuals beyond 3 scales, and
+  // "few_outliers", "gross_outliers" or "outliers", the count of residuals beyond 3 scales, and
   // the name of the candidate returned (fit_report::candidate lists them).
   // Empty and -1 on every other road.
   std::string pretest = "";

@@ -38,8 +38,9 @@ std::unique_ptr<admissible_functor> make_mm(const arma_model& m, double scale) {
   return std::make_unique<admissible_functor>(specified_mm_criterion(m, scale));
 }
 
-// Residuals of the ordinary recursion beyond k_outlier_cut sigma (the r
-// pre-sample zeros never count).
+// The sizes |e_t| / sigma of the residuals of the ordinary recursion beyond
+// k_outlier_cut sigma (the r pre-sample zeros never count), in the scale the
+// cut is read in.
 //
 // A seasonal model's cut is read on the residuals' own scale (own_scale),
 // the Gaussian-consistent tau scale of e_t (inference.hpp), not on sigma_S:
@@ -53,8 +54,8 @@ std::unique_ptr<admissible_functor> make_mm(const arma_model& m, double scale) {
 // only one of the echoes an outlier leaves at the expanded lags, t + 1,
 // t + 12, t + 13, was tried as well: it passed three outliers of 8 sds in
 // 288 values as a clean series.)
-int count_outliers(const arma_model& model, const arma_params& x, double sigma,
-                   bool own_scale = false) {
+std::vector<double> outlier_sizes(const arma_model& model, const arma_params& x, double sigma,
+                                  bool own_scale = false) {
   vector e, filled;
   if (has_missing(model.y.data(), model.n)) {
     // A gap's placeholder 0 is never beyond the cut.
@@ -71,11 +72,19 @@ int count_outliers(const arma_model& model, const arma_params& x, double sigma,
     const double scale = tau_scale(observed);
     if (scale > 0.0 && std::isfinite(scale)) sigma = scale;
   }
-  int count = 0;
+  std::vector<double> sizes;
   for (int t = model.r; t < model.n; ++t) {
-    if (std::abs(e[t]) > k_outlier_cut * sigma) ++count;
+    if (std::abs(e[t]) > k_outlier_cut * sigma) sizes.push_back(std::abs(e[t]) / sigma);
   }
-  return count;
+  return sizes;
+}
+
+// The median of the sizes (0 for none).
+double median_size(std::vector<double> sizes) {
+  if (sizes.empty()) return 0.0;
+  const auto middle = sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2);
+  std::nth_element(sizes.begin(), middle, sizes.end());
+  return *middle;
 }
 
 // x_L, the fit the module's bip_mm returns, and its own scale: the stages of
@@ -348,10 +357,21 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
       estimation_method::mm);
 
   // 4. Pretest.
-  const int outliers = count_outliers(model, o_fit.params, sigma, seasonal);
+  const std::vector<double> sizes = outlier_sizes(model, o_fit.params, sigma, seasonal);
+  const int outliers = static_cast<int>(sizes.size());
   const bool clean = static_cast<double>(outliers) <= clean_outlier_bound(model.n);
   bool few = !clean && static_cast<double>(outliers) <= k_few_outliers_share * model.n;
   bool many = !clean && !few;
+  // Gross outliers: when the median of the large residuals is beyond
+  // k_gross_outlier_size sigma_S, the efficient BIP-MM fit rejects them
+  // whole, and the tightly bounded fit and its correction only cost
+  // variance: it is the candidate, as for a light contamination. (Not for a
+  // seasonal model, whose cut is read on another scale.)
+  const bool gross = many && !seasonal && median_size(sizes) > k_gross_outlier_size;
+  if (gross) {
+    few = true;
+    many = false;
+  }
   if (clean) append_solves(way, from, own_solves);
   from = solves_so_far(way);
 
@@ -493,7 +513,7 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   }
   estimate_outcome out{library_wins ? std::move(library_fit) : std::move(own_fit), sigma, {}};
   out.fit.result.final_cost = innovation_outliers ? mm_value : chosen_value;
-  out.pretest = clean ? "clean" : (few ? "few_outliers" : "outliers");
+  out.pretest = clean ? "clean" : (gross ? "gross_outliers" : (few ? "few_outliers" : "outliers"));
   out.pretest_outliers = outliers;
   out.candidate = library_wins                     ? "bip_mm"
                   : (clean || innovation_outliers) ? "efficient_mm"

@@ -39,8 +39,15 @@
 //      of Gaussian residuals beyond 3 standard deviations, the series counts as
 //      clean when N <= m + 3 sqrt(m) + 1 (three standard deviations of that
 //      count, plus one); as lightly contaminated when, above that, N <= 0.03 n;
-//      as contaminated otherwise.
-//   5a. few outliers: from x_B minimise M_eff(x) = sum_t rho_opt(a_t(x) / sigma_S),
+//      as contaminated otherwise; and, contaminated, as grossly so when the
+//      median size of those residuals is beyond 5 sigma_S (not for a
+//      seasonal model): the efficient fit of 5a rejects such outliers whole
+//      and is the candidate, where the tight bound and its correction only
+//      cost variance (with 5 to 20 % of outliers of 8 sds, n = 200, the
+//      corrected fit had 1.2 to 2 times the RMSE of x_E; of 4 sds the median
+//      size stayed below 4.7 in nine series of ten and x_R kept its lower
+//      bias at 20 %).
+//   5a. few (or gross) outliers: from x_B minimise M_eff(x) = sum_t rho_opt(a_t(x) / sigma_S),
 //      the recursion bounded by eta_1 (the module's BIP-MM bound); x_E. With
 //      a few percent of outliers the bias of this fit is small, and the tight
 //      bound and its correction would cost more in variance than they save
@@ -53,7 +60,8 @@
 //      M_bip(x + b), the BIP-MM criterion read through the shift.
 //   6. choice on one footing: the criterion C is fixed by the pretest before
 //      the candidates compete, at sigma_S for every candidate: C = M_ord when
-//      clean, M_eff when lightly contaminated, C(x) = M_bip(x + b) otherwise.
+//      clean, M_eff when lightly or grossly contaminated, C(x) = M_bip(x + b)
+//      otherwise.
 //      The candidates are the road's own fit (x_O, x_E or x_R) and x_L, the
 //      fit the module's BIP-MM estimator returns (its estimator function in
 //      include/quorvex/estimators.hpp: the Hannan-Rissanen start and the
@@ -104,6 +112,10 @@ constexpr double k_few_outliers_share = 0.03;
 // The efficient MM fit replaces a BIP fit of the road when its mean loss is
 // below this share of the BIP fits' (robust_road.cpp, step 7).
 constexpr double k_innovation_outlier_margin = 0.95;
+// A contaminated series whose large residuals have a median beyond this many
+// sigma_S has gross outliers, which the efficient BIP-MM fit rejects whole
+// (robust_road.cpp, step 4).
+constexpr double k_gross_outlier_size = 5.0;
 // Residuals beyond this many sigma_S count as outliers in the pretest.
 constexpr double k_outlier_cut = 3.0;
 // P(|Z| > 3) for a standard normal Z, rounded.

@@ -103,7 +103,7 @@ def test_contaminated_robust_rows_are_the_fits_of_their_series(good):
     data = []
     for y in good[3:]:
         y = y.copy()
-        y[rng.choice(y.size, y.size // 10, replace=False)] += 8.0
+        y[rng.choice(y.size, y.size // 10, replace=False)] += 4.0
         data.append(y)
     fits = qv.fit_many(data, (1, 1), "robust", n_jobs=2)
     for row, y in enumerate(data):

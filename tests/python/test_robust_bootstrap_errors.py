@@ -18,13 +18,18 @@ import _quorvex
 import quorvex as qv
 
 
-def contaminated(phi, theta, n, share, size, seed):
+def contaminated(phi, theta, n, share, size, seed, first=None):
     """An ARMA series (mu = 1) with additive outliers of +-size at a share of
-    random positions."""
+    random positions (the first of them +-first instead, if given). Outliers
+    of 4 sds: the road's tightly bounded branch (gross ones, of 5 sds and
+    more for the most part, go to its efficient BIP-MM fit)."""
     y = _quorvex.simulate(phi, theta, 1.0, n, seed=seed)
     rng = np.random.default_rng(seed)
     positions = rng.choice(n, round(share * n), replace=False)
-    y[positions] += size * rng.choice([-1.0, 1.0], positions.size)
+    sizes = np.full(positions.size, size)
+    if first is not None:
+        sizes[0] = first
+    y[positions] += sizes * rng.choice([-1.0, 1.0], positions.size)
     return y
 
 
@@ -45,8 +50,8 @@ def test_rejected_readings_of_any_size_leave_the_bootstrap_alone(
     # with the rejected ones kept, an outlier of 1e4 would come back as an
     # innovation of 1e4 in every replicate.
     order = (len(phi), len(theta))
-    fits = [qv.fit(contaminated(phi, theta, 300, share, size, seed), order, "robust")
-            for size in (8.0, 1e4)]
+    fits = [qv.fit(contaminated(phi, theta, 300, share, 4.0, seed, first), order, "robust")
+            for first in (4.0, 1e4)]
     assert [f._report.candidate for f in fits] == [candidate, candidate]
     np.testing.assert_allclose(fits[1].bse, fits[0].bse, rtol=0.2)
 
@@ -58,10 +63,10 @@ def test_bootstrap_errors_follow_the_units_of_the_series(phi, theta, share, seed
     # x_B, equal only to the solver's tolerance, and the bounded criterion of
     # an ARMA(1,1) is rough enough for that to move a few replicates' ends
     # (by 2 to 8 % in the spread here, depending on where the solver's
-    # tolerance leaves x_B; 1e-6 in AR(1) and MA(1)).
-    rtol = 0.10 if phi and theta else 1e-3
+    # tolerance leaves x_B; 0.2 % in MA(1), 1e-6 in AR(1)).
+    rtol = 0.10 if phi and theta else (1e-2 if theta else 1e-3)
     a, b = 7.0, -3.0
-    y = contaminated(phi, theta, 300, share, 8.0, seed)
+    y = contaminated(phi, theta, 300, share, 4.0, seed)
     order = (len(phi), len(theta))
     one, scaled = qv.fit(y, order, "robust"), qv.fit(a * y + b, order, "robust")
     assert one._report.candidate == scaled._report.candidate == candidate
@@ -81,7 +86,7 @@ def test_bootstrap_errors_do_not_depend_on_the_number_of_threads():
         from test_robust_bootstrap_errors import contaminated
         import quorvex as qv
         os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[: int(sys.argv[1])]))
-        y = contaminated([0.6], [0.3], 300, 0.06, 8.0, 1)
+        y = contaminated([0.6], [0.3], 300, 0.06, 4.0, 1)
         res = qv.fit(y, (1, 1), "robust")
         print(json.dumps([res._report.candidate, res.bse.tolist()]))
         """
@@ -106,7 +111,7 @@ def test_bootstrap_errors_respect_the_gaussian_information_bound(seed):
     # innovations, is less precise. (The sandwich these errors replace
     # reported 0.026 for phi and 0.055 for mu on clean series of this kind.)
     n, phi = 700, 0.6
-    res = qv.fit(contaminated([phi], [], n, 0.06, 8.0, seed), (1, 0), "robust")
+    res = qv.fit(contaminated([phi], [], n, 0.06, 4.0, seed), (1, 0), "robust")
     assert res._report.candidate == "robust_bip_mm"
     bound = np.array([np.sqrt((1 - phi**2) / n), 1 / ((1 - phi) * np.sqrt(n))])
     assert np.all(res.bse.to_numpy() >= bound)

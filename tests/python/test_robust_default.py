@@ -50,7 +50,7 @@ def common_criterion(y, res, phi, theta, mu):
     if res._report.candidate == "efficient_mm":  # clean, or the shocks are genuine
         e = conditional_residuals(y, phi, theta, mu)
         return np.sum(rho_opt(e / sigma)) / (len(y) - len(phi))
-    if res._report.pretest == "few_outliers":  # the bound 1, no shift
+    if res._report.pretest in ("few_outliers", "gross_outliers"):  # the bound 1, no shift
         return np.sum(rho_opt(bounded_bip_residuals(y, phi, theta, mu, sigma, 1.0) / sigma))
     shift = np.asarray(res._report.consistency_shift)
     p = len(phi)
@@ -221,9 +221,9 @@ def test_standard_errors_stay_finite_when_the_bip_hessian_is_indefinite(seed):
     assert np.all(res.bse < 0.5)
 
 
-def ar1_with(kind, seed, n=400):
+def ar1_with(kind, seed, n=400, size=4.0):
     """AR(1) phi = 0.6 with 5 % of its innovations moved by +-5 sds (shocks the
-    series carries on) or 5 % of its readings moved by +-6 (faulty ones)."""
+    series carries on) or 5 % of its readings moved by +-size (faulty ones)."""
     rng = np.random.default_rng(seed)
     m = n + 200
     e = rng.standard_normal(m)
@@ -235,20 +235,27 @@ def ar1_with(kind, seed, n=400):
     for t in range(m):
         y[t] = e[t] + (0.6 * y[t - 1] if t else 0.0)
     if kind == "faulty readings":
-        y[hit] += 6.0 * sign[hit]
+        y[hit] += size * sign[hit]
     return y[200:]
 
 
 @pytest.mark.parametrize(
-    "kind, candidate", [("shocks", "efficient_mm"), ("faulty readings", "robust_bip_mm")]
+    "kind, size, pretest, candidate",
+    [
+        ("shocks", None, "outliers", "efficient_mm"),
+        ("faulty readings", 4.0, "outliers", "robust_bip_mm"),
+        ("faulty readings", 8.0, "gross_outliers", "efficient_bip_mm"),
+    ],
 )
-def test_genuine_shocks_keep_the_efficient_fit_and_faulty_readings_the_bounded_one(kind, candidate):
-    # Both series have 5 % of large residuals and the pretest calls both
-    # contaminated; a BIP recursion would clean the shocks away as if they
-    # were faulty (and 2-3.5 times the mean squared error of the efficient
-    # fit came of it), while the ordinary recursion spreads each faulty
-    # reading over the value after it.
-    res = qv.fit(ar1_with(kind, seed=4), (1, 0), "robust")
-    assert res._report.pretest == "outliers"
-    assert res._report.candidate == candidate
+def test_the_road_tells_shocks_moderate_and_gross_faulty_readings_apart(
+    kind, size, pretest, candidate
+):
+    # Each series has 5 % of large residuals, beyond the pretest's 3 %. A BIP
+    # recursion would clean the shocks away as if they were faulty (2-3.5
+    # times the mean squared error of the efficient fit came of it), while
+    # the ordinary recursion spreads each faulty reading over the value after
+    # it; faulty readings of 4 sds leak through the efficient BIP-MM fit's
+    # bound and need the tight one, those of 8 are rejected whole by it.
+    res = qv.fit(ar1_with(kind, seed=4, size=size), (1, 0), "robust")
+    assert (res._report.pretest, res._report.candidate) == (pretest, candidate)
     assert abs(res.phi[0] - 0.6) < 3 * res.bse.iloc[0]
