@@ -150,7 +150,7 @@ def main() -> None:
 
     tasks = [(m, c, args.reps) for m in MODELS for c in CELLS]
     with ProcessPoolExecutor(args.jobs) as pool:
-        fits = dict(zip(tasks, pool.map(quorvex_fits, tasks)))
+        fits = dict(zip(tasks, pool.map(quorvex_fits, tasks), strict=True))
         if use_r:
             folder = Path(tempfile.mkdtemp(prefix="parameter_rmse_"))
             (folder / "fit.R").write_text(R_SCRIPT)

@@ -43,9 +43,10 @@ def bounded_bip_residuals(y, phi, theta, mu, sigma, cb):
 def common_criterion(y, res, phi, theta, mu):
     """The criterion the robust default chose between its candidates on, at its
     returned scale: the mean MM loss of the ordinary residuals on a clean
-    pretest (and when it returns that fit for genuine shocks), the BIP-MM loss with the bound 1 when it found few outliers,
-    otherwise the BIP-MM loss with the bound 0.65 read at the parameters plus
-    the consistency shift."""
+    pretest (and when it returns that fit for genuine shocks), the BIP-MM loss
+    with the bound 1 when it found few or gross outliers, otherwise the BIP-MM
+    loss with the bound 0.65 read at the parameters plus the consistency
+    shift."""
     sigma = res.sigma
     if res._report.candidate == "efficient_mm":  # clean, or the shocks are genuine
         e = conditional_residuals(y, phi, theta, mu)
