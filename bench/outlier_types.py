@@ -1,6 +1,7 @@
 """How often a single planted event is found and typed as what it is.
 
-For AR(1) phi = 0.6, MA(1) theta = 0.5 and ARMA(1,1) (0.6, 0.3) Gaussian series
+For AR(1) phi = 0.6, MA(1) theta = 0.5, ARMA(1,1) (0.6, 0.3) and ARMA(2,1)
+(0.5, 0.2; 0.4) Gaussian series
 of n = 200 (unit innovations), one event of 5 innovation standard deviations
 (random sign) at a random time in the middle half:
   AO  the reading at T moved by 5;
@@ -11,9 +12,11 @@ Each series is fitted with method="robust" (and bip_mm, mle for reference);
 an event counts as found when T is flagged, and as typed when
 outlier_table() gives T that type. Printed: found and typed shares per
 model, event and method, and the false flags per 100 observations on the
-same series without the event.
+same series without the event. With --why, for the first method, what became
+of the missed events: not flagged at T (and whether a flag fell within two
+steps of T), or flagged and given which type.
 
-    .venv/bin/python bench/outlier_types.py [--reps 200] [--jobs 2]
+    .venv/bin/python bench/outlier_types.py [--reps 200] [--jobs 2] [--why]
 """
 
 import argparse
@@ -24,7 +27,8 @@ from concurrent.futures import ProcessPoolExecutor
 import numpy as np
 from arma_recursion import arma
 
-MODELS = {"AR(1)": ([0.6], []), "MA(1)": ([], [0.5]), "ARMA(1,1)": ([0.6], [0.3])}
+MODELS = {"AR(1)": ([0.6], []), "MA(1)": ([], [0.5]), "ARMA(1,1)": ([0.6], [0.3]),
+          "ARMA(2,1)": ([0.5, 0.2], [0.4])}
 EVENTS = ("AO", "IO", "LS", "TC")
 SIZE = 5.0
 N = 200
@@ -61,7 +65,13 @@ def replicate(task):
             found = when in table.index
             typed = found and table.loc[when, "type"] == event
             false = int(qv.fit(clean, (len(phi), len(theta)), method).outliers.sum())
-            out[(event, method)] = (found, typed, false)
+            if found:
+                what = str(table.loc[when, "type"])
+            elif any(abs(t - when) <= 2 for t in table["position"]):
+                what = "near"
+            else:
+                what = "none"
+            out[(event, method)] = (found, typed, false, what)
     return model, out
 
 
@@ -70,6 +80,8 @@ def main():
     parser.add_argument("--reps", type=int, default=200)
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--methods", default="robust,bip_mm,mle")
+    parser.add_argument("--why", action="store_true",
+                        help="what became of the events the first method missed")
     args = parser.parse_args()
     methods = args.methods.split(",")
     began = time.time()
@@ -86,10 +98,20 @@ def main():
         for event in EVENTS:
             cells = []
             for method in methods:
-                v = np.array(results[(model, event, method)], dtype=float)
+                v = np.array([r[:3] for r in results[(model, event, method)]], dtype=float)
                 cells.append(f"{v[:, 0].mean():7.2f} {v[:, 1].mean():7.2f} "
                              f"{100 * v[:, 2].mean() / N:7.2f}")
             print(f"{model:10}{event:6}" + "".join(f"{c:>24}" for c in cells))
+    if args.why:
+        labels = ("none", "near", *EVENTS)
+        print(f"\n{methods[0]}: share of the events given each outcome at T (none: not flagged "
+              "near T; near: a flag within two steps but not at T)")
+        print(f"{'model':10}{'event':6}" + "".join(f"{lab:>7}" for lab in labels))
+        for model in MODELS:
+            for event in EVENTS:
+                what = [r[3] for r in results[(model, event, methods[0])]]
+                print(f"{model:10}{event:6}"
+                      + "".join(f"{what.count(lab) / len(what):7.2f}" for lab in labels))
     print(f"wall time {time.time() - began:.0f} s")
 
 
