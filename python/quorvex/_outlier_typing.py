@@ -14,7 +14,15 @@ The re-estimation matters for level shifts: a model fitted to a series with a
 shift in it explains the shift by an AR coefficient near one, under which a
 shift and a single shock leave nearly the same residuals; fitted to the series
 less the shift, the model's dynamics are the series' own again and the shift
-stands out over every observation after it."""
+stands out over every observation after it.
+
+A level shift need not be flagged at all: a robust fit of a moving average
+spreads a shift over its mean and its scale, and no single reading stands out.
+So, in Chen and Liu's manner, the level-shift statistic is also computed at
+every time on the series adjusted for the typed flags; where it is the largest
+of the four types' and exceeds the critical value, a level shift is taken
+there, the series adjusted for it and the search repeated, and the shifts so
+found are typed jointly with the flags."""
 
 from __future__ import annotations
 
@@ -41,6 +49,16 @@ COLUMNS = ["position", "type", "size", "statistic", "run"]
 
 # A level shift's statistic within this share of a shock's: the two tie.
 TIE = 0.9
+
+# The critical value of the search for level shifts at times not flagged (the
+# fit's flag threshold when that is larger). The statistics of neighbouring
+# times share most of their residuals, so their largest over a series is far
+# below that of as many independent normals: on clean Gaussian AR(1), MA(1),
+# ARMA(1,1) and ARMA(2,1) series under a robust fit its 99 % point is 3.2-3.4
+# for n = 200 and 3.3-3.6 for n = 600, and above 3.5 in at most 2 % of them.
+SHIFT_CRITICAL = 3.5
+# Level shifts the search takes at most.
+MAX_SHIFTS = 5
 
 
 def _one_pass(
@@ -114,19 +132,110 @@ def _settle(
     return kinds, np.asarray(size), statistic, last
 
 
+def _next_shift(
+    y: np.ndarray,
+    model: Model,
+    taken: np.ndarray,
+    kinds: list[str],
+    size: np.ndarray,
+    chosen: tuple[str, ...],
+    critical: float,
+) -> int | None:
+    """One step of Chen and Liu's search over all times: on the series
+    adjusted for the typed rows `taken`, the time not taken whose level-shift
+    statistic is its time's largest type's, exceeds the critical value and
+    is the largest such; None when there is none. The first time is left
+    out: a shift there is the model's mean."""
+    n = y.size
+    adjusted = y
+    if taken.size:
+        adjusted = y - np.asarray(_core.outlier_paths(
+            n, model[0], model[1], taken.tolist(), kinds, np.asarray(size).tolist()))
+    names = ("AO", "IO", "LS", "TC")
+    columns = [names.index(t) for t in chosen]
+    shift = names.index("LS")
+    effects = _core.outlier_effects(adjusted, *model, list(range(n)))
+    statistic = np.nan_to_num(np.abs(np.asarray(effects["statistic"])), nan=0.0)
+    free = np.ones(n, dtype=bool)
+    free[taken] = False
+    free[0] = False
+    leading = statistic[:, shift] >= statistic[:, columns].max(axis=1)
+    candidate = np.where(free & leading & (statistic[:, shift] > critical),
+                         statistic[:, shift], 0.0)
+    at = int(np.argmax(candidate))
+    return at if candidate[at] > 0.0 else None
+
+
 def outlier_table(res: ARMAResult, chosen: tuple[str, ...]) -> pd.DataFrame:
-    """ARMAResult.outlier_table: the flags of res typed, sized and tested,
-    jointly with the model when res knows the request it was fitted by."""
-    flags = np.flatnonzero(res.outliers.to_numpy())
+    """ARMAResult.outlier_table: the flags of res, and the level shifts the
+    search over all times finds, typed, sized and tested, jointly with the
+    model when res knows the request it was fitted by."""
+    flagged = res.outliers.to_numpy()
+    flags = np.flatnonzero(flagged)
     index = res.data.index
-    if flags.size == 0:
-        return pd.DataFrame({c: [] for c in COLUMNS}, index=index[:0]).astype(
-            {"position": int, "type": object, "size": float, "statistic": float, "run": int})
     # The ARMA errors' series: y less the regression's mean x_t' beta.
     y = res.data.to_numpy(dtype=np.float64) - res._regression_mean()
     # The differences (1 - B)^d (1 - B^s)^D the model integrates.
     integration = {"d": res._orders[1], **res._integration}
     model = (res.phi, res.theta, res.mu, res.sigma)
+    kinds: list[str] = []
+    size = statistic = np.zeros(0)
+    last: Model = model
+    if flags.size:
+        kinds, size, statistic, last = _joint(res, y, model, flags, chosen, integration)
+    # The search for unflagged shifts is made for a stationary model only: in
+    # the levels of an integrated one a shift is a single shock of the
+    # differences, which the flags see. Each shift found is typed jointly with
+    # the rows before it and the model re-estimated before the next search,
+    # so the model's mean does not stand in for the shifts not yet found.
+    critical = max(SHIFT_CRITICAL, float(res.outlier_threshold))
+    if "LS" in chosen and integration["d"] == 0 and not res._integration:
+        searched = False
+        for _ in range(MAX_SHIFTS):
+            at = _next_shift(y, last, flags, kinds, size, chosen,
+                             critical)
+            if at is None:
+                break
+            searched = True
+            flags = np.union1d(flags, [at])
+            kinds, size, statistic, last = _joint(res, y, model, flags, chosen, integration)
+        if searched:
+            # A time the search found stays only as a level shift that, typed
+            # jointly with the flags and the model, still passes the critical
+            # value.
+            dropped = ~flagged[flags] & (
+                (np.asarray(kinds) != "LS") | ~(np.abs(statistic) > critical))
+            if dropped.any():
+                flags = flags[~dropped]
+                if flags.size:
+                    kinds, size, statistic, last = _joint(
+                        res, y, model, flags, chosen, integration)
+    if flags.size == 0:
+        return _empty_table(index)
+    runs = np.cumsum(np.r_[0, np.diff(flags) > 1])
+    return pd.DataFrame(
+        {"position": flags, "type": kinds, "size": size, "statistic": statistic, "run": runs},
+        index=index[flags],
+    )
+
+
+def _empty_table(index: pd.Index) -> pd.DataFrame:
+    """The table without rows, its columns typed."""
+    return pd.DataFrame({c: [] for c in COLUMNS}, index=index[:0]).astype(
+        {"position": int, "type": object, "size": float, "statistic": float, "run": int})
+
+
+def _joint(
+    res: ARMAResult,
+    y: np.ndarray,
+    model: Model,
+    flags: np.ndarray,
+    chosen: tuple[str, ...],
+    integration: dict[str, int],
+) -> tuple[list[str], np.ndarray, np.ndarray, Model]:
+    """The types, sizes and statistics of the rows at `flags`, typed under the
+    fitted model and then jointly with its re-estimations, and the model they
+    were last typed under."""
     kinds, size, statistic = _one_pass(y, model, flags, chosen, integration)
     request: dict[str, Any] | None = getattr(res, "_request", None)
     if request is not None:
@@ -155,11 +264,9 @@ def outlier_table(res: ARMAResult, chosen: tuple[str, ...]) -> pd.DataFrame:
                 if other[3] is not None and (settled[3] is None or other[3][3] < settled[3][3]):
                     settled = other
         kinds, size, statistic = settled[0], settled[1], settled[2]
-    runs = np.cumsum(np.r_[0, np.diff(flags) > 1])
-    return pd.DataFrame(
-        {"position": flags, "type": kinds, "size": size, "statistic": statistic, "run": runs},
-        index=index[flags],
-    )
+        if settled[3] is not None:
+            model = settled[3]
+    return kinds, np.asarray(size), np.asarray(statistic), model
 
 
 def chosen_types(types: Sequence[str] | str, known: tuple[str, ...]) -> tuple[str, ...] | None:
