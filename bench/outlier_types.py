@@ -13,8 +13,9 @@ an event counts as found when T is flagged, and as typed when
 outlier_table() gives T that type. Printed: found and typed shares per
 model, event and method, and the false flags per 100 observations on the
 same series without the event. With --why, for the first method, what became
-of the missed events: not flagged at T (and whether a flag fell within two
-steps of T), or flagged and given which type.
+of the events: not flagged at T (and whether a flag fell within two steps of
+T), or flagged and given which type; and the rows of the tables other than
+the event's, on the planted series and on the clean one.
 
     .venv/bin/python bench/outlier_types.py [--reps 200] [--jobs 2] [--why]
 """
@@ -64,14 +65,19 @@ def replicate(task):
             table = res.outlier_table()
             found = when in table.index
             typed = found and table.loc[when, "type"] == event
-            false = int(qv.fit(clean, (len(phi), len(theta)), method).outliers.sum())
+            fitted_clean = qv.fit(clean, (len(phi), len(theta)), method)
+            false = int(fitted_clean.outliers.sum())
+            # Rows of the tables other than the event's: on the planted series
+            # (beyond two steps of T) and on the clean one.
+            stray = int(np.sum(np.abs(table["position"].to_numpy() - when) > 2))
+            clean_rows = len(fitted_clean.outlier_table())
             if found:
                 what = str(table.loc[when, "type"])
             elif any(abs(t - when) <= 2 for t in table["position"]):
                 what = "near"
             else:
                 what = "none"
-            out[(event, method)] = (found, typed, false, what)
+            out[(event, method)] = (found, typed, false, what, stray, clean_rows)
     return model, out
 
 
@@ -105,13 +111,18 @@ def main():
     if args.why:
         labels = ("none", "near", *EVENTS)
         print(f"\n{methods[0]}: share of the events given each outcome at T (none: not flagged "
-              "near T; near: a flag within two steps but not at T)")
-        print(f"{'model':10}{'event':6}" + "".join(f"{lab:>7}" for lab in labels))
+              "near T; near: a flag within two steps but not at T); table rows per 100 "
+              "observations beyond two steps of T (stray) and on the clean series (clean)")
+        print(f"{'model':10}{'event':6}" + "".join(f"{lab:>7}" for lab in labels)
+              + f"{'stray':>7}{'clean':>7}")
         for model in MODELS:
             for event in EVENTS:
-                what = [r[3] for r in results[(model, event, methods[0])]]
+                rows = results[(model, event, methods[0])]
+                what = [r[3] for r in rows]
                 print(f"{model:10}{event:6}"
-                      + "".join(f"{what.count(lab) / len(what):7.2f}" for lab in labels))
+                      + "".join(f"{what.count(lab) / len(what):7.2f}" for lab in labels)
+                      + f"{100 * np.mean([r[4] for r in rows]) / N:7.2f}"
+                      + f"{100 * np.mean([r[5] for r in rows]) / N:7.2f}")
     print(f"wall time {time.time() - began:.0f} s")
 
 

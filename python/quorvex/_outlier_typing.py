@@ -47,8 +47,9 @@ SIZE_TOLERANCE = 0.01
 
 COLUMNS = ["position", "type", "size", "statistic", "run"]
 
-# A level shift's statistic within this share of a shock's: the two tie.
-TIE = 0.9
+# A flag whose level-shift statistic is at least this share of its type's is
+# also typed from a start that takes it for a shift.
+RIVAL = 0.5
 
 # The critical value of the search for level shifts at times not flagged (the
 # fit's flag threshold when that is larger). The statistics of neighbouring
@@ -241,21 +242,25 @@ def _joint(
     if request is not None:
         settled = _settle(res, request, y, model, flags, chosen, integration,
                           kinds, size, statistic)
-        # A shift the fit took for persistence and a single shock leave nearly
-        # the same residuals, and the rounds keep whichever they start from:
-        # adjusted for a shock, the series keeps most of the shift and the
-        # model stays persistent; adjusted for the shift, the model is the
-        # series' own. So the rounds also start from the flags typed as
-        # shocks taken as shifts, and the adjustment whose re-estimated model
-        # leaves the smaller innovation scale is kept. (Only the flags where
-        # the two nearly tie under the fitted model are taken as shifts.)
-        if "LS" in chosen and "IO" in kinds:
+        # A shift the fit took for persistence and a single reading or shock
+        # leave nearly the same residuals (under phi near one the shift's
+        # signature after the filter is a spike at its time), and the rounds
+        # keep whichever they start from: adjusted for a spike, the series
+        # keeps most of the shift and the model stays persistent; adjusted for
+        # the shift, the model is the series' own. So the rounds also start
+        # from the flags whose level-shift statistic rivals their type's
+        # taken as shifts, and the adjustment whose re-estimated model leaves
+        # the smaller innovation scale is kept. (Under a model far from
+        # persistence the shift's statistic at a spike is a small share of
+        # the spike's: 1 / sqrt(1 + (1 - phi)^2 m), m the readings after it,
+        # for an AR(1).)
+        if "LS" in chosen and any(k != "LS" for k in kinds):
             alone = _core.outlier_effects(y, *model, flags.tolist(), **integration)
             names = list(alone["types"])
-            shock, shift = names.index("IO"), names.index("LS")
+            shift = names.index("LS")
             statistics = np.abs(np.asarray(alone["statistic"]))
-            tied = ((np.asarray(kinds) == "IO")
-                    & (statistics[:, shift] >= TIE * statistics[:, shock]))
+            best = statistics[:, [names.index(t) for t in chosen]].max(axis=1)
+            tied = (np.asarray(kinds) != "LS") & (statistics[:, shift] >= RIVAL * best)
             if tied.any():
                 start_kinds = ["LS" if t else k for k, t in zip(kinds, tied, strict=True)]
                 start_size = np.where(tied, np.asarray(alone["size"])[:, shift], size)
