@@ -60,6 +60,16 @@ RIVAL = 0.5
 SHIFT_CRITICAL = 3.5
 # Level shifts the search takes at most.
 MAX_SHIFTS = 5
+# The level-shift statistic under the fitted model above which an unflagged
+# time is tried as a shift with a re-estimation though it is below the
+# critical value (a little above the median of its largest over a clean
+# series of 200, 1.7-2.1), and the critical value it must then pass under the
+# re-estimated model. The re-estimation is chosen to suit the shift, so this
+# is higher than SHIFT_CRITICAL: on clean Gaussian series of 200 (the four
+# models above) a trial passes 3.5 in 3-7 % of them, 5 in 0.7-2 %; a 5-sigma
+# shift the fit took for persistence passes it at 7-26.
+MASKED = 2.5
+MASKED_CRITICAL = 5.0
 
 
 def _one_pass(
@@ -141,12 +151,13 @@ def _next_shift(
     size: np.ndarray,
     chosen: tuple[str, ...],
     critical: float,
-) -> int | None:
+) -> tuple[int | None, int | None]:
     """One step of Chen and Liu's search over all times: on the series
     adjusted for the typed rows `taken`, the time not taken whose level-shift
     statistic is its time's largest type's, exceeds the critical value and
-    is the largest such; None when there is none. The first time is left
-    out: a shift there is the model's mean."""
+    is the largest such (None when there is none); and the time not taken
+    with the largest level-shift statistic, when that exceeds MASKED (else
+    None). The first time is left out: a shift there is the model's mean."""
     n = y.size
     adjusted = y
     if taken.size:
@@ -164,7 +175,9 @@ def _next_shift(
     candidate = np.where(free & leading & (statistic[:, shift] > critical),
                          statistic[:, shift], 0.0)
     at = int(np.argmax(candidate))
-    return at if candidate[at] > 0.0 else None
+    rival = np.where(free, statistic[:, shift], 0.0)
+    masked = int(np.argmax(rival))
+    return (at if candidate[at] > 0.0 else None), (masked if rival[masked] > MASKED else None)
 
 
 def outlier_table(res: ARMAResult, chosen: tuple[str, ...]) -> pd.DataFrame:
@@ -182,6 +195,7 @@ def outlier_table(res: ARMAResult, chosen: tuple[str, ...]) -> pd.DataFrame:
     kinds: list[str] = []
     size = statistic = np.zeros(0)
     last: Model = model
+    request: dict[str, Any] | None = getattr(res, "_request", None)
     if flags.size:
         kinds, size, statistic, last = _joint(res, y, model, flags, chosen, integration)
     # The search for unflagged shifts is made for a stationary model only: in
@@ -193,13 +207,28 @@ def outlier_table(res: ARMAResult, chosen: tuple[str, ...]) -> pd.DataFrame:
     if "LS" in chosen and integration["d"] == 0 and not res._integration:
         searched = False
         for _ in range(MAX_SHIFTS):
-            at = _next_shift(y, last, flags, kinds, size, chosen,
-                             critical)
-            if at is None:
+            at, masked = _next_shift(y, last, flags, kinds, size, chosen, critical)
+            if at is not None:
+                searched = True
+                flags = np.union1d(flags, [at])
+                kinds, size, statistic, last = _joint(res, y, model, flags, chosen, integration)
+                continue
+            if masked is None or request is None:
+                break
+            # A shift the fit took for persistence leaves a statistic below
+            # the critical value under the fitted model: tried jointly with
+            # a re-estimation, it is kept when it passes MASKED_CRITICAL
+            # under the re-estimated model, which also leaves the smaller
+            # innovation scale.
+            trial = np.union1d(flags, [masked])
+            typed = _joint(res, y, model, trial, chosen, integration)
+            row = int(np.searchsorted(trial, masked))
+            if not (typed[0][row] == "LS" and abs(typed[2][row]) > max(critical, MASKED_CRITICAL)
+                    and typed[3][3] < last[3]):
                 break
             searched = True
-            flags = np.union1d(flags, [at])
-            kinds, size, statistic, last = _joint(res, y, model, flags, chosen, integration)
+            flags = trial
+            kinds, size, statistic, last = typed
         if searched:
             # A time the search found stays only as a level shift that, typed
             # jointly with the flags and the model, still passes the critical
