@@ -15,7 +15,12 @@ model, event and method, and the false flags per 100 observations on the
 same series without the event. With --why, for the first method, what became
 of the events: not flagged at T (and whether a flag fell within two steps of
 T), or flagged and given which type; and the rows of the tables other than
-the event's, on the planted series and on the clean one.
+the event's, on the planted series and on the clean one; and, for reference,
+the share typed right under the true model at the known T (oracle) and the
+best share of IO and of TC any rule could type right with the model, T and
+the size known (the two are the hardest to tell apart: after the filter they
+differ only by the TC's tail, which the dynamics nearly match when phi is
+near the TC's decay 0.7).
 
     .venv/bin/python bench/outlier_types.py [--reps 200] [--jobs 2] [--why]
 """
@@ -38,6 +43,7 @@ BURN_IN = 200
 
 def replicate(task):
     import quorvex as qv
+    import quorvex._core
 
     warnings.simplefilter("ignore")
     model, rep, methods = task
@@ -60,6 +66,10 @@ def replicate(task):
                 y[when:] += sign * SIZE
             else:
                 y[when:] += sign * SIZE * 0.7 ** np.arange(N - when)
+        # Typed under the true model at the known time, by the largest
+        # statistic: what the typing could do with the model and T known.
+        truth = qv._core.outlier_effects(y, phi, theta, 0.0, 1.0, [when])
+        oracle = EVENTS[int(np.argmax(np.abs(np.asarray(truth["statistic"])[0])))] == event
         for method in methods:
             res = qv.fit(y, (len(phi), len(theta)), method)
             table = res.outlier_table()
@@ -77,8 +87,29 @@ def replicate(task):
                 what = "near"
             else:
                 what = "none"
-            out[(event, method)] = (found, typed, false, what, stray, clean_rows)
+            out[(event, method)] = (found, typed, false, what, stray, clean_rows, oracle)
     return model, out
+
+
+def io_tc_bound(phi, theta, decay=0.7, m=200):
+    """Phi(SIZE ||x_TC - x_IO|| / 2): the two signatures after the filter,
+    x_IO = (1, 0, ...) and x_TC_j = sum_i decay^(j-i) c_i (c the weights of
+    phi(B) / theta(B)), differ only after T, by the TC's tail."""
+    from math import erf, sqrt
+
+    c = np.zeros(m)
+    for j in range(m):
+        value = 1.0 if j == 0 else (-phi[j - 1] if j <= len(phi) else 0.0)
+        for i in range(1, min(j, len(theta)) + 1):
+            value -= theta[i - 1] * c[j - i]
+        c[j] = value
+    x = np.zeros(m)
+    level = 0.0
+    for j in range(m):
+        level = decay * level + c[j]
+        x[j] = level
+    distance = SIZE * np.sqrt(np.sum(x[1:] ** 2))
+    return 0.5 * (1.0 + erf(distance / 2.0 / sqrt(2.0)))
 
 
 def main():
@@ -114,7 +145,7 @@ def main():
               "near T; near: a flag within two steps but not at T); table rows per 100 "
               "observations beyond two steps of T (stray) and on the clean series (clean)")
         print(f"{'model':10}{'event':6}" + "".join(f"{lab:>7}" for lab in labels)
-              + f"{'stray':>7}{'clean':>7}")
+              + f"{'stray':>7}{'clean':>7}{'oracle':>7}")
         for model in MODELS:
             for event in EVENTS:
                 rows = results[(model, event, methods[0])]
@@ -122,7 +153,14 @@ def main():
                 print(f"{model:10}{event:6}"
                       + "".join(f"{what.count(lab) / len(what):7.2f}" for lab in labels)
                       + f"{100 * np.mean([r[4] for r in rows]) / N:7.2f}"
-                      + f"{100 * np.mean([r[5] for r in rows]) / N:7.2f}")
+                      + f"{100 * np.mean([r[5] for r in rows]) / N:7.2f}"
+                      + f"{np.mean([r[6] for r in rows]):7.2f}")
+        print("oracle: typed right by the largest statistic under the true model at the known T.")
+        print("IO against TC, the best any rule can do with the model, T and the size known "
+              "(the share of each typed right when the two are told apart by the likelihood "
+              "ratio, Phi(|w| ||x_TC - x_IO|| / 2)):")
+        for model, (phi, theta) in MODELS.items():
+            print(f"  {model:10}{io_tc_bound(phi, theta):.2f}")
     print(f"wall time {time.time() - began:.0f} s")
 
 
