@@ -120,11 +120,14 @@ def _settle(
     kinds: list[str],
     size: np.ndarray,
     statistic: np.ndarray,
+    held: np.ndarray | None = None,
 ) -> tuple[list[str], np.ndarray, np.ndarray, Model | None]:
     """The rounds from the given types and sizes: adjust the series for
     them, re-estimate the model, type the flags again, until the types and
-    sizes settle. Returns the last types, sizes and statistics and the last
-    re-estimated model (None when no re-estimation succeeded)."""
+    sizes settle. The flags marked `held` keep their types through the
+    rounds (only their sizes are read again, each on the series adjusted
+    for the other flags). Returns the last types, sizes and statistics and
+    the last re-estimated model (None when no re-estimation succeeded)."""
     last: Model | None = None
     for _ in range(MAX_ROUNDS):
         path = _core.outlier_paths(
@@ -135,12 +138,47 @@ def _settle(
             break
         model = last = refit
         new_kinds, new_size, statistic = _one_pass(y, model, flags, chosen, integration)
+        if held is not None and held.any():
+            new_kinds, new_size, statistic = _held(
+                y, model, flags, held, kinds, new_kinds, new_size, statistic, integration)
         change = np.nan_to_num(np.abs(new_size - size), nan=np.inf)
         settled = new_kinds == kinds and bool(np.all(change <= SIZE_TOLERANCE * model[3]))
         kinds, size = new_kinds, new_size
         if settled:
             break
     return kinds, np.asarray(size), statistic, last
+
+
+def _held(
+    y: np.ndarray,
+    model: Model,
+    flags: np.ndarray,
+    held: np.ndarray,
+    kinds: list[str],
+    new_kinds: list[str],
+    size: np.ndarray,
+    statistic: np.ndarray,
+    integration: dict[str, int],
+) -> tuple[list[str], np.ndarray, np.ndarray]:
+    """The types of the held flags put back (from `kinds`), and their sizes
+    and statistics of those types read on the series adjusted for the other
+    flags (typed `new_kinds`, sized `size`)."""
+    size, statistic = size.copy(), statistic.copy()
+    merged = [k if h else n for k, n, h in zip(kinds, new_kinds, held, strict=True)]
+    free = ~held
+    base = y
+    if free.any():
+        base = y - np.asarray(_core.outlier_paths(
+            y.size, model[0], model[1], flags[free].tolist(),
+            [k for k, f in zip(new_kinds, free, strict=True) if f], size[free].tolist(),
+            **integration))
+    effects = _core.outlier_effects(base, *model, flags[held].tolist(), **integration)
+    names = list(effects["types"])
+    columns = [names.index(k) for k, h in zip(kinds, held, strict=True) if h]
+    rows = np.arange(len(columns))
+    size[held] = np.asarray(effects["size"])[rows, columns]
+    statistic[held] = np.asarray(effects["statistic"])[rows, columns]
+    return merged, size, statistic
 
 
 def _next_shift(
@@ -293,8 +331,15 @@ def _joint(
             if tied.any():
                 start_kinds = ["LS" if t else k for k, t in zip(kinds, tied, strict=True)]
                 start_size = np.where(tied, np.asarray(alone["size"])[:, shift], size)
+                # Held as shifts until the model is re-estimated without
+                # them, then typed freely from there: the shift's size read
+                # under the persistent fit is only a part of it, and the rounds
+                # from that part alone fall back to the persistent model.
                 other = _settle(res, request, y, model, flags, chosen, integration,
-                                start_kinds, start_size, statistic)
+                                start_kinds, start_size, statistic, held=tied)
+                if other[3] is not None:
+                    other = _settle(res, request, y, other[3], flags, chosen, integration,
+                                    other[0], other[1], other[2])
                 if other[3] is not None and (settled[3] is None or other[3][3] < settled[3][3]):
                     settled = other
         kinds, size, statistic = settled[0], settled[1], settled[2]
