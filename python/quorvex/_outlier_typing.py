@@ -58,6 +58,25 @@ RIVAL = 0.5
 # ARMA(1,1) and ARMA(2,1) series under a robust fit its 99 % point is 3.2-3.4
 # for n = 200 and 3.3-3.6 for n = 600, and above 3.5 in at most 2 % of them.
 SHIFT_CRITICAL = 3.5
+
+
+def _shift_critical(n: int) -> float:
+    """SHIFT_CRITICAL up to 1,000 observations, and a quarter more for each
+    tenfold beyond: near the end of a series the statistics read few
+    residuals and are nearly independent of one another, and a long series
+    has more of them (on a clean AR(1) of 100,000 under a robust fit their
+    largest passed 3.5 once, at 126 readings from the end)."""
+    return SHIFT_CRITICAL + 0.25 * max(0.0, math.log10(n / 1000.0))
+
+
+def _persistent(model: Model) -> bool:
+    """Whether a shift's signature after the model's filter settles near
+    zero, pi(1) = phi(1) / theta(1) below PERSISTENT: the model a fit takes
+    a shift for, under which the shift's statistic is small."""
+    phi, theta = model[0], model[1]
+    return abs((1.0 - float(np.sum(phi))) / (1.0 + float(np.sum(theta)))) < PERSISTENT
+
+
 # Level shifts the search takes at most.
 MAX_SHIFTS = 5
 # The level-shift statistic under the fitted model above which an unflagged
@@ -70,6 +89,11 @@ MAX_SHIFTS = 5
 # shift the fit took for persistence passes it at 7-26.
 MASKED = 2.5
 MASKED_CRITICAL = 5.0
+# The trial is made only under a model whose shift signature settles below
+# this (pi(1) = phi(1) / theta(1); 0-0.13 under the fits seen to take a
+# 5-sigma shift for persistence in bench/outlier_types.py, 0.21-0.67 under the
+# four true models of its series).
+PERSISTENT = 0.15
 
 
 def _one_pass(
@@ -191,31 +215,78 @@ def _next_shift(
     critical: float,
 ) -> tuple[int | None, int | None]:
     """One step of Chen and Liu's search over all times: on the series
-    adjusted for the typed rows `taken`, the time not taken whose level-shift
-    statistic is its time's largest type's, exceeds the critical value and
-    is the largest such (None when there is none); and the time not taken
-    with the largest level-shift statistic, when that exceeds MASKED (else
-    None). The first time is left out: a shift there is the model's mean."""
+    adjusted for the rows `taken` that are not level shifts, the time whose
+    level-shift statistic is its time's largest type's, exceeds the critical
+    value and is the largest such; where that is a row already typed a
+    shift, the series is adjusted for it and the search goes on, and a time
+    not taken is returned (None when there is none). Also the time not taken
+    with the largest level-shift statistic on the series adjusted for all the
+    rows, when that exceeds MASKED (else None). The first time is left out:
+    a shift there is the model's mean.
+
+    The rows typed shifts are left in the series at first because a flag a
+    few steps after a shift's start can claim the shift: the statistics read
+    only the residuals from their time on, and the largest of them marks
+    where the shift starts only when the shift is in the series."""
     n = y.size
-    adjusted = y
-    if taken.size:
-        adjusted = y - np.asarray(_core.outlier_paths(
-            n, model[0], model[1], taken.tolist(), kinds, np.asarray(size).tolist()))
     names = ("AO", "IO", "LS", "TC")
     columns = [names.index(t) for t in chosen]
     shift = names.index("LS")
-    effects = _core.outlier_effects(adjusted, *model, list(range(n)))
-    statistic = np.nan_to_num(np.abs(np.asarray(effects["statistic"])), nan=0.0)
+    everywhere = list(range(n))
+    is_shift = np.asarray([k == "LS" for k in kinds], dtype=bool)
+
+    def adjusted_for(rows: np.ndarray) -> np.ndarray:
+        if not rows.any():
+            return y
+        path = np.asarray(_core.outlier_paths(
+            n, model[0], model[1], taken[rows].tolist(),
+            [k for k, r in zip(kinds, rows, strict=True) if r], size[rows].tolist()),
+            dtype=np.float64)
+        return np.asarray(y - path, dtype=np.float64)
+
     free = np.ones(n, dtype=bool)
     free[taken] = False
     free[0] = False
-    leading = statistic[:, shift] >= statistic[:, columns].max(axis=1)
-    candidate = np.where(free & leading & (statistic[:, shift] > critical),
-                         statistic[:, shift], 0.0)
-    at = int(np.argmax(candidate))
-    rival = np.where(free, statistic[:, shift], 0.0)
+    # Nor is a shift taken next to one in the table: two shifts a step apart
+    # are one shift and one odd reading, which the flags see.
+    for at in taken[is_shift]:
+        free[max(at - 1, 0):at + 2] = False
+    series = adjusted_for(~is_shift)
+    open_ = np.ones(n, dtype=bool)
+    open_[0] = False
+    found: int | None = None
+    adjusting = True
+    while adjusting:
+        adjusting = False
+        effects = _core.outlier_effects(series, *model, everywhere)
+        statistic = np.nan_to_num(np.abs(np.asarray(effects["statistic"])), nan=0.0)
+        leading = statistic[:, shift] >= statistic[:, columns].max(axis=1)
+        candidate = np.where(open_ & leading & (statistic[:, shift] > critical),
+                             statistic[:, shift], 0.0)
+        while found is None:
+            at = int(np.argmax(candidate))
+            if candidate[at] <= 0.0:
+                break
+            if free[at]:
+                found = at
+                break
+            # A row: a shift already in the table is taken out of the series
+            # (at the size read here) and the search starts again; any other
+            # row is passed over.
+            open_[at] = False
+            candidate[at] = 0.0
+            if is_shift[int(np.searchsorted(taken, at))]:
+                series = series - np.asarray(_core.outlier_paths(
+                    n, model[0], model[1], [at], ["LS"],
+                    [float(np.asarray(effects["size"])[at, shift])]))
+                adjusting = True
+                break
+    effects = _core.outlier_effects(adjusted_for(np.ones(taken.size, dtype=bool)), *model,
+                                    everywhere)
+    rival = np.where(free, np.nan_to_num(np.abs(np.asarray(effects["statistic"])[:, shift])),
+                     0.0)
     masked = int(np.argmax(rival))
-    return (at if candidate[at] > 0.0 else None), (masked if rival[masked] > MASKED else None)
+    return found, (masked if rival[masked] > MASKED else None)
 
 
 def outlier_table(res: ARMAResult, chosen: tuple[str, ...]) -> pd.DataFrame:
@@ -239,9 +310,9 @@ def outlier_table(res: ARMAResult, chosen: tuple[str, ...]) -> pd.DataFrame:
     # The search for unflagged shifts is made for a stationary model only: in
     # the levels of an integrated one a shift is a single shock of the
     # differences, which the flags see. Each shift found is typed jointly with
-    # the rows before it and the model re-estimated before the next search,
-    # so the model's mean does not stand in for the shifts not yet found.
-    critical = max(SHIFT_CRITICAL, float(res.outlier_threshold))
+    # the rows before it and the model re-estimated before the next search, so
+    # the model's mean does not stand in for the shifts not yet found.
+    critical = max(_shift_critical(y.size), float(res.outlier_threshold))
     if "LS" in chosen and integration["d"] == 0 and not res._integration:
         searched = False
         for _ in range(MAX_SHIFTS):
@@ -251,7 +322,7 @@ def outlier_table(res: ARMAResult, chosen: tuple[str, ...]) -> pd.DataFrame:
                 flags = np.union1d(flags, [at])
                 kinds, size, statistic, last = _joint(res, y, model, flags, chosen, integration)
                 continue
-            if masked is None or request is None:
+            if masked is None or request is None or not _persistent(last):
                 break
             # A shift the fit took for persistence leaves a statistic below
             # the critical value under the fitted model: tried jointly with

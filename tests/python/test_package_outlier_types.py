@@ -38,9 +38,12 @@ def effects_reference(y, phi, theta, mu, sigma, t0, window=1000):
         "LS": np.cumsum(c),
         "TC": np.array([sum(0.7 ** (j - i) * c[i] for i in range(j + 1)) for j in range(m)]),
     }
+    # A level shift moves every reading after it: its sums run to the end,
+    # its signature the partial sums of c over the whole series.
+    signatures["LS"] = np.cumsum(pi_weights(phi, theta, len(y)))
     out = {}
-    stop = min(len(y), t0 + m)
     for name, x in signatures.items():
+        stop = len(y) if name == "LS" else min(len(y), t0 + m)
         ts = np.arange(max(t0, r), stop)
         xs = x[ts - t0]
         square = xs @ xs
@@ -293,3 +296,17 @@ def test_the_search_adds_only_shifts_past_the_critical_value(phi, theta):
     walk[100:] += 6.0
     res = qv.fit(walk, (1, 1, 0), "robust")
     assert res.outlier_table()["position"].tolist() == np.flatnonzero(res.outliers).tolist()
+
+
+def test_a_long_series_is_not_cut_into_shifts():
+    # Past the window of 1,000 residuals a shift's sums run on to the end:
+    # sized on the window alone, each shift would move the readings beyond it
+    # by a size they had no part in, and the next would take up what it left.
+    y = plant([0.6], [], "AO", 8.0, 2000, 5, n=6000)
+    table = qv.fit(y, (1, 0), "robust").outlier_table()
+    assert table.loc[2000, "type"] == "AO"
+    assert not (table["type"] == "LS").any(), table
+    y = plant([0.6], [], "LS", 4.0, 4500, 5, n=6000)
+    table = qv.fit(y, (1, 0), "robust").outlier_table()
+    assert table.loc[4500, "type"] == "LS" and abs(table.loc[4500, "size"] - 4.0) < 0.5
+    assert (table["type"] == "LS").sum() == 1, table
