@@ -74,7 +74,9 @@ def _persistent(model: Model) -> bool:
     zero, pi(1) = phi(1) / theta(1) below PERSISTENT: the model a fit takes
     a shift for, under which the shift's statistic is small."""
     phi, theta = model[0], model[1]
-    return abs((1.0 - float(np.sum(phi))) / (1.0 + float(np.sum(theta)))) < PERSISTENT
+    # Without the division: theta(1) is zero for an MA at its unit root,
+    # where the signature does not settle at all.
+    return abs(1.0 - float(np.sum(phi))) < PERSISTENT * abs(1.0 + float(np.sum(theta)))
 
 
 # Level shifts the search takes at most.

@@ -609,15 +609,16 @@ class ARMAResult:
         leaves the smaller innovation scale is kept. The estimates of this
         result are not changed. Consecutive rows form a run.
 
-        With "LS" among `types`, a stationary model and at most 1,000
-        observations, the level-shift statistic is also computed at every
-        time, on the series adjusted for the typed rows: where it leads its
-        time's types and exceeds 3.5 (or `outlier_threshold`, if larger), a
-        shift is added there and typed jointly with the re-estimated model,
-        and the search is repeated (at most five shifts); a shift the fit took
-        for persistence, its statistic above 2.5 under the fitted model, is
-        tried with a re-estimation and kept when it exceeds 5 under it (the
-        search stops at the first such trial that fails).
+        With "LS" among `types` and a stationary model, the level-shift
+        statistic is also computed at every time, on the series adjusted for
+        the typed rows: where it leads its time's types and exceeds 3.5 (a
+        quarter more for each tenfold beyond 1,000 observations; or
+        `outlier_threshold`, if larger), a shift is added there and typed
+        jointly with the re-estimated model, and the search is repeated (at
+        most five shifts). Under a model that took a shift for persistence
+        (phi(1) / theta(1) below 0.15) the largest statistic, if above 2.5,
+        is tried with a re-estimation and kept when it exceeds 5 under it
+        (the search stops at the first such trial that fails).
         These rows are not flags: `outliers` is unchanged.
 
         Parameters

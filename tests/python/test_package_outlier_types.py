@@ -310,3 +310,13 @@ def test_a_long_series_is_not_cut_into_shifts():
     table = qv.fit(y, (1, 0), "robust").outlier_table()
     assert table.loc[4500, "type"] == "LS" and abs(table.loc[4500, "size"] - 4.0) < 0.5
     assert (table["type"] == "LS").sum() == 1, table
+
+
+def test_a_model_at_the_ma_unit_root_is_not_persistent():
+    # theta(1) = 0: a shift's signature after the filter grows without bound
+    # rather than settling near zero (and pi(1) is no number to divide by).
+    from quorvex._outlier_typing import _persistent
+
+    assert not _persistent((np.array([0.3]), np.array([-1.0]), 0.0, 1.0))
+    assert _persistent((np.array([0.95]), np.array([0.1]), 0.0, 1.0))
+    assert not _persistent((np.array([0.6]), np.array([]), 0.0, 1.0))
