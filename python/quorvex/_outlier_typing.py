@@ -274,10 +274,11 @@ def _next_shift(
                 break
             # A row: a shift already in the table is taken out of the series
             # (at the size read here) and the search starts again; any other
-            # row is passed over.
+            # row, and a time next to a shift, is passed over.
             open_[at] = False
             candidate[at] = 0.0
-            if is_shift[int(np.searchsorted(taken, at))]:
+            row = int(np.searchsorted(taken, at))
+            if row < taken.size and taken[row] == at and is_shift[row]:
                 series = series - np.asarray(_core.outlier_paths(
                     n, model[0], model[1], [at], ["LS"],
                     [float(np.asarray(effects["size"])[at, shift])]))
