@@ -9,12 +9,13 @@ of n = 200 (unit innovations), one event of 5 innovation standard deviations
   LS  every reading from T on moved by 5;
   TC  the readings from T on moved by 5 * 0.7^(t - T).
 Each series is fitted with method="robust" (and bip_mm, mle for reference);
-an event counts as found when T is flagged, and as typed when
-outlier_table() gives T that type. Printed: found and typed shares per
+an event counts as found when T is a row of outlier_table() (a flag, or a
+level shift its search over all times added), and as typed when the table
+gives T that type. Printed: found and typed shares per
 model, event and method, and the false flags per 100 observations on the
 same series without the event. With --why, for the first method, what became
-of the events: not flagged at T (and whether a flag fell within two steps of
-T), or flagged and given which type; and the rows of the tables other than
+of the events: no row at T (and whether a row fell within two steps of T), or
+a row given which type; and the rows of the tables other than
 the event's, on the planted series and on the clean one; and, for reference,
 the share typed right under the true model at the known T (oracle) and the
 best share of IO and of TC any rule could type right with the model, T and
@@ -129,7 +130,7 @@ def main():
             for key, value in out.items():
                 results.setdefault((model, *key), []).append(value)
     print(f"Single events of {SIZE:g} sds, n = {N}, {args.reps} series per cell: found (T "
-          "flagged), typed (T flagged and typed right), false flags per 100 clean observations")
+          "in the table), typed (and typed right), false flags per 100 clean observations")
     print(f"{'model':10}{'event':6}" + "".join(f"{m:>24}" for m in methods))
     for model in MODELS:
         for event in EVENTS:
@@ -141,8 +142,8 @@ def main():
             print(f"{model:10}{event:6}" + "".join(f"{c:>24}" for c in cells))
     if args.why:
         labels = ("none", "near", *EVENTS)
-        print(f"\n{methods[0]}: share of the events given each outcome at T (none: not flagged "
-              "near T; near: a flag within two steps but not at T); table rows per 100 "
+        print(f"\n{methods[0]}: share of the events given each outcome at T (none: no row "
+              "near T; near: a row within two steps but not at T); table rows per 100 "
               "observations beyond two steps of T (stray) and on the clean series (clean)")
         print(f"{'model':10}{'event':6}" + "".join(f"{lab:>7}" for lab in labels)
               + f"{'stray':>7}{'clean':>7}{'oracle':>7}")
