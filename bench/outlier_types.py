@@ -81,14 +81,17 @@ def replicate(task):
             # Rows of the tables other than the event's: on the planted series
             # (beyond two steps of T) and on the clean one.
             stray = int(np.sum(np.abs(table["position"].to_numpy() - when) > 2))
-            clean_rows = len(fitted_clean.outlier_table())
+            clean_table = fitted_clean.outlier_table()
+            clean_rows = len(clean_table)
+            clean_shifts = int((clean_table["type"] == "LS").sum())
             if found:
                 what = str(table.loc[when, "type"])
             elif any(abs(t - when) <= 2 for t in table["position"]):
                 what = "near"
             else:
                 what = "none"
-            out[(event, method)] = (found, typed, false, what, stray, clean_rows, oracle)
+            out[(event, method)] = (found, typed, false, what, stray, clean_rows, oracle,
+                                     clean_shifts)
     return model, out
 
 
@@ -144,9 +147,10 @@ def main():
         labels = ("none", "near", *EVENTS)
         print(f"\n{methods[0]}: share of the events given each outcome at T (none: no row "
               "near T; near: a row within two steps but not at T); table rows per 100 "
-              "observations beyond two steps of T (stray) and on the clean series (clean)")
+              "observations beyond two steps of T (stray) and on the clean series (clean; "
+              "(LS): of those, the level shifts)")
         print(f"{'model':10}{'event':6}" + "".join(f"{lab:>7}" for lab in labels)
-              + f"{'stray':>7}{'clean':>7}{'oracle':>7}")
+              + f"{'stray':>7}{'clean':>7}{'(LS)':>7}{'oracle':>7}")
         for model in MODELS:
             for event in EVENTS:
                 rows = results[(model, event, methods[0])]
@@ -155,6 +159,7 @@ def main():
                       + "".join(f"{what.count(lab) / len(what):7.2f}" for lab in labels)
                       + f"{100 * np.mean([r[4] for r in rows]) / N:7.2f}"
                       + f"{100 * np.mean([r[5] for r in rows]) / N:7.2f}"
+                      + f"{100 * np.mean([r[7] for r in rows]) / N:7.3f}"
                       + f"{np.mean([r[6] for r in rows]):7.2f}")
         print("oracle: typed right by the largest statistic under the true model at the known T.")
         print("IO against TC, the best any rule can do with the model, T and the size known "
