@@ -81,6 +81,10 @@ def _persistent(model: Model) -> bool:
 
 # Level shifts the search takes at most.
 MAX_SHIFTS = 5
+# The readings from a time on the search needs to take a shift there. On
+# clean series of 200 under a robust fit (bench/outlier_types.py's), 12 of
+# the 32 shifts the search took without it lay within 20 readings of the end.
+MIN_READINGS = 20
 # The level-shift statistic under the fitted model above which an unflagged
 # time is tried as a shift with a re-estimation though it is below the
 # critical value (a little above the median of its largest over a clean
@@ -249,6 +253,12 @@ def _next_shift(
     free = np.ones(n, dtype=bool)
     free[taken] = False
     free[0] = False
+    # Nor among the last readings: a shift followed by few of them is not
+    # told from a temporary change or a patch of odd readings, and there the
+    # statistics read so few residuals that they are nearly independent of
+    # one another, so that their largest would pass the critical value far
+    # more often than in the body of the series.
+    free[max(n - MIN_READINGS, 0):] = False
     # Nor is a shift taken next to one in the table: two shifts a step apart
     # are one shift and one odd reading, which the flags see.
     for at in taken[is_shift]:

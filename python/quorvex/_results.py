@@ -615,7 +615,8 @@ class ARMAResult:
         quarter more for each tenfold beyond 1,000 observations; or
         `outlier_threshold`, if larger), a shift is added there and typed
         jointly with the re-estimated model, and the search is repeated (at
-        most five shifts). Under a model that took a shift for persistence
+        most five shifts; none within the last 20 observations or next to a
+        shift in the table). Under a model that took a shift for persistence
         (phi(1) / theta(1) below 0.15) the largest statistic, if above 2.5,
         is tried with a re-estimation and kept when it exceeds 5 under it
         (the search stops at the first such trial that fails).
