@@ -21,11 +21,13 @@
 // ordinary recursion at the fit's estimates (pre-sample values zero), which
 // carry an outlier's effect forward exactly as the signatures above assume.
 // The statistics of several outliers are each computed as if it were alone
-// (one pass; Chen and Liu iterate with joint re-estimation). The sums run
-// over the k_outlier_window residuals from T on: the signatures of AO, IO
-// and TC have died out long before, and a level shift is told from the
-// others within a few hundred observations, at a cost that does not grow
-// with the series.
+// (one pass; Chen and Liu iterate with joint re-estimation). The sums of AO,
+// IO and TC run over the k_outlier_window residuals from T on: their
+// signatures have died out long before, at a cost that does not grow with
+// the series. A level shift moves every reading after T, so its sums run to
+// the end of the series: past the window its signature has settled at
+// pi(1) = phi(1) / theta(1), and the residuals there enter through their
+// suffix sum, at no cost per position.
 #pragma once
 
 #include <Eigen/Core>
@@ -39,7 +41,7 @@ enum class outlier_type { additive = 0, innovation = 1, level_shift = 2, tempora
 constexpr int k_outlier_types = 4;
 // The decay of a temporary change (Chen and Liu's choice).
 constexpr double k_temporary_change_decay = 0.7;
-// The residuals from T on that the statistics read.
+// The residuals from T on that the statistics of AO, IO and TC read.
 constexpr int k_outlier_window = 1000;
 
 struct outlier_effects_table {

@@ -589,7 +589,8 @@ class ARMAResult:
         return self._series(flags, "outlier")
 
     def outlier_table(self, types: Sequence[str] = OUTLIER_TYPES) -> pd.DataFrame:
-        """The flagged observations, each typed, sized and tested.
+        """The flagged observations, and the level shifts no flag marks, each
+        typed, sized and tested.
 
         For every observation in `outliers`, the size and test statistic of an
         additive outlier (AO: one faulty reading), an innovation outlier (IO:
@@ -602,9 +603,24 @@ class ARMAResult:
         before it; then the model is re-estimated by the fit's own method on
         the series adjusted for all of them and the flags are typed again,
         until types and sizes settle (at most 10 rounds; a model applied to
-        another series by `apply` or `append` is not re-estimated). The
-        estimates of this result are not changed. Consecutive flags form a
-        run.
+        another series by `apply` or `append` is not re-estimated). A flag
+        whose level-shift statistic is at least half its type's is also typed
+        from a start that takes it for a shift, and the re-estimation that
+        leaves the smaller innovation scale is kept. The estimates of this
+        result are not changed. Consecutive rows form a run.
+
+        With "LS" among `types` and a stationary model, the level-shift
+        statistic is also computed at every time, on the series adjusted for
+        the typed rows: where it leads its time's types and exceeds 3.5 (a
+        quarter more for each tenfold beyond 1,000 observations; or
+        `outlier_threshold`, if larger), a shift is added there and typed
+        jointly with the re-estimated model, and the search is repeated (at
+        most five shifts; none within the last 20 observations or next to a
+        shift in the table). Under a model that took a shift for persistence
+        (phi(1) / theta(1) below 0.15) the largest statistic, if above 2.5,
+        is tried with a re-estimation and kept when it exceeds 5 under it
+        (the search stops at the first such trial that fails).
+        These rows are not flags: `outliers` is unchanged.
 
         Parameters
         ----------
@@ -614,8 +630,9 @@ class ARMAResult:
         Returns
         -------
         pandas.DataFrame
-            Indexed like the series, one row per flagged observation:
-            position (0-based), type, size (in the data's units: the
+            Indexed like the series, one row per flagged observation and
+            per level shift the search added, in time order: position
+            (0-based), type, size (in the data's units: the
             reading's excess for AO, the shock for IO, the shift for LS and
             TC), statistic (size over its standard error), run (0, 1, ... for
             the runs of consecutive flags, in order).

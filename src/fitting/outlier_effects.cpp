@@ -126,6 +126,17 @@ outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, 
     signature(j, static_cast<int>(outlier_type::temporary_change)) = temporary;
   }
 
+  // A level shift moves every reading after it, so its sums run to the end
+  // of the series: beyond the window its signature has settled at
+  // pi(1) = phi(1) / theta(1) (the weights c_j of an invertible theta decay
+  // geometrically), and the residuals there enter through their suffix sum.
+  // Sized on the window alone, a shift in a longer series would move the
+  // readings past the window by a size they had no part in.
+  const int shift = static_cast<int>(outlier_type::level_shift);
+  const double settled = window > 0 ? signature(window - 1, shift) : 0.0;
+  vector suffix = vector::Zero(n + 1);
+  for (int t = n - 1; t >= 0; --t) suffix[t] = suffix[t + 1] + e[t];
+
   outlier_effects_table out;
   const Eigen::Index m = static_cast<Eigen::Index>(at.size());
   out.size.resize(m, k_outlier_types);
@@ -140,6 +151,11 @@ outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, 
         const double x = signature(t - t0, k);
         cross += x * e[t];
         square += x * x;
+      }
+      const int beyond = std::max(first, t0 + window);
+      if (k == shift && beyond < n) {
+        cross += settled * suffix[beyond];
+        square += settled * settled * (n - beyond);
       }
       const double w = square > 0.0 ? cross / square : std::nan("");
       out.size(i, k) = w;

@@ -3,6 +3,8 @@ innovation outlier, a level shift and a temporary change at a flagged time
 (Chen and Liu 1993), checked against a NumPy reference of the formulas, and
 planted events typed as what they are."""
 
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -36,9 +38,12 @@ def effects_reference(y, phi, theta, mu, sigma, t0, window=1000):
         "LS": np.cumsum(c),
         "TC": np.array([sum(0.7 ** (j - i) * c[i] for i in range(j + 1)) for j in range(m)]),
     }
+    # A level shift moves every reading after it: its sums run to the end,
+    # its signature the partial sums of c over the whole series.
+    signatures["LS"] = np.cumsum(pi_weights(phi, theta, len(y)))
     out = {}
-    stop = min(len(y), t0 + m)
     for name, x in signatures.items():
+        stop = len(y) if name == "LS" else min(len(y), t0 + m)
         ts = np.arange(max(t0, r), stop)
         xs = x[ts - t0]
         square = xs @ xs
@@ -198,3 +203,120 @@ def test_a_level_shift_is_typed_jointly_with_the_model(seed):
     # The reading after it follows from the shift: it is not flagged, or its
     # flag, tested on the series less the shift, does not claim it again.
     assert 101 not in table.index or abs(table.loc[101, "size"]) < 2.0
+
+
+def plant(phi, theta, kind, size, at, seed, n=300, burn=100):
+    """An ARMA(phi, theta) series of n (unit Gaussian innovations, after a
+    burn-in) with one event of the given type and size at `at`."""
+    from scipy.signal import lfilter
+
+    e = np.random.default_rng(seed).standard_normal(n + burn)
+    if kind == "IO":
+        e[burn + at] += size
+    y = lfilter(np.r_[1.0, theta], np.r_[1.0, -np.asarray(phi, float)], e)[burn:]
+    if kind == "AO":
+        y[at] += size
+    elif kind == "LS":
+        y[at:] += size
+    elif kind == "TC":
+        y[at:] += size * 0.7 ** np.arange(n - at)
+    return y
+
+
+# Models under which the four types' signatures after the filter are far
+# apart: told apart by the largest statistic under the true model at the
+# known time, an 8-sigma event of each type is typed right in at least 98 %
+# of series. (Under an AR(1) with phi = 0.6 an innovation outlier and a
+# temporary change differ only by a tail of a tenth of their size, and no
+# rule tells them apart in more than 71 % of series: bench/outlier_types.py.)
+SEPARATED = {"AR(1)": ([-0.5], []), "MA(1)": ([], [0.5]), "ARMA(1,1)": ([-0.3], [-0.3]),
+             "ARMA(2,1)": ([0.5, -0.3], [0.4])}
+
+
+@pytest.mark.parametrize("kind", ["AO", "IO", "LS", "TC"])
+@pytest.mark.parametrize("model", list(SEPARATED))
+def test_an_eight_sigma_event_of_each_type_is_typed_as_planted(model, kind):
+    phi, theta = SEPARATED[model]
+    for seed, sign in ((0, 1.0), (1, -1.0), (2, 1.0), (3, -1.0)):
+        y = plant(phi, theta, kind, sign * 8.0, 150, seed)
+        # The rare series where even the true model, at the known time, takes
+        # the event for another type says nothing of the typing.
+        truth = effects_reference(y, phi, theta, 0.0, 1.0, 150)
+        if max(truth, key=lambda name: abs(truth[name][1])) != kind:
+            continue
+        with warnings.catch_warnings():
+            # A fit to a series with a shift in it may take the shift for a
+            # unit root, and say that its estimates are doubtful.
+            warnings.filterwarnings("ignore", "status '", UserWarning)
+            res = qv.fit(y, (len(phi), len(theta)), "robust")
+        table = res.outlier_table()
+        assert 150 in table.index, (seed, table)
+        assert table.loc[150, "type"] == kind, (seed, table)
+        assert np.sign(table.loc[150, "size"]) == sign
+        assert abs(table.loc[150, "size"] - sign * 8.0) < 2.0, (seed, table)
+
+
+def test_a_shift_no_flag_marks_is_found_by_the_search():
+    # A robust fit of an MA(1) spreads a shift over its mean and scale and
+    # flags no reading of it; the level-shift statistic at every time finds it.
+    y = plant([], [0.5], "LS", 5.0, 100, 0, n=200)
+    res = qv.fit(y, (0, 1), "robust")
+    assert not res.outliers.iloc[95:106].any()
+    table = res.outlier_table()
+    assert table.loc[100, "type"] == "LS" and abs(table.loc[100, "size"] - 5.0) < 1.0
+    # Sought without shifts, the table holds the flags only.
+    assert 100 not in res.outlier_table(types=["AO", "IO", "TC"]).index
+    # A shift the fit took for persistence (phi near one, the shift's
+    # statistic under it below the critical value, no flag near it) is found
+    # with a re-estimation.
+    y = plant([0.6], [], "LS", 5.0, 100, 7, n=200)
+    res = qv.fit(y, (1, 0), "robust")
+    alone = _core.outlier_effects(y, res.phi, res.theta, res.mu, res.sigma, list(range(200)))
+    assert res.phi[0] > 0.9 and np.abs(alone["statistic"][:, 2]).max() < 3.5
+    assert not res.outliers.iloc[98:103].any()
+    table = res.outlier_table()
+    assert table.loc[100, "type"] == "LS" and abs(table.loc[100, "size"] - 5.0) < 1.0
+
+
+@pytest.mark.parametrize("phi, theta", [([0.6], []), ([], [0.5]), ([0.6], [0.3]),
+                                        ([0.5, 0.2], [0.4])])
+def test_the_search_adds_only_shifts_past_the_critical_value(phi, theta):
+    # On clean series, and on one with a faulty reading, every row the search
+    # adds (a time not flagged) is a level shift whose statistic exceeds 3.5.
+    for seed in range(8):
+        y = plant(phi, theta, "AO" if seed % 2 else "none", 6.0, 120, seed, n=200)
+        res = qv.fit(y, (len(phi), len(theta)), "robust")
+        table = res.outlier_table()
+        added = table[~res.outliers.loc[table.index].to_numpy()]
+        assert (added["type"] == "LS").all() and (added["statistic"].abs() > 3.5).all()
+        assert set(np.flatnonzero(res.outliers)) <= set(table["position"])
+    # An integrated model is not searched: a shift in its levels is one
+    # shock of its differences, which the flags see.
+    walk = np.cumsum(plant([0.4], [], "none", 0.0, 0, 3, n=200))
+    walk[100:] += 6.0
+    res = qv.fit(walk, (1, 1, 0), "robust")
+    assert res.outlier_table()["position"].tolist() == np.flatnonzero(res.outliers).tolist()
+
+
+def test_a_long_series_is_not_cut_into_shifts():
+    # Past the window of 1,000 residuals a shift's sums run on to the end:
+    # sized on the window alone, each shift would move the readings beyond it
+    # by a size they had no part in, and the next would take up what it left.
+    y = plant([0.6], [], "AO", 8.0, 2000, 5, n=6000)
+    table = qv.fit(y, (1, 0), "robust").outlier_table()
+    assert table.loc[2000, "type"] == "AO"
+    assert not (table["type"] == "LS").any(), table
+    y = plant([0.6], [], "LS", 4.0, 4500, 5, n=6000)
+    table = qv.fit(y, (1, 0), "robust").outlier_table()
+    assert table.loc[4500, "type"] == "LS" and abs(table.loc[4500, "size"] - 4.0) < 0.5
+    assert (table["type"] == "LS").sum() == 1, table
+
+
+def test_a_model_at_the_ma_unit_root_is_not_persistent():
+    # theta(1) = 0: a shift's signature after the filter grows without bound
+    # rather than settling near zero (and pi(1) is no number to divide by).
+    from quorvex._outlier_typing import _persistent
+
+    assert not _persistent((np.array([0.3]), np.array([-1.0]), 0.0, 1.0))
+    assert _persistent((np.array([0.95]), np.array([0.1]), 0.0, 1.0))
+    assert not _persistent((np.array([0.6]), np.array([]), 0.0, 1.0))
