@@ -48,7 +48,7 @@ the per-parameter detail in bench/out/honest_details.txt.
     .venv/bin/python bench/honest_numbers.py [--reps 100] [--jobs 2] [--quick]
         [--models AR1,MA1,ARMA11,ARMA21] [--sizes 200,700] [--cells clean,ao5_8,...]
         [--methods robust,bip_mm,mm,mle,ftau,sm,prev] [--parts grid,sens,branch,rw]
-        [--previous /work/prev-site]
+        [--previous /work/prev-site] [--dump records.pkl]
 
 Time, measured on one core: the default (100 replications, both sizes) about
 35 min with --jobs 1, 20 min with --jobs 2 on two free cores (a series of
@@ -61,6 +61,7 @@ from __future__ import annotations
 import argparse
 import multiprocessing
 import os
+import pickle
 import sys
 import time
 import warnings
@@ -676,6 +677,9 @@ def main():
     parser.add_argument("--previous", default=PREVIOUS,
                         help="site directory of the frozen earlier build (prev column)")
     parser.add_argument("--out", default=str(OUT))
+    parser.add_argument("--dump", default=None,
+                        help="also pickle the grid's per-series records (estimates, "
+                        "intervals, the robust road's branch) to this file")
     args = parser.parse_args()
     args.models = pick(args.models, list(MODELS), "models")
     args.sizes = [int(s) for s in pick(args.sizes, [str(s) for s in SIZES], "sizes")]
@@ -712,6 +716,9 @@ def main():
     if "grid" in parts:
         series, results = grid(args, sim, methods, args.jobs, previous)
         grid_lines, details = grid_report(args, methods, series, results)
+        if args.dump:
+            with open(args.dump, "wb") as handle:
+                pickle.dump({"args": vars(args), "results": results}, handle)
         lines += [""] + grid_lines
     curve_methods = [m for m in methods if m != "ftau" or CURVE_N == FTAU_SIZE]
     if "sens" in parts:

@@ -1,22 +1,15 @@
 #include "fitting/bounded_bip_bootstrap.hpp"
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <memory>
-#include <quorvex/interruption.hpp>
 #include <quorvex/simulate.hpp>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "estimators/frame.hpp"
 #include "fitting/robust_criteria.hpp"
+#include "fitting/worker_threads.hpp"
 #include "kernels/order_statistics.hpp"
 
 namespace quorvex {
@@ -25,21 +18,7 @@ namespace {
 // psi_opt is zero beyond 3 (kernels/losses.hpp).
 constexpr double k_psi_opt_rejection = 3.0;
 
-// The cores this process may run on.
-int available_cores() {
-#if defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 }  // namespace
-
-bool& bootstrap_serial_on_this_thread() {
-  static thread_local bool serial = false;
-  return serial;
-}
 
 Eigen::MatrixXd bounded_bip_bootstrap(const arma_model& model, const arma_params& x_b,
                                       const arma_params& x_r, double sigma, double bound,
@@ -76,8 +55,6 @@ Eigen::MatrixXd bounded_bip_bootstrap(const arma_model& model, const arma_params
   quiet.function_tolerance = std::max(options.function_tolerance, k_bootstrap_tolerance);
   Eigen::MatrixXd estimates = Eigen::MatrixXd::Constant(k_bootstrap_replicates, k,
                                                         std::numeric_limits<double>::quiet_NaN());
-  std::atomic<int> next{0};
-  std::atomic<bool> stop{false};
   const auto replicate = [&](int b) {
     std::mt19937_64 draw(static_cast<std::uint64_t>(k_bootstrap_seed) +
                          static_cast<std::uint64_t>(b));
@@ -97,33 +74,7 @@ Eigen::MatrixXd bounded_bip_bootstrap(const arma_model& model, const arma_params
         estimation_method::bmm, quiet, stop_callback());
     estimates.row(b) << fit.params.phi.transpose(), fit.params.theta.transpose(), fit.params.mu;
   };
-  const auto work = [&](bool caller) {
-    for (int b = next.fetch_add(1); b < k_bootstrap_replicates && !stop.load();
-         b = next.fetch_add(1)) {
-      try {
-        replicate(b);
-      } catch (const interrupted&) {
-        stop.store(true);
-        if (caller) throw;
-      } catch (const std::exception&) {
-        // A replicate that fails stays NaN and is left out.
-      }
-    }
-  };
-  const int workers = bootstrap_serial_on_this_thread()
-                          ? 0
-                          : std::min(available_cores(), k_bootstrap_replicates) - 1;
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<std::size_t>(std::max(workers, 0)));
-  try {
-    for (int w = 0; w < workers; ++w) threads.emplace_back(work, false);
-    work(true);
-  } catch (...) {
-    stop.store(true);
-    for (std::thread& thread : threads) thread.join();
-    throw;
-  }
-  for (std::thread& thread : threads) thread.join();
+  run_on_workers(k_bootstrap_replicates, replicate);
 
   std::vector<Eigen::Index> finite;
   for (Eigen::Index b = 0; b < estimates.rows(); ++b) {

@@ -37,16 +37,23 @@
 // Every replicate has its own fixed seed, so the result does not depend on
 // the number of threads.
 //
-// Cost: k_bootstrap_replicates solves of the series' length, on as many
-// worker threads as the process has cores to run on, the calling thread
-// among them; serial inside a fit_many worker, whose batch already keeps the
-// cores busy. A stop request reaches the calling thread's solves at once and
-// the workers' between two replicates.
+// Cost: k_bootstrap_replicates solves of the series' length, on the worker
+// threads of worker_threads.hpp. Why not shorter replicates for a long
+// series, their covariance scaled as 1/n: tried with replicates of at most
+// 2,000 values (5 % of 8-sd outliers, 60 series each), the standard errors
+// at n = 10,000 came out 8 to 16 % below the full-length ones (se over the
+// Monte Carlo spread for phi 0.93 against 1.01 on AR(1), 0.73 / 0.82 / 1.00
+// against 0.82 / 0.95 / 1.19 on ARMA(1,1); coverage of phi 0.82 and 0.83
+// against 0.87 and 0.92): the spread of the bounded fit does not yet fall
+// as 1/n between 2,000 and 10,000 values, so every replicate keeps the
+// series' length.
 #pragma once
 
 #include <ceres/ceres.h>
 
 #include <quorvex/records.hpp>
+
+#include "fitting/worker_threads.hpp"
 
 namespace quorvex {
 
@@ -65,9 +72,5 @@ constexpr double k_bootstrap_tolerance = 1e-7;
 Eigen::MatrixXd bounded_bip_bootstrap(const arma_model& model, const arma_params& x_b,
                                       const arma_params& x_r, double sigma, double bound,
                                       const ceres::Solver::Options& options);
-
-// Whether the bootstrap runs on the calling thread alone: set by fit_many's
-// workers for their own thread.
-bool& bootstrap_serial_on_this_thread();
 
 }  // namespace quorvex

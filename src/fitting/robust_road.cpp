@@ -21,7 +21,9 @@
 #include "fitting/factor_solve.hpp"
 #include "fitting/factor_start.hpp"
 #include "fitting/inference.hpp"
+#include "fitting/road_bootstrap.hpp"
 #include "fitting/robust_criteria.hpp"
+#include "fitting/worker_threads.hpp"
 #include "solve/solve_coordinates.hpp"
 #include "solve/standardise.hpp"
 
@@ -208,7 +210,7 @@ void append_solves(const road& way, std::size_t from, std::vector<std::size_t>& 
 // of the size of the estimate's own error, the scale on which the correction
 // acts. The solves need b to a small share of the step only, so they run at
 // the bootstrap's tolerance. Empty when a coordinate can be stepped to
-// neither side.
+// neither side. The 2k solves are independent and run on the worker threads.
 Eigen::MatrixXd correction_jacobian(const arma_model& model, const road_coefficients& coefficients,
                                     const arma_params& x, double factor,
                                     const ceres::Solver::Options& options,
@@ -228,19 +230,28 @@ Eigen::MatrixXd correction_jacobian(const arma_model& model, const road_coeffici
     return *centre;
   };
   const vector at = coefficients.of(x);
-  const auto stepped = [&](int j, double h, vector& out) {
-    vector c = at;
-    c[j] += h;
-    if (!coefficients.admissible(c)) return false;
-    out = shift_at(coefficients.params(c, x.mu));
-    return out.allFinite();
-  };
-  for (int j = 0; j < k; ++j) {
+  // The 2k stepped shifts are independent solves: they run on the worker
+  // threads (worker_threads.hpp), entry 2j + 0 at c_j + h, 2j + 1 at c_j - h.
+  std::vector<vector> steps(static_cast<std::size_t>(2 * k));
+  std::vector<char> has(static_cast<std::size_t>(2 * k), 0);
+  const auto stepped = [&](int i) {
+    const int j = i / 2;
     // A held coefficient does not move, nor does the correction move it.
+    if (held != nullptr && !std::isnan((*held)[static_cast<std::size_t>(j)])) return;
+    vector c = at;
+    c[j] += i % 2 == 0 ? k_correction_step : -k_correction_step;
+    if (!coefficients.admissible(c)) return;
+    vector out = shift_at(coefficients.params(c, x.mu));
+    has[static_cast<std::size_t>(i)] = out.allFinite() ? 1 : 0;
+    steps[static_cast<std::size_t>(i)] = std::move(out);
+  };
+  run_on_workers(2 * k, stepped);
+  for (int j = 0; j < k; ++j) {
     if (held != nullptr && !std::isnan((*held)[static_cast<std::size_t>(j)])) continue;
-    vector up, down;
-    const bool has_up = stepped(j, k_correction_step, up);
-    const bool has_down = stepped(j, -k_correction_step, down);
+    const bool has_up = has[static_cast<std::size_t>(2 * j)] != 0;
+    const bool has_down = has[static_cast<std::size_t>(2 * j + 1)] != 0;
+    const vector& up = steps[static_cast<std::size_t>(2 * j)];
+    const vector& down = steps[static_cast<std::size_t>(2 * j + 1)];
     if (has_up && has_down) {
       jacobian.col(j) -= factor * (up - down) / (2.0 * k_correction_step);
     } else if ((has_up || has_down) && at_centre().allFinite()) {
@@ -545,6 +556,19 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   out.at_region_edge = at_region_edge(coefficients, out.fit.params);
   out.compared_on_bip_residuals =
       out.fit.result.method == estimation_method::mm || out.bip_bound != 1.0;
+  // The efficient fits (the clean, the lightly or grossly contaminated
+  // branch and the MM fit of genuine shocks, or x_L in their place) keep
+  // their sandwich unless the sandwich itself says the model is weakly
+  // identified at the fit or the fit's error reaches the edge of the region;
+  // the bootstrap of the whole road (road_bootstrap.hpp) then replaces it.
+  if ((clean || few || innovation_outliers) && held == nullptr && !seasonal && !gaps &&
+      road_standard_errors_on_this_thread()) {
+    fit_report local;
+    infer_fit(model, out, local, {}, {}, way.standard);
+    if (weakly_identified(local.covariance, out.fit.params)) {
+      out.uncorrected_covariance = road_bootstrap(model, out.fit.params, sigma, options);
+    }
+  }
   return out;
 }
 

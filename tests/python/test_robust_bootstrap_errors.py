@@ -75,8 +75,9 @@ def test_bootstrap_errors_follow_the_units_of_the_series(phi, theta, share, seed
 
 
 def test_bootstrap_errors_do_not_depend_on_the_number_of_threads():
-    # Every replicate has its own seed and its own slot: one core (the
-    # calling thread alone) and four give the same numbers, bit for bit. In a
+    # Every replicate, and every shifted solve of the correction's Jacobian,
+    # has its own seed and its own slot: one core (the calling thread alone)
+    # and four give the same numbers, bit for bit. In a
     # subprocess, whose affinity can be narrowed without touching this one's.
     script = textwrap.dedent(
         """
