@@ -140,6 +140,11 @@ struct fit_report {
   // covariance in units of sigma^2.
   vector state;
   Eigen::MatrixXd state_covariance;
+  // The innovation scale of the forecasts' intervals: sigma for the classical
+  // methods; for the robust ones the standard deviation of the standardised
+  // prediction errors of the filter their state comes from, faulty readings
+  // left out (fitting/forecast_start.hpp). NaN where sigma is.
+  double forecast_sigma = 0.0;
 
   // Asymptotic covariance of (phi, theta, mu), in that order; NaN when it
   // cannot be computed.

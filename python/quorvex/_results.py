@@ -31,7 +31,7 @@ if TYPE_CHECKING:
 
 # The series outputs of a fit that the fitted model, applied to another
 # series, reads afresh (ARMAResult.apply and append).
-_SERIES_OUTPUTS = ("residuals", "fitted", "scores", "cleaned", "sigma", "state",
+_SERIES_OUTPUTS = ("residuals", "fitted", "scores", "cleaned", "sigma", "forecast_sigma", "state",
                    "state_covariance", "n")
 
 # The outlier types of ARMAResult.outlier_table: additive outlier, innovation
@@ -738,7 +738,7 @@ class ARMAResult:
             self.phi,
             self.theta,
             self.mu,
-            self.sigma,
+            self._report.forecast_sigma,
             self._report.state,
             self._report.state_covariance,
             steps,
