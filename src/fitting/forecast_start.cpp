@@ -35,15 +35,15 @@ bool typed_forecast_start(const vector& y, const arma_params& params, double sig
       (typed.type[i] == outlier_type::additive ? faulty : genuine) += 1;
     }
     if (faulty > genuine) return false;
+    const bool genuine_record = genuine >= faulty + k_genuine_margin;
     const double skipped = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t i = 0; i < flags.size(); ++i) {
       bool faulty_reading = typed.type[i] == outlier_type::additive;
+      // The last reading: an outlier is presumed faulty unless the series'
+      // record is of genuine shocks; a reading short of the threshold is
+      // taken in.
       if (flags[i] == n - 1) {
-        // An outlier is presumed faulty unless the series' outliers are
-        // mostly genuine; a reading short of the threshold is presumed
-        // genuine unless they are mostly faulty.
-        faulty_reading = std::abs(scores[flags[i]]) > threshold ? faulty >= genuine
-                                                                : faulty > genuine;
+        faulty_reading = std::abs(scores[flags[i]]) > threshold && !genuine_record;
       }
       if (faulty_reading) readings[flags[i]] = skipped;
     }

@@ -31,15 +31,24 @@
 // threshold, 3.3 by default), genuine or faulty as typed. Taking in a faulty
 // reading and skipping a genuine one of the same size cost the forecast the
 // same (the reading's error times its weight in the forecast), so the more
-// frequent kind is the better bet:
-//   - a last reading beyond the threshold is skipped unless the series'
-//     outliers are mostly genuine: a faulty last reading of an otherwise
-//     clean series leaves the forecast alone;
-//   - a last reading between 2.5 and the threshold is taken in unless they
-//     are mostly faulty: on a clean Gaussian series one reading in 80 lies
-//     there, and every one is genuine.
-// (Counting the flags at 2.5 instead would count the Gaussian tail of a clean
-// series as genuine outliers, and take in any faulty last reading.)
+// frequent kind is the better bet. The record is of faulty readings when
+// they outnumber the genuine outliers, and of genuine shocks when these
+// outnumber the faulty ones by k_genuine_margin = 2 or more: the Gaussian tail
+// of a long clean series holds an outlier typed as a shock now and then
+// (one of 4 standard deviations in 500 readings), and a faulty last reading of
+// such a series must not be taken for a shock on that evidence.
+//   - a last reading beyond the threshold is skipped unless the record is of
+//     genuine shocks;
+//   - a last reading between 2.5 and the threshold is taken in: on a clean
+//     Gaussian series one reading in 80 lies there, and every one is
+//     genuine.
+// A series whose record is of faulty readings keeps the fit's own state, the
+// cleaning filter's (kernels/cleaning_filter.hpp), and its scale: there a
+// moderate error is more often a faulty reading short of the flags, or one
+// the typing took for a shock, than in other series, and the filter's
+// bounded update is the better bet for it. (Taking every unflagged reading in
+// whole cost 10 to 25 % more in the one-step forecasts of series with 5 % of
+// faulty readings: bench/forecast_accuracy.py.)
 //
 // The intervals' scale is the root mean square of the standardised
 // prediction errors v_t / sqrt(f_t) of that filter over the readings it takes
@@ -56,6 +65,7 @@
 namespace quorvex {
 
 constexpr double k_forecast_flag_bound = 2.5;
+constexpr int k_genuine_margin = 2;
 
 struct forecast_start {
   vector state;                      // a_{n-1|n-1}, data units
@@ -67,8 +77,9 @@ struct forecast_start {
 // robust scores on y (NaN where the recursion has none) and outlier
 // threshold. Returns false,
 // leaving `out` untouched, for a series with missing values, a scale that is
-// not a positive number, or an AR part that is not stationary (the filter
-// has no stationary start there): the fit's own state stands then.
+// not a positive number, a series whose record is of faulty readings, or an AR
+// part that is not stationary (the filter has no stationary start there):
+// the fit's own state and scale stand then.
 bool typed_forecast_start(const vector& y, const arma_params& params, double sigma,
                           const vector& scores, double threshold, forecast_start& out);
 

@@ -23,8 +23,9 @@ CASES = {
     "shock_near_end": ({198: 6.0}, {}),
     # A faulty last reading of an otherwise clean series.
     "faulty_last": ({}, {199: 6.0}),
-    # A faulty reading at the last but one: the last one does not follow it.
-    "faulty_near_end": ({}, {198: 7.0}),
+    # A faulty reading at the last but one (the last one does not follow it)
+    # in a series whose other outliers are shocks.
+    "faulty_near_end_among_shocks": ({40: 7.0, 90: -7.0, 140: 7.0}, {198: 7.0}),
     # A large last reading in a series whose other outliers are shocks.
     "shock_last_among_shocks": ({40: 7.0, 90: -7.0, 140: 7.0, 199: 7.0}, {}),
 }
