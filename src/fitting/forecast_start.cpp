@@ -34,7 +34,7 @@ bool typed_forecast_start(const vector& y, const arma_params& params, double sig
       if (flags[i] == n - 1 || !(std::abs(scores[flags[i]]) > threshold)) continue;
       (typed.type[i] == outlier_type::additive ? faulty : genuine) += 1;
     }
-    if (faulty > genuine) return false;
+    if (faulty > 0 && faulty >= genuine) return false;
     const bool genuine_record = genuine >= faulty + k_genuine_margin;
     const double skipped = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t i = 0; i < flags.size(); ++i) {

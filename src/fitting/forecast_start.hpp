@@ -32,7 +32,9 @@
 // reading and skipping a genuine one of the same size cost the forecast the
 // same (the reading's error times its weight in the forecast), so the more
 // frequent kind is the better bet. The record is of faulty readings when
-// they outnumber the genuine outliers, and of genuine shocks when these
+// it holds one at least and no fewer than genuine outliers (where the typing
+// cannot tell the two apart, as in an MA(1) with a small theta, it splits
+// them about evenly), and of genuine shocks when these
 // outnumber the faulty ones by k_genuine_margin = 2 or more: the Gaussian tail
 // of a long clean series holds an outlier typed as a shock now and then
 // (one of 4 standard deviations in 500 readings), and a faulty last reading of
