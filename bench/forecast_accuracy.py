@@ -111,7 +111,7 @@ def tsclean_all(tasks):
             print("tsclean+ML left out: " + done.stderr.strip().splitlines()[-1])
             return None
         cleaned = np.loadtxt(target, delimiter=",", ndmin=2)
-    return dict(zip(keys, cleaned))
+    return dict(zip(keys, cleaned, strict=True))
 
 
 def replicate(task):

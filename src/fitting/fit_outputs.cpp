@@ -296,8 +296,9 @@ void describe_fit(const arma_model& model, const estimate_outcome& outcome, doub
   const criterion_facts* stage = find_criterion(report.stage);
   if (stage != nullptr ? stage->robust : robust_method) {
     forecast_start start;
-    if (typed_forecast_start(vector(model.y.head(n)), arma_params(report.phi, report.theta, report.mu),
-                             report.sigma, report.scores, threshold, start)) {
+    if (typed_forecast_start(vector(model.y.head(n)),
+                             arma_params(report.phi, report.theta, report.mu), report.sigma,
+                             report.scores, threshold, start)) {
       report.state = std::move(start.state);
       report.state_covariance = std::move(start.state_covariance);
       report.forecast_sigma = start.sigma;

@@ -25,8 +25,8 @@ bool typed_forecast_start(const vector& y, const arma_params& params, double sig
   if (!flags.empty()) {
     const typed_outlier_table typed =
         typed_outliers(y, params.phi, params.theta, params.mu, sigma, flags,
-                       {outlier_type::additive, outlier_type::innovation,
-                        outlier_type::level_shift, outlier_type::temporary_change});
+                       {outlier_type::additive, outlier_type::innovation, outlier_type::level_shift,
+                        outlier_type::temporary_change});
     // The series' record: its outliers (beyond the fit's threshold) before
     // the last reading, genuine or faulty.
     int genuine = 0, faulty = 0;

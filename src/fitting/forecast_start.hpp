@@ -49,7 +49,7 @@
 // moderate error is more often a faulty reading short of the flags, or one
 // the typing took for a shock, than in other series, and the filter's
 // bounded update is the better bet for it. (Taking every unflagged reading in
-// whole cost 10 to 25 % more in the one-step forecasts of series with 5 % of
+// whole cost 9 to 23 % more in the one-step forecasts of series with 5 % of
 // faulty readings: bench/forecast_accuracy.py.)
 //
 // The intervals' scale is the root mean square of the standardised
@@ -57,7 +57,7 @@
 // in: the standard deviation of the innovations the forecast will meet,
 // heavy tails and genuine shocks included, and without the faulty readings.
 // A robust scale (the fit's sigma) is consistent for the Gaussian core only:
-// its intervals cover 85 to 88 % of the next values under Student-t(3)
+// its intervals covered 85 to 91 % of the next values under Student-t(3)
 // innovations or 5 % of innovation outliers.
 #pragma once
 
