@@ -191,8 +191,8 @@ struct fit_report {
 fit_report fit_arma(const vector& y, int p, int q, const fit_settings& settings);
 
 // The series outputs of a fitted model on a series, without a solve: what
-// fit_arma reports for residuals, fitted, scores, cleaned, sigma, state and
-// state_covariance when its estimates are `params` of stage `stage` (the
+// fit_arma reports for residuals, fitted, scores, cleaned, sigma, state,
+// state_covariance and forecast_sigma when its estimates are `params` of stage `stage` (the
 // report's stage) with criterion scale `scale` (the report's sigma; the
 // Gaussian filter of mle and the filtered tau read their scale off the
 // series). settings.method, d and outlier_threshold are those of the fit.

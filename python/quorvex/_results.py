@@ -661,9 +661,13 @@ class ARMAResult:
         prediction intervals under Gaussian innovations.
 
         The forecasts run the fitted ARMA recursion on from the state after the
-        last observation (for the robust methods the state of their robust
-        recursion or filter, so an outlier at the end does not throw the
-        forecast).
+        last observation. For the robust methods that state keeps what is real
+        and leaves out what is faulty: the Gaussian filter at the estimates
+        skips the flagged readings typed as additive outliers and takes genuine
+        shocks in whole, and a faulty last reading of a series without a record
+        of shocks does not throw the forecast; their intervals are at the
+        spread of the innovations that filter takes in (see the user guide's
+        page on forecasts).
 
         Parameters
         ----------
