@@ -163,8 +163,9 @@ def integrated_cleaning_filter(y, d, phi, theta, mu, sigma):
     """The psi_opt-bounded Kalman filter of ARIMA(p, d, q) in the levels, with
     dense matrices: state (ARMA state of the d-th differences; the d previous
     levels), started at t = d from the stationary ARMA state and the known
-    first d levels. Returns the prediction errors, their variances (units of
-    sigma^2), the filtered levels and the last state with its covariance.
+    first d levels (d = 0: the ARMA's own cleaning filter). Returns the
+    prediction errors, their variances (units of sigma^2), the filtered
+    levels and the last state with its covariance.
 
     Look-back: after a step whose |r| exceeds 2, the next observation is also
     predicted from the Gaussian update of that step; when it lies beyond 2
@@ -174,14 +175,15 @@ def integrated_cleaning_filter(y, d, phi, theta, mu, sigma):
 
     f_arma, g, c = state_space(phi, theta, mu)
     m = f_arma.shape[0]
-    coef = {1: [1.0], 2: [2.0, -1.0]}[d]
+    coef = {0: [], 1: [1.0], 2: [2.0, -1.0]}[d]
     k = m + d
     z = np.zeros(k)
     z[0] = 1.0
     z[m:] = coef
     t_mat = np.zeros((k, k))
     t_mat[:m, :m] = f_arma
-    t_mat[m] = z
+    if d:
+        t_mat[m] = z
     for j in range(1, d):
         t_mat[m + j, m + j - 1] = 1.0
     big_g = np.r_[g, np.zeros(d)]

@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import quorvex as qv
-from numpy_reference import gaussian_forecast
+from numpy_reference import gaussian_forecast, integrated_cleaning_filter, state_space
 
 SEED = 14
 # name: (innovation outliers {position: size}, faulty readings {position: size})
@@ -31,8 +31,8 @@ CASES = {
 }
 
 
-def _series(shocks, faults, n=200, burn_in=100):
-    e = np.random.default_rng(SEED).standard_normal(n + burn_in)
+def _series(shocks, faults, n=200, burn_in=100, seed=SEED):
+    e = np.random.default_rng(seed).standard_normal(n + burn_in)
     for t, size in shocks.items():
         e[burn_in + t] += size
     x = np.zeros(n + burn_in)
@@ -69,6 +69,29 @@ def test_shocks_carry_into_the_forecast_and_faulty_readings_do_not(case, method)
         other[list(shocks)] = np.nan
         other_mean, _ = gaussian_forecast(other, res.phi, res.theta, res.mu)
     assert abs(other_mean - mean) > 0.9
+
+
+@pytest.mark.parametrize("method", ["robust", "bip_mm", "mm"])
+def test_a_record_of_faulty_readings_keeps_the_cleaning_filter(method):
+    # Three faulty readings, and a last reading 2.6 too high that scores
+    # between 2.5 and the threshold: the bounded update, not the whole one.
+    faults = {40: 7.0, 90: -7.0, 140: 7.0, 199: 2.6}
+    y = _series({}, faults, seed=101)
+    res = qv.fit(y, (1, 1), method)
+    scores = res.scores.to_numpy()
+    assert set(np.flatnonzero(np.abs(scores) > 2.5)) == set(faults)
+    assert 2.5 < abs(scores[199]) < res.outlier_threshold
+    fc = res.forecast(1).iloc[0]
+
+    _, _, _, state, cov = integrated_cleaning_filter(y, 0, res.phi, res.theta, res.mu, res.sigma)
+    transition, loading, intercept = state_space(res.phi, res.theta, res.mu)
+    variance = (transition @ cov @ transition.T + np.outer(loading, loading))[0, 0]
+    assert fc["mean"] == pytest.approx((transition @ state + intercept)[0], abs=1e-9)
+    assert fc["se"] == pytest.approx(res.sigma * np.sqrt(variance), rel=1e-9)
+    # The Gaussian filter that skips the three would take the last reading in.
+    kept = y.copy()
+    kept[[40, 90, 140]] = np.nan
+    assert abs(gaussian_forecast(kept, res.phi, res.theta, res.mu)[0] - fc["mean"]) > 1.0
 
 
 @pytest.mark.parametrize("method", ["ols", "mle"])
