@@ -15,13 +15,20 @@ readings with the shocks and heavy tails, which are the process's own). The
 excess is mean((forecast - true forecast)^2) / sigma^2, sigma^2 the innovation
 variance; coverage is the share of 95 % intervals holding the value that
 follows (without a faulty reading). Side by side: quorvex's robust, bip_mm
-and mle, and statsmodels' ARIMA (exact ML).
+and mle, statsmodels' ARIMA (exact ML), and, when R with its forecast
+package is installed (apt-get install r-base-core r-cran-forecast), the
+series cleaned by forecast::tsclean (its default: replacements of the
+outliers of a robust smooth's residuals) and then fitted by statsmodels'
+exact ML, "tsclean+ML" (one R run cleans every series up front).
 
     .venv/bin/python bench/forecast_accuracy.py [--reps 200] [--jobs 4]
 """
 
 import argparse
 import os
+import shutil
+import subprocess
+import tempfile
 import time
 import warnings
 from concurrent.futures import ProcessPoolExecutor
@@ -43,6 +50,14 @@ CELLS = ("clean", "ao5", "patch", "io5", "t3")
 N = 200
 BURN_IN = 200
 METHODS = ("robust", "bip_mm", "mle", "statsmodels")
+TSCLEAN = "tsclean+ML"
+CLEAN_SCRIPT = """
+suppressMessages(library(forecast))
+args <- commandArgs(trailingOnly = TRUE)
+x <- as.matrix(read.csv(args[1], header = FALSE))
+out <- t(apply(x, 1, function(r) as.numeric(tsclean(ts(r)))))
+write.table(out, args[2], sep = ",", row.names = FALSE, col.names = FALSE)
+"""
 
 
 def series(model, cell, rep):
@@ -80,24 +95,46 @@ def true_forecast(model, x):
         return float(fitted.forecast(1)[0])
 
 
+def tsclean_all(tasks):
+    """{(model, cell, rep): the observed series cleaned by R's tsclean}, or
+    None without R and its forecast package."""
+    if shutil.which("Rscript") is None:
+        return None
+    keys = [(m, c, r) for m, r in tasks for c in CELLS]
+    with tempfile.TemporaryDirectory() as tmp:
+        source, target, script = (os.path.join(tmp, f) for f in ("y.csv", "clean.csv", "clean.R"))
+        np.savetxt(source, np.array([series(m, c, r)[0] for m, c, r in keys]), delimiter=",")
+        with open(script, "w") as f:
+            f.write(CLEAN_SCRIPT)
+        done = subprocess.run(["Rscript", script, source, target], capture_output=True, text=True)
+        if done.returncode != 0:
+            print("tsclean+ML left out: " + done.stderr.strip().splitlines()[-1])
+            return None
+        cleaned = np.loadtxt(target, delimiter=",", ndmin=2)
+    return dict(zip(keys, cleaned, strict=True))
+
+
 def replicate(task):
     from statsmodels.tsa.arima.model import ARIMA
 
     import quorvex as qv
 
     warnings.simplefilter("ignore")
-    model, rep = task
+    model, rep, cleaned = task
     phi, theta = MODELS[model]
     order = (len(phi), len(theta))
     out = {}
+    methods = METHODS if cleaned is None else (*METHODS, TSCLEAN)
     for cell in CELLS:
         y, x = series(model, cell, rep)
         truth = true_forecast(model, x[:N])
         future = x[N]
-        for method in METHODS:
+        for method in methods:
             try:
-                if method == "statsmodels":
-                    fc = ARIMA(y, order=(order[0], 0, order[1]), trend="c").fit().get_forecast(1)
+                if method in ("statsmodels", TSCLEAN):
+                    data = y if method == "statsmodels" else cleaned[cell]
+                    fc = ARIMA(data, order=(order[0], 0, order[1]), trend="c").fit()
+                    fc = fc.get_forecast(1)
                     mean = float(fc.predicted_mean[0])
                     low, high = np.asarray(fc.conf_int(alpha=0.05))[0]
                 else:
@@ -116,6 +153,10 @@ def main():
     args = parser.parse_args()
     began = time.time()
     tasks = [(m, r) for m in MODELS for r in range(args.reps)]
+    cleaned = tsclean_all(tasks)
+    methods = METHODS if cleaned is None else (*METHODS, TSCLEAN)
+    tasks = [(m, r, None if cleaned is None else {c: cleaned[(m, c, r)] for c in CELLS})
+             for m, r in tasks]
     results = {}
     with ProcessPoolExecutor(args.jobs) as pool:
         for model, out in pool.map(replicate, tasks, chunksize=8):
@@ -123,11 +164,11 @@ def main():
                 results.setdefault((model, *key), []).append(value)
     print(f"One-step forecasts, n = {N}, {args.reps} series per cell: excess MSE over the true "
           "model's forecast / sigma^2, and 95 % interval coverage")
-    print(f"{'model':11}{'cell':7}" + "".join(f"{m:>20}" for m in METHODS))
+    print(f"{'model':11}{'cell':7}" + "".join(f"{m:>20}" for m in methods))
     for model in MODELS:
         for cell in CELLS:
             cells = []
-            for method in METHODS:
+            for method in methods:
                 v = np.array(results[(model, cell, method)], dtype=float)
                 cells.append(f"{np.nanmean(v[:, 0]):8.3f} {np.nanmean(v[:, 1]):6.2f}")
             print(f"{model:11}{cell:7}" + "".join(f"{c:>20}" for c in cells))

@@ -140,6 +140,11 @@ struct fit_report {
   // covariance in units of sigma^2.
   vector state;
   Eigen::MatrixXd state_covariance;
+  // The innovation scale of the forecasts' intervals: sigma for the classical
+  // methods; for the robust ones the standard deviation of the standardised
+  // prediction errors of the filter their state comes from, faulty readings
+  // left out (fitting/forecast_start.hpp). NaN where sigma is.
+  double forecast_sigma = 0.0;
 
   // Asymptotic covariance of (phi, theta, mu), in that order; NaN when it
   // cannot be computed.
@@ -186,8 +191,8 @@ struct fit_report {
 fit_report fit_arma(const vector& y, int p, int q, const fit_settings& settings);
 
 // The series outputs of a fitted model on a series, without a solve: what
-// fit_arma reports for residuals, fitted, scores, cleaned, sigma, state and
-// state_covariance when its estimates are `params` of stage `stage` (the
+// fit_arma reports for residuals, fitted, scores, cleaned, sigma, state,
+// state_covariance and forecast_sigma when its estimates are `params` of stage `stage` (the
 // report's stage) with criterion scale `scale` (the report's sigma; the
 // Gaussian filter of mle and the filtered tau read their scale off the
 // series). settings.method, d and outlier_threshold are those of the fit.

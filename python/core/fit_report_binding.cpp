@@ -91,6 +91,9 @@ void report_fields(Field&& field) {
       "state_covariance", [](auto& r) -> auto& { return r.arma.state_covariance; },
       "Its covariance, in units of sigma^2.");
   field(
+      "forecast_sigma", [](auto& r) -> auto& { return r.arma.forecast_sigma; },
+      "The innovation scale of the forecasts' intervals (sigma for the classical methods).");
+  field(
       "covariance", [](auto& r) -> auto& { return r.arma.covariance; },
       "The asymptotic covariance of the estimates.");
   field(

@@ -87,7 +87,7 @@ class FitReport:
     """
     The report of one fit: every field read-only (vectors and matrices as new NumPy arrays on each read), picklable; replaced(**fields) copies it with fields replaced.
     """
-    fields: typing.ClassVar[tuple] = ('method', 'stage', 'p', 'q', 'd', 'seasonal_order', 'seasonal_phi', 'seasonal_theta', 'n', 'phi', 'theta', 'mu', 'sigma', 'converged', 'status', 'iterations', 'criterion', 'solver_report', 'initial_phi', 'initial_theta', 'initial_mu', 'residuals', 'fitted', 'scores', 'cleaned', 'outlier_threshold', 'state', 'state_covariance', 'covariance', 'loglik', 'num_params', 'pretest', 'pretest_outliers', 'candidate', 'consistency_shift', 'aic', 'bic', 'criterion_scale', 'beta', 'initial_beta', 'rounds')
+    fields: typing.ClassVar[tuple] = ('method', 'stage', 'p', 'q', 'd', 'seasonal_order', 'seasonal_phi', 'seasonal_theta', 'n', 'phi', 'theta', 'mu', 'sigma', 'converged', 'status', 'iterations', 'criterion', 'solver_report', 'initial_phi', 'initial_theta', 'initial_mu', 'residuals', 'fitted', 'scores', 'cleaned', 'outlier_threshold', 'state', 'state_covariance', 'forecast_sigma', 'covariance', 'loglik', 'num_params', 'pretest', 'pretest_outliers', 'candidate', 'consistency_shift', 'aic', 'bic', 'criterion_scale', 'beta', 'initial_beta', 'rounds')
     def __getstate__(self) -> tuple:
         ...
     def __repr__(self) -> str:
@@ -157,6 +157,11 @@ class FitReport:
     def fitted(self) -> typing.Annotated[numpy.typing.NDArray[numpy.float64], "[m, 1]"]:
         """
         The one-step predictions.
+        """
+    @property
+    def forecast_sigma(self) -> float:
+        """
+        The innovation scale of the forecasts' intervals (sigma for the classical methods).
         """
     @property
     def initial_beta(self) -> typing.Annotated[numpy.typing.NDArray[numpy.float64], "[m, 1]"]:

@@ -31,7 +31,7 @@ if TYPE_CHECKING:
 
 # The series outputs of a fit that the fitted model, applied to another
 # series, reads afresh (ARMAResult.apply and append).
-_SERIES_OUTPUTS = ("residuals", "fitted", "scores", "cleaned", "sigma", "state",
+_SERIES_OUTPUTS = ("residuals", "fitted", "scores", "cleaned", "sigma", "forecast_sigma", "state",
                    "state_covariance", "n")
 
 # The outlier types of ARMAResult.outlier_table: additive outlier, innovation
@@ -678,9 +678,13 @@ class ARMAResult:
         prediction intervals under Gaussian innovations.
 
         The forecasts run the fitted ARMA recursion on from the state after the
-        last observation (for the robust methods the state of their robust
-        recursion or filter, so an outlier at the end does not throw the
-        forecast).
+        last observation. For the robust methods that state keeps what is real
+        and leaves out what is faulty: the Gaussian filter at the estimates
+        skips the flagged readings typed as additive outliers and takes genuine
+        shocks in whole, and a faulty last reading of a series without a record
+        of shocks does not throw the forecast; their intervals are at the
+        spread of the innovations that filter takes in (see the user guide's
+        page on forecasts).
 
         Parameters
         ----------
@@ -755,7 +759,7 @@ class ARMAResult:
             self.phi,
             self.theta,
             self.mu,
-            self.sigma,
+            self._report.forecast_sigma,
             self._report.state,
             self._report.state_covariance,
             steps,

@@ -93,9 +93,9 @@ void write_forecast_row(const batch_columns& out, const fit_report& report, std:
   if (out.forecast_steps <= 0) return;
   fill_forecasts(out, row);
   // The same call as the package's ARMAResult.forecast: the fit's estimates,
-  // scale and the state after the last observation.
+  // forecast scale and the state after the last observation.
   const arma_forecast forecast = forecast_arma(
-      arma_params(report.phi, report.theta, report.mu), report.sigma, report.state,
+      arma_params(report.phi, report.theta, report.mu), report.forecast_sigma, report.state,
       report.state_covariance, out.forecast_steps, report.d, report.seasonal.D, report.seasonal.s);
   const std::size_t steps = static_cast<std::size_t>(out.forecast_steps);
   std::copy(forecast.mean.data(), forecast.mean.data() + steps, out.forecast_mean + row * steps);

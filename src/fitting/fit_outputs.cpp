@@ -8,6 +8,7 @@
 
 #include "criteria/criterion.hpp"
 #include "estimators/param_blocks.hpp"
+#include "fitting/forecast_start.hpp"
 #include "kernels/bip_recursion.hpp"
 #include "kernels/cleaning_filter.hpp"
 #include "kernels/gap_recursions.hpp"
@@ -289,6 +290,20 @@ void describe_fit(const arma_model& model, const estimate_outcome& outcome, doub
   }
   report.state = std::move(out.state);
   report.state_covariance = std::move(out.state_covariance);
+  report.forecast_sigma = report.sigma;
+  // A robust fit forecasts from the Gaussian filter that skips only the
+  // readings typed as faulty (fitting/forecast_start.hpp).
+  const criterion_facts* stage = find_criterion(report.stage);
+  if (stage != nullptr ? stage->robust : robust_method) {
+    forecast_start start;
+    if (typed_forecast_start(vector(model.y.head(n)),
+                             arma_params(report.phi, report.theta, report.mu), report.sigma,
+                             report.scores, threshold, start)) {
+      report.state = std::move(start.state);
+      report.state_covariance = std::move(start.state_covariance);
+      report.forecast_sigma = start.sigma;
+    }
+  }
 }
 
 }  // namespace quorvex

@@ -30,7 +30,9 @@
 // methods), y_t - a_t + sigma psi(a_t / sigma) (BIP), or the same rule on the
 // classical residuals (ols, mle), psi = psi_opt; beyond 3 standard deviations
 // each of these is the one-step prediction. Forecasts of the robust methods
-// thus start from a state that an outlier at the end has not moved.
+// start from the Gaussian filter at the estimates that skips the readings
+// typed as faulty, with its own scale (fitting/forecast_start.hpp); where that
+// filter does not apply, from the state above at sigma.
 #pragma once
 
 #include <quorvex/fitting.hpp>
@@ -40,8 +42,8 @@
 
 namespace quorvex {
 
-// Fills sigma, residuals, fitted, scores, cleaned, outlier_threshold, state
-// and state_covariance of the report from the estimates and stage already in
+// Fills sigma, residuals, fitted, scores, cleaned, outlier_threshold, state,
+// state_covariance and forecast_sigma of the report from the estimates and stage already in
 // it.
 // Scores beyond threshold flag an observation (the fit's outlier_threshold).
 // robust_method: whether the fit's method is robust (read only for a stage

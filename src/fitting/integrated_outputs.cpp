@@ -75,6 +75,8 @@ bool read_levels(const vector& y, const vector& c, fit_report& report) {
     if (std::isnan(y[t])) report.fitted[t] = report.cleaned[t] = path.level[t];
   report.state = std::move(path.state);
   report.state_covariance = std::move(path.state_covariance);
+  // The levels' own filter: its intervals at the fit's scale.
+  report.forecast_sigma = report.sigma;
   return true;
 }
 
@@ -117,6 +119,7 @@ bool exact_levels_outputs(const vector& y, const vector& c, bool own_scale, fit_
   }
   report.state = std::move(ws.a);
   report.state_covariance = std::move(ws.cov);
+  report.forecast_sigma = report.sigma;
   return true;
 }
 

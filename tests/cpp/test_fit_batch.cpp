@@ -144,9 +144,9 @@ TEST_P(batch_rows_equal_fits, on_one_and_on_three_workers) {
         if (std::abs(alone.scores[t]) > alone.outlier_threshold) ++outliers;
       }
       EXPECT_EQ(data.outliers[i], outliers);
-      const quorvex::arma_forecast forecast =
-          quorvex::forecast_arma(quorvex::arma_params(alone.phi, alone.theta, alone.mu),
-                                 alone.sigma, alone.state, alone.state_covariance, k_steps);
+      const quorvex::arma_forecast forecast = quorvex::forecast_arma(
+          quorvex::arma_params(alone.phi, alone.theta, alone.mu), alone.forecast_sigma, alone.state,
+          alone.state_covariance, k_steps);
       for (int h = 0; h < k_steps; ++h) {
         EXPECT_EQ(data.forecast_mean[k_steps * i + h], forecast.mean[h]);
         EXPECT_EQ(data.forecast_se[k_steps * i + h], forecast.standard_error[h]);

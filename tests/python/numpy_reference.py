@@ -123,12 +123,49 @@ def state_space(phi, theta, mu):
     return transition, loading, intercept
 
 
+def gaussian_filter(y, phi, theta, mu):
+    """The exact Gaussian Kalman filter of the ARMA with its stationary start,
+    dense matrices; a NaN reading is predicted through without an update.
+    Returns the prediction errors and their variances (units of sigma^2; NaN
+    errors where skipped) and the last filtered state (deviations from mu)
+    with its covariance."""
+    from scipy.linalg import solve_discrete_lyapunov
+
+    t_mat, g, _ = state_space(phi, theta, mu)
+    cov = solve_discrete_lyapunov(t_mat, np.outer(g, g))
+    s = np.zeros(t_mat.shape[0])
+    n = len(y)
+    v, f = np.full(n, np.nan), np.full(n, np.nan)
+    for t in range(n):
+        if t > 0:
+            s, cov = t_mat @ s, t_mat @ cov @ t_mat.T + np.outer(g, g)
+        f[t] = cov[0, 0]
+        if np.isnan(y[t]):
+            continue
+        v[t] = y[t] - mu - s[0]
+        gain = cov[:, 0] / f[t]
+        s, cov = s + gain * v[t], cov - np.outer(gain, cov[0])
+    return v, f, s, cov
+
+
+def gaussian_forecast(y, phi, theta, mu):
+    """One-step forecast of gaussian_filter's last state: the mean and the
+    standard error at the scale sqrt(mean of v_t^2 / f_t) over the readings
+    taken in."""
+    v, f, s, cov = gaussian_filter(y, phi, theta, mu)
+    t_mat, g, _ = state_space(phi, theta, mu)
+    scale = np.sqrt(np.nanmean(v**2 / f))
+    variance = (t_mat @ cov @ t_mat.T + np.outer(g, g))[0, 0]
+    return mu + (t_mat @ s)[0], scale * np.sqrt(variance)
+
+
 def integrated_cleaning_filter(y, d, phi, theta, mu, sigma):
     """The psi_opt-bounded Kalman filter of ARIMA(p, d, q) in the levels, with
     dense matrices: state (ARMA state of the d-th differences; the d previous
     levels), started at t = d from the stationary ARMA state and the known
-    first d levels. Returns the prediction errors, their variances (units of
-    sigma^2), the filtered levels and the last state with its covariance.
+    first d levels (d = 0: the ARMA's own cleaning filter). Returns the
+    prediction errors, their variances (units of sigma^2), the filtered
+    levels and the last state with its covariance.
 
     Look-back: after a step whose |r| exceeds 2, the next observation is also
     predicted from the Gaussian update of that step; when it lies beyond 2
@@ -138,14 +175,15 @@ def integrated_cleaning_filter(y, d, phi, theta, mu, sigma):
 
     f_arma, g, c = state_space(phi, theta, mu)
     m = f_arma.shape[0]
-    coef = {1: [1.0], 2: [2.0, -1.0]}[d]
+    coef = {0: [], 1: [1.0], 2: [2.0, -1.0]}[d]
     k = m + d
     z = np.zeros(k)
     z[0] = 1.0
     z[m:] = coef
     t_mat = np.zeros((k, k))
     t_mat[:m, :m] = f_arma
-    t_mat[m] = z
+    if d:
+        t_mat[m] = z
     for j in range(1, d):
         t_mat[m + j, m + j - 1] = 1.0
     big_g = np.r_[g, np.zeros(d)]
