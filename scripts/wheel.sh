@@ -111,7 +111,8 @@ for version in "${versions[@]}"; do
   # 2. the wheel, built by that interpreter
   build_settings=()
   if [ "$full_build" = 1 ]; then
-    :
+    # Emptied explicitly: CMake keeps the value of an earlier run in its cache.
+    build_settings=(--config-settings=cmake.define.QUORVEX_CORE_LIBRARY=)
   elif [ "$python" = "$repo/.venv/bin/python" ]; then
     # The set-up's own build directory and settings (scripts/setup.sh, step 4):
     # any other setting would reconfigure it and compile it all again.
