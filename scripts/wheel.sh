@@ -3,11 +3,16 @@
 #   bash scripts/wheel.sh [VERSION...]     default: 3.10 3.11 3.12 3.13
 # For each version:
 #   1. a build environment build/wheel-env/cpXY with the build tools that
-#      pyproject.toml lists (for 3.13 the project's .venv when set up, so the
-#      wheel reuses the objects of scripts/setup.sh's build through ccache);
-#   2. `pip wheel --no-build-isolation .` with scikit-build-core, in the build
-#      directory build/<wheel tag>; the library's objects have the same flags
-#      for every version, so after the first version ccache supplies them;
+#      pyproject.toml lists (for 3.13 the project's .venv);
+#   2. `pip wheel --no-build-isolation .` with scikit-build-core. The library
+#      (libquorvex_core.a) includes nothing of Python and is compiled once, by
+#      scripts/setup.sh in build/venv with the wheel's own flags (Release): for
+#      3.13 the wheel is packed from that build directory with the set-up's
+#      settings, so nothing is compiled again; every other version compiles
+#      only its two extension modules, in build/<wheel tag>, and links them
+#      with build/venv/libquorvex_core.a (CMake's QUORVEX_CORE_LIBRARY). A
+#      full build of every version, as `pip wheel .` does it, is
+#      QUORVEX_WHEEL_FULL_BUILD=1;
 #   3. `auditwheel repair`: the shared libraries the modules need beyond the C
 #      and C++ runtime (glog, gflags, SuiteSparse, LAPACK and BLAS, which the
 #      statically linked Ceres calls, and theirs) are copied into the wheel
@@ -70,6 +75,16 @@ find_python() {
 source "$repo/scripts/compiler_cache.sh"
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
 
+# The library scripts/setup.sh built (it is current: the set-up above rebuilds
+# it whenever a build input changed), and the settings it built with.
+venv_build="$repo/build/venv"
+core_library="$venv_build/libquorvex_core.a"
+full_build=${QUORVEX_WHEEL_FULL_BUILD:-0}
+if [ "$full_build" != 1 ] && [ ! -f "$core_library" ]; then
+  say "no $core_library from the set-up: every wheel is built in full"
+  full_build=1
+fi
+
 for version in "${versions[@]}"; do
   start=$SECONDS
   tag="cp${version/./}"
@@ -94,9 +109,21 @@ for version in "${versions[@]}"; do
   fi
 
   # 2. the wheel, built by that interpreter
+  build_settings=()
+  if [ "$full_build" = 1 ]; then
+    # Emptied explicitly: CMake keeps the value of an earlier run in its cache.
+    build_settings=(--config-settings=cmake.define.QUORVEX_CORE_LIBRARY=)
+  elif [ "$python" = "$repo/.venv/bin/python" ]; then
+    # The set-up's own build directory and settings (scripts/setup.sh, step 4):
+    # any other setting would reconfigure it and compile it all again.
+    build_settings=(--config-settings=build-dir="$venv_build"
+                    --config-settings=cmake.define.QUORVEX_BUILD_TESTS=ON)
+  else
+    build_settings=(--config-settings=cmake.define.QUORVEX_CORE_LIBRARY="$core_library")
+  fi
   rm -f "$raw_dir"/quorvex-*-"$tag"-*.whl
   "$python" -m pip wheel -v --disable-pip-version-check --no-build-isolation --no-deps \
-    -w "$raw_dir" "${compiler_launcher[@]}" "$repo" >>"$log" 2>&1 \
+    -w "$raw_dir" "${build_settings[@]}" "${compiler_launcher[@]}" "$repo" >>"$log" 2>&1 \
     || fail "the build for CPython $version" "$log"
   raw=$(ls "$raw_dir"/quorvex-*-"$tag"-"$tag"-linux_*.whl)
 

@@ -15,8 +15,10 @@ import pytest
 from numpy_reference import SANITIZED, processor_seconds
 
 # Under ASan and UBSan the recursions run 50 to 100 times slower, so the
-# series is shorter there: the calls still run for many seconds.
-LONG = 20_000 if SANITIZED else 1_000_000
+# series is shorter there: the calls still run for seconds. (At 20,000 values
+# the sanitized bip_mm fit took 0.66 s, close enough to the half second before
+# the signal that, with the test alongside others, it could end first.)
+LONG = 200_000 if SANITIZED else 1_000_000
 
 # Processor seconds the child may spend between the signal and the
 # KeyboardInterrupt: the recursions poll every fraction of a millisecond of
