@@ -17,9 +17,8 @@
 // the data's estimate does: the intervals of those clean series covered 0.89
 // and 0.91 (bench/honest_numbers.py, 100 series each). On series with a few
 // outliers it helped less (the replicates, drawn from the accepted residuals,
-// are clean, so the road fits them by its efficient MM fit: the cell of one
-// reading of 100 sd, n = 200, 0.67 -> 0.89, partly through its clean fits;
-// patches 0.65 -> 0.80); with many (the
+// are clean, so the road fits them by its efficient MM fit: one reading of
+// 100 sd, n = 200, 0.79 -> 0.89; patches 0.68 -> 0.80); with many (the
 // tightly bounded branch, which keeps bounded_bip_bootstrap.hpp) a prototype
 // made things worse (5 % of 8-sd outliers, n = 700: 0.62-0.67 against
 // 0.78-0.83), and is not used there.
