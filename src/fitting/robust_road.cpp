@@ -21,7 +21,6 @@
 #include "fitting/factor_solve.hpp"
 #include "fitting/factor_start.hpp"
 #include "fitting/inference.hpp"
-#include "fitting/road_bootstrap.hpp"
 #include "fitting/robust_criteria.hpp"
 #include "fitting/worker_threads.hpp"
 #include "solve/solve_coordinates.hpp"
@@ -556,19 +555,6 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   out.at_region_edge = at_region_edge(coefficients, out.fit.params);
   out.compared_on_bip_residuals =
       out.fit.result.method == estimation_method::mm || out.bip_bound != 1.0;
-  // The efficient fits (the clean, the lightly or grossly contaminated
-  // branch and the MM fit of genuine shocks, or x_L in their place) keep
-  // their sandwich unless the sandwich itself says the model is weakly
-  // identified at the fit or the fit's error reaches the edge of the region;
-  // the bootstrap of the whole road (road_bootstrap.hpp) then replaces it.
-  if ((clean || few || innovation_outliers) && held == nullptr && !seasonal && !gaps &&
-      road_standard_errors_on_this_thread()) {
-    fit_report local;
-    infer_fit(model, out, local, {}, {}, way.standard);
-    if (weakly_identified(local.covariance, out.fit.params)) {
-      out.uncorrected_covariance = road_bootstrap(model, out.fit.params, sigma, options);
-    }
-  }
   return out;
 }
 
