@@ -46,7 +46,8 @@ void run_on_workers(int count, const std::function<void(int)>& task) {
       }
     }
   };
-  const int workers = bootstrap_serial_on_this_thread() ? 0 : std::min(available_cores(), count) - 1;
+  const int workers =
+      bootstrap_serial_on_this_thread() ? 0 : std::min(available_cores(), count) - 1;
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(std::max(workers, 0)));
   try {
