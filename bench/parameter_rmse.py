@@ -39,13 +39,8 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 from arma_recursion import arma  # noqa: E402
+from forecast_accuracy import MODELS  # noqa: E402  (the same four models)
 
-MODELS = {
-    "AR(1)": ([0.6], []),
-    "MA(1)": ([], [0.5]),
-    "ARMA(1,1)": ([0.6], [0.3]),
-    "ARMA(2,1)": ([0.5, 0.2], [0.4]),
-}
 CELLS = (
     "clean",
     "ao5x4",
