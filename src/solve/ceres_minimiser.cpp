@@ -55,19 +55,17 @@ solve_summary ceres_minimiser::minimise(vector& x, const stop_callback& stop) {
     for (int i = 0; i < b.size; ++i) b.data[i] = x[at + i];
     at += b.size;
   }
-  ceres::Solver::Summary summary;
+  last_ = ceres::Solver::Summary();
   if (stop) {
     stop_between_iterations callback(stop);
     ceres::Solver::Options options = options_;
     options.callbacks.push_back(&callback);
-    ceres::Solve(options, &problem_, &summary);
+    ceres::Solve(options, &problem_, &last_);
   } else {
-    ceres::Solve(options_, &problem_, &summary);
+    ceres::Solve(options_, &problem_, &last_);
   }
   x = values_of(blocks_);
-  full_report_ = summary.FullReport();
-  brief_report_ = summary.BriefReport();
-  return summary_of(summary);
+  return summary_of(last_);
 }
 
 // Fits run on several threads at once (batch fitting), so the set-up runs

@@ -39,16 +39,16 @@ class ceres_minimiser : public minimiser {
   ceres_minimiser(ceres::Problem& problem, std::vector<block> blocks,
                   const ceres::Solver::Options& options);
   solve_summary minimise(vector& x, const stop_callback& stop) override;
-  // Ceres' own account of the last solve: its FullReport and BriefReport.
-  const std::string& full_report() const { return full_report_; }
-  const std::string& brief_report() const { return brief_report_; }
+  // Ceres' own account of the last solve: its FullReport and BriefReport,
+  // written when asked for (most solves never are).
+  std::string full_report() const { return last_.FullReport(); }
+  std::string brief_report() const { return last_.BriefReport(); }
 
  private:
   ceres::Problem& problem_;
   std::vector<block> blocks_;
   const ceres::Solver::Options& options_;
-  std::string full_report_;
-  std::string brief_report_;
+  ceres::Solver::Summary last_;
 };
 
 // The blocks' values laid end to end, in order: the x a ceres_minimiser
