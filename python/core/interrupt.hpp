@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <quorvex/interruption.hpp>
 #include <utility>
 
 namespace quorvex::core {
@@ -65,5 +67,24 @@ class signal_poll {
   std::mutex mutex_;
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
+
+// Runs work() without the interpreter lock, with Ctrl-C polled inside it
+// (quorvex/interruption.hpp): a signal stops it at once, and the
+// KeyboardInterrupt is raised here, back under the lock.
+template <typename Work>
+auto interruptible(Work&& work) -> decltype(work()) {
+  signal_poll poll;
+  const std::function<bool()> asks = [&poll] { return poll(); };
+  decltype(work()) out{};
+  try {
+    py::gil_scoped_release unlocked;
+    const interruption_scope scope(asks);
+    out = work();
+  } catch (const interrupted&) {
+    // Stopped inside the work: the poll has seen the signal.
+  }
+  poll.raise_if_signalled();
+  return out;
+}
 
 }  // namespace quorvex::core

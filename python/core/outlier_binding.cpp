@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "interrupt.hpp"
 #include "registrations.hpp"
 
 namespace quorvex::core {
@@ -32,12 +33,10 @@ outlier_type type_named(const std::string& name) {
 
 py::dict effects(const vector& y, const vector& phi, const vector& theta, double mu, double sigma,
                  const std::vector<long>& at, int d, int seasonal_differences, int period) {
-  outlier_effects_table table;
-  {
-    py::gil_scoped_release unlocked;
-    table = outlier_effects(y, phi, theta, mu, sigma, at, k_temporary_change_decay, d,
-                            seasonal_differences, period);
-  }
+  const outlier_effects_table table = interruptible([&] {
+    return outlier_effects(y, phi, theta, mu, sigma, at, k_temporary_change_decay, d,
+                           seasonal_differences, period);
+  });
   py::dict out;
   out["size"] = table.size;
   out["statistic"] = table.statistic;
@@ -65,12 +64,10 @@ py::dict typed(const vector& y, const vector& phi, const vector& theta, double m
                int seasonal_differences, int period) {
   std::vector<outlier_type> sought;
   for (const std::string& name : types) sought.push_back(type_named(name));
-  typed_outlier_table table;
-  {
-    py::gil_scoped_release unlocked;
-    table = typed_outliers(y, phi, theta, mu, sigma, at, sought, k_temporary_change_decay, d,
-                           seasonal_differences, period);
-  }
+  const typed_outlier_table table = interruptible([&] {
+    return typed_outliers(y, phi, theta, mu, sigma, at, sought, k_temporary_change_decay, d,
+                          seasonal_differences, period);
+  });
   py::list names;
   for (outlier_type type : table.type) names.append(k_type_names[static_cast<int>(type)]);
   py::dict out;

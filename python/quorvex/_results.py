@@ -175,18 +175,18 @@ class ARMAResult:
     >>> res
     <ARMAResult ARMA(1, 1) method='robust' n=365 converged=True sigma=0.4966 outliers=2>
     >>> res.params.round(2)
-    ar.L1     0.82
-    ma.L1     0.12
-    mean     20.06
+    ar.L1     0.71
+    ma.L1     0.25
+    mean     19.94
     Name: params, dtype: float64
     >>> res.outliers[res.outliers].index.strftime("%Y-%m-%d").tolist()
     ['2024-02-20', '2024-10-27']
     >>> y.iloc[[50, 300]].round(2).tolist(), res.cleaned.iloc[[50, 300]].round(2).tolist()
-    ([25.59, 24.93], [18.91, 18.96])
+    ([25.59, 24.93], [18.93, 19.04])
     >>> res.forecast(2).round(2)
                  mean  lower  upper    se
-    2024-12-31  18.34  17.37  19.32  0.50
-    2025-01-01  18.65  17.32  19.99  0.68
+    2024-12-31  18.50  17.52  19.47  0.50
+    2025-01-01  18.92  17.57  20.27  0.69
     """
 
     def __init__(

@@ -19,10 +19,9 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
                         const unit_change& units,
                         std::unique_ptr<ceres::DynamicCostFunction> solver_cost,
                         const std::function<double(const arma_params&)>& final_criterion,
-                        estimation_method method, const ceres::Solver::Options& options,
-                        const stop_callback& stop, solve_summary* summary_out,
-                        const std::vector<double>* held) {
+                        const solve_settings& how) {
   ensure_logging();
+  const std::vector<double>* held = how.held;
 
   // The solver changes this working copy in place, in standard units.
   arma_params work = to_standard(from, units);
@@ -76,9 +75,9 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
     if (held_mu) problem.SetParameterBlockConstant(blocks[2]);
     const std::vector<ceres_minimiser::block> layout = {
         {blocks[0], model.p}, {blocks[1], model.q}, {blocks[2], 1}};
-    ceres_minimiser solver(problem, layout, options);
+    ceres_minimiser solver(problem, layout, how.options);
     vector x = values_of(layout);
-    summary = solver.minimise(x, stop);
+    summary = solver.minimise(x, how.stop);
     report = solver.full_report();
   }
   const bool converged = nothing_free || summary.converged();
@@ -88,10 +87,11 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
   // Held values exactly as given (the solve held them in standard units).
   if (held_mu) estimate.mu = (*held)[static_cast<std::size_t>(model.p + model.q)];
   const double final_cost = final_criterion(estimate);
-  arma_fit fit(model, std::move(estimate), estimation_result(method, converged, final_cost, report),
-               start.params, start.result);
-  if (summary_out != nullptr) {
-    *summary_out =
+  arma_fit fit(model, std::move(estimate),
+               estimation_result(how.method, converged, final_cost, report), start.params,
+               start.result);
+  if (how.summary_out != nullptr) {
+    *how.summary_out =
         nothing_free ? solve_summary{solve_status::converged, 0, 1, final_cost, report} : summary;
   }
   return fit;

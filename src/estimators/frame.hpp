@@ -63,6 +63,18 @@ std::unique_ptr<ceres::DynamicCostFunction> autodiff_cost(std::unique_ptr<Functo
 // How the solver sees a criterion (see the top of this file).
 enum class criterion_form { as_is, exp_per_observation };
 
+// How one solve runs and what it reports, as solve_from and
+// solve_in_factors hand it on: the method its fit carries, the solver's
+// options, the stop callback polled between iterations, where its summary
+// goes (null: nowhere) and the values it holds (null or empty: none).
+struct solve_settings {
+  estimation_method method;
+  const ceres::Solver::Options& options;
+  const stop_callback& stop;
+  solve_summary* summary_out;
+  const std::vector<double>* held;
+};
+
 namespace detail {
 
 // The residual exp((c / n - log n) / 2) of a log-type criterion c.
@@ -102,9 +114,7 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
                         const unit_change& units,
                         std::unique_ptr<ceres::DynamicCostFunction> solver_cost,
                         const std::function<double(const arma_params&)>& final_criterion,
-                        estimation_method method, const ceres::Solver::Options& options,
-                        const stop_callback& stop, solve_summary* summary_out,
-                        const std::vector<double>* held);
+                        const solve_settings& how);
 
 }  // namespace detail
 
@@ -153,7 +163,7 @@ arma_fit solve_from(const arma_model& model, const arma_fit& start, const arma_p
   return detail::solve_prepared(
       model, start, from, units, std::move(solver_cost),
       [&](const arma_params& params) { return detail::criterion_at(*final_functor, params); },
-      method, options, stop, summary_out, held);
+      {method, options, stop, summary_out, held});
 }
 
 // The same, from start's own parameters.

@@ -80,10 +80,9 @@ arma_fit solve_factors_prepared(const arma_model& model, const seasonal_factors&
                                 const unit_change& units,
                                 std::unique_ptr<robust::factor_functor> solver,
                                 const robust::factor_functor& final_functor,
-                                estimation_method method, const ceres::Solver::Options& options,
-                                const stop_callback& stop, solve_summary* summary_out,
-                                const std::vector<double>* held) {
+                                const solve_settings& how) {
   ensure_logging();
+  const std::vector<double>* held = how.held;
   const int k = f.count();
   const bool holds = held != nullptr && !held->empty();
   std::vector<bool> fixed(static_cast<std::size_t>(k + 1), false);
@@ -120,9 +119,9 @@ arma_fit solve_factors_prepared(const arma_model& model, const seasonal_factors&
     }
     if (fixed[k]) problem.SetParameterBlockConstant(&mu);
     const std::vector<ceres_minimiser::block> layout = {{c.data(), k}, {&mu, 1}};
-    ceres_minimiser solver(problem, layout, options);
+    ceres_minimiser solver(problem, layout, how.options);
     vector x = values_of(layout);
-    summary = solver.minimise(x, stop);
+    summary = solver.minimise(x, how.stop);
     report = solver.full_report();
   }
   const bool converged = nothing_free || summary.converged();
@@ -132,10 +131,10 @@ arma_fit solve_factors_prepared(const arma_model& model, const seasonal_factors&
   if (fixed[k]) level = (*held)[static_cast<std::size_t>(k)];
   const double final_cost = final_functor.at(c, level);
   arma_fit fit(model, expanded_params(f, c, level),
-               estimation_result(method, converged, final_cost, report), start.params,
+               estimation_result(how.method, converged, final_cost, report), start.params,
                start.result);
-  if (summary_out != nullptr) {
-    *summary_out =
+  if (how.summary_out != nullptr) {
+    *how.summary_out =
         nothing_free ? solve_summary{solve_status::converged, 0, 1, final_cost, report} : summary;
   }
   return fit;

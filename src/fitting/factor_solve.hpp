@@ -112,9 +112,7 @@ arma_fit solve_factors_prepared(const arma_model& model, const seasonal_factors&
                                 const unit_change& units,
                                 std::unique_ptr<robust::factor_functor> solver,
                                 const robust::factor_functor& final_functor,
-                                estimation_method method, const ceres::Solver::Options& options,
-                                const stop_callback& stop, solve_summary* summary_out,
-                                const std::vector<double>* held);
+                                const solve_settings& how);
 
 }  // namespace detail
 
@@ -140,7 +138,7 @@ arma_fit solve_in_factors(const arma_model& model, const seasonal_factors& f, co
   auto solver = std::make_unique<robust::factor_functor>(make(standard->model, units.scale), f);
   const robust::factor_functor final_functor(make(model, 1.0), f);
   return detail::solve_factors_prepared(model, f, start, from, units, std::move(solver),
-                                        final_functor, method, options, stop, summary_out, held);
+                                        final_functor, {method, options, stop, summary_out, held});
 }
 
 }  // namespace quorvex

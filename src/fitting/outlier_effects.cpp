@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <quorvex/interruption.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -141,7 +143,12 @@ outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, 
   const Eigen::Index m = static_cast<Eigen::Index>(at.size());
   out.size.resize(m, k_outlier_types);
   out.statistic.resize(m, k_outlier_types);
+  // The sums cost 2 multiply-adds per type and residual of a window; the
+  // typing of many flags asks for them again after each flag it types, so a
+  // stop request is polled here (quorvex/interruption.hpp).
+  const std::int64_t work_per_position = 2 * static_cast<std::int64_t>(k_outlier_types) * window;
   for (Eigen::Index i = 0; i < m; ++i) {
+    interruption_point(work_per_position);
     const int t0 = static_cast<int>(at[static_cast<std::size_t>(i)]);
     // Residuals before r are pre-sample zeros: they carry no information.
     const int first = std::max(t0, r);
@@ -183,6 +190,7 @@ vector outlier_paths(int n, const vector& phi_in, const vector& theta,
     const int t0 = static_cast<int>(event.at);
     const double w = event.size;
     if (!std::isfinite(w)) continue;  // a size that could not be estimated moves nothing
+    interruption_point(n - t0);
     switch (event.type) {
       case outlier_type::additive:
         path[t0] += w;

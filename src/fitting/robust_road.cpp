@@ -88,6 +88,11 @@ double median_size(std::vector<double> sizes) {
   return *middle;
 }
 
+// The largest of the sizes (0 for none).
+double largest_size(const std::vector<double>& sizes) {
+  return sizes.empty() ? 0.0 : *std::max_element(sizes.begin(), sizes.end());
+}
+
 // x_L, the fit the module's bip_mm returns, and its own scale: the stages of
 // bip_mm along the module's road (the Hannan-Rissanen start and the module's
 // solver options), with the fit's stop callback, so that a stop request ends
@@ -369,19 +374,32 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
   // 4. Pretest.
   const std::vector<double> sizes = outlier_sizes(model, o_fit.params, sigma, seasonal);
   const int outliers = static_cast<int>(sizes.size());
-  const bool clean = static_cast<double>(outliers) <= clean_outlier_bound(model.n);
+  bool clean = static_cast<double>(outliers) <= clean_outlier_bound(model.n);
   bool few = !clean && static_cast<double>(outliers) <= k_few_outliers_share * model.n;
   bool many = !clean && !few;
   // Gross outliers: when the median of the large residuals is beyond
   // k_gross_outlier_size sigma_S, the efficient BIP-MM fit rejects them
   // whole, and the tightly bounded fit and its correction only cost
-  // variance: it is the candidate, as for a light contamination. (Not for a
-  // seasonal model, whose cut is read on another scale.)
-  const bool gross = many && !seasonal && median_size(sizes) > k_gross_outlier_size;
+  // variance: it is the candidate, as for a light contamination. So it is
+  // for a model with an MA part when the count calls the series clean but
+  // one of its large residuals is gross: the efficient MM fit carries such a
+  // reading through the ordinary recursion into all the residuals after it
+  // (theta^k times it in an MA(1)), which bend its estimate and its sandwich
+  // together (one reading of 100 sds in an MA(1) or ARMA(1,1) of 200: 95 %
+  // intervals covering in 0 to 36 % of the series the count called clean),
+  // while the BIP recursion does not feed it back. (An AR model's residuals
+  // hold a reading for p + 1 steps only, which the MM loss rejects.) (Not
+  // for a seasonal model, whose cut is read on another scale.)
+  const bool lone_gross =
+      !seasonal && clean && model.q > 0 && largest_size(sizes) > k_gross_outlier_size;
+  bool gross = lone_gross || (!seasonal && many && median_size(sizes) > k_gross_outlier_size);
   if (gross) {
+    clean = false;
     few = true;
     many = false;
   }
+  // The efficient MM fit's solves, which its candidate rests on if it is kept.
+  const std::size_t mm_solves = from;
   if (clean) append_solves(way, from, own_solves);
   from = solves_so_far(way);
 
@@ -395,6 +413,15 @@ estimate_outcome robust_road_along(const arma_model& model, const road& way) {
           return specified_bmm_criterion(m, sigma / unit, k_efficient_bip_bound);
         },
         estimation_method::bmm);
+    if (lone_gross && (!e_fit.result.convergence || at_region_edge(coefficients, e_fit.params))) {
+      // The BIP-MM fit did not end inside the region (a weakly identified
+      // model can run along its ridge to the edge): the series the count
+      // called clean keeps its efficient MM fit.
+      clean = true;
+      few = false;
+      gross = false;
+      for (std::size_t i = mm_solves; i < from; ++i) own_solves.push_back(i);
+    }
     if (few) append_solves(way, from, own_solves);
   }
 

@@ -39,6 +39,8 @@ SERIES = {
 CALLS = {
     "fit bip_mm": ("arma", "qv.fit(y, (1, 1), 'bip_mm')"),
     "fit robust (3, 2)": ("arma", "qv.fit(y, (3, 2), 'robust')"),
+    # Most of this fit's time is the typing of its flags (hundreds of them).
+    "fit robust (0, 0)": ("arma", "qv.fit(y[:200_000], (0, 0), 'robust')"),
     "fit ftau": ("arma", "qv.fit(y, (2, 1), 'ftau')"),
     # The costliest order mle accepts, on a short series.
     "fit mle ARMA(20, 10), n = 302": ("short", "qv.fit(y, (20, 10), 'mle')"),
