@@ -213,6 +213,10 @@ class ARMAResult:
         # The core request the fit was made by (set by quorvex.fit), for the
         # re-estimations of outlier_table; None for a model applied to a series.
         self._request: dict[str, Any] | None = None
+        # The stuck runs of the fitted series (set by quorvex.fit) and whether
+        # they were kept in the fit rather than fitted as gaps.
+        self._stuck: pd.DataFrame | None = None
+        self._stuck_kept = False
         # The models quorvex.auto_fit tried before it chose this one (a
         # DataFrame, one row per model); None for a model given by hand.
         self.search: pd.DataFrame | None = None
@@ -588,6 +592,39 @@ class ARMAResult:
         flags = np.abs(self._report.scores) > self.outlier_threshold
         return self._series(flags, "outlier")
 
+    @property
+    def stuck_runs(self) -> pd.DataFrame:
+        """The runs of identical consecutive readings too long for the
+        series' resolution that quorvex.fit found (a data-quality flag: a
+        sensor or feed repeating its last value), one row per run, indexed by
+        the index at its first reading: position (0-based), length (in
+        readings) and value. With stuck_runs="gap" (the default of
+        quorvex.fit) the readings of each run after its first were fitted as
+        missing values, and `data` holds NaN there. Empty for a series
+        without such runs and for a model applied to a series by `apply` or
+        `append`.
+
+        Examples
+        --------
+        >>> import warnings
+        >>> import quorvex as qv
+        >>> y = qv.simulate(300, phi=[0.6], seed=3)
+        >>> y[100:108] = y[100]
+        >>> with warnings.catch_warnings():
+        ...     warnings.simplefilter("ignore")
+        ...     res = qv.fit(y, (1, 0), "robust")
+        >>> res.stuck_runs.round(2)
+             position  length  value
+        100       100       8  -0.62
+        >>> int(res.data.isna().sum()), round(float(res.cleaned.iloc[103]), 2)
+        (7, -0.14)
+        """
+        from quorvex._stuck import empty_stuck_table
+
+        if self._stuck is None:
+            return empty_stuck_table(self._index)
+        return self._stuck.copy()
+
     def outlier_table(self, types: Sequence[str] = OUTLIER_TYPES) -> pd.DataFrame:
         """The flagged observations, and the level shifts no flag marks, each
         typed, sized and tested.
@@ -622,6 +659,11 @@ class ARMAResult:
         (the search stops at the first such trial that fails).
         These rows are not flags: `outliers` is unchanged.
 
+        Each run of `stuck_runs` (identical readings too long for the series'
+        resolution) is a row too, at its first reading, of type "stuck" with
+        size and statistic NaN (its length is in `stuck_runs`); it is not a
+        type sought and is listed whatever `types` holds.
+
         Parameters
         ----------
         types : sequence of str
@@ -635,7 +677,8 @@ class ARMAResult:
             (0-based), type, size (in the data's units: the
             reading's excess for AO, the shock for IO, the shift for LS and
             TC), statistic (size over its standard error), run (0, 1, ... for
-            the runs of consecutive flags, in order).
+            the runs of consecutive flags, in order; a stuck run's row covers
+            its readings).
 
         Raises
         ------
