@@ -30,7 +30,8 @@
 // A value that makes up half or more of the observed readings is never stuck:
 // it is the series' resting value (a count mostly zero, a floor), a shape of
 // the data that the fit's "degenerate scale" status reports, not a fault
-// within it.
+// within it. Nor is any run of a series tied in half its pairs or more (a
+// step series, a count mostly at rest): there the runs are the series.
 //
 // The known limit: beyond c the ties are taken as independent, so a strongly
 // autocorrelated series on a coarse grid (a slowly moving small count) can
@@ -51,7 +52,8 @@ constexpr int k_stuck_min_length = 4;
 // The runs of exactly two readings needed to read c.
 constexpr long k_stuck_min_pairs = 10;
 // The share of the observed readings at or above which a value is the
-// series' resting value and never stuck.
+// series' resting value and never stuck, and the share of tied pairs at or
+// above which no run of a series is.
 constexpr double k_resting_share = 0.5;
 
 // A stuck run: its first position, its length in readings and its value.

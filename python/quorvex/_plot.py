@@ -171,6 +171,25 @@ def autocorrelations(x: np.ndarray, lags: int) -> np.ndarray:
     )
 
 
+def observed_autocorrelations(x: np.ndarray, lags: int) -> np.ndarray:
+    """Sample autocorrelations r_1 .. r_lags of x over its observed values
+    (NaN marks one left out): the sums of the lag products run over the pairs
+    whose two values are observed, the mean and the lag-0 sum over the
+    observed values, so that a gap neither joins its neighbours nor shifts
+    the lags after it. Without NaN, the usual biased estimate."""
+    x = np.asarray(x, dtype=np.float64)
+    seen = ~np.isnan(x)
+    if not seen.any():
+        return np.zeros(lags)
+    x = np.where(seen, x - x[seen].mean(), 0.0)
+    denom = float(x @ x)
+    if denom == 0.0:
+        return np.zeros(lags)
+    return np.array(
+        [float(x[:-k] @ x[k:]) / denom if k < x.size else 0.0 for k in range(1, lags + 1)]
+    )
+
+
 def plot_diagnostics(
     res: ARMAResult, lags: int | None = None, fig: Figure | None = None
 ) -> Figure:
@@ -220,7 +239,13 @@ def plot_diagnostics(
 
     ax = axes[1, 1]
     lags = int(min(lags, max(m - 1, 1)))
-    acf = autocorrelations(res.residuals.to_numpy()[defined], lags)
+    # The scores (the residuals standardised by the method's own filter or
+    # recursion) with the flagged observations left out: a robust filter's
+    # score after an outlier is that of the reading it cleaned, and one
+    # outlier in the sums would set the autocorrelations by itself (a reading
+    # of 8 in the El Nino anomalies, sigma 0.4, took r_1 to -0.38 from -0.01).
+    kept = np.where(res.outliers.to_numpy(), np.nan, scores.to_numpy())
+    acf = observed_autocorrelations(kept, lags)
     ax.vlines(np.arange(1, lags + 1), 0, acf, color="tab:blue")
     ax.axhline(0, color="0.3", lw=0.8)
     band = 1.96 / np.sqrt(max(m, 1))

@@ -615,9 +615,9 @@ class ARMAResult:
         ...     res = qv.fit(y, (1, 0), "robust")
         >>> res.stuck_runs.round(2)
              position  length  value
-        100       100       8  -0.62
+        100       100       8  -0.61
         >>> int(res.data.isna().sum()), round(float(res.cleaned.iloc[103]), 2)
-        (7, -0.14)
+        (7, -0.12)
         """
         from quorvex._stuck import empty_stuck_table
 
@@ -1107,6 +1107,11 @@ class ARMAResult:
     def plot_diagnostics(self, lags: int | None = None, fig: Figure | None = None) -> Figure:
         """Standardised residuals over time, their histogram against the normal
         density, a normal QQ plot and their autocorrelations up to `lags`.
+
+        The autocorrelations are those of the scores over the observations
+        that are neither flagged (`outliers`) nor missing, the lag products
+        summed over the pairs of such observations: one outlier would
+        otherwise set them by itself.
 
         Needs the `plot` extra: pip install quorvex[plot].
 

@@ -25,6 +25,11 @@ std::vector<stuck_run> stuck_runs(const double* y, long n) {
   }
   std::vector<stuck_run> out;
   if (runs.empty() || pairs == 0) return out;
+  // A series tied in half its pairs or more is made of runs (a step, a
+  // count mostly at rest): they are its shape, not faults within it.
+  long tied = 0;
+  for (const stuck_run& run : runs) tied += run.length - 1;
+  if (static_cast<double>(tied) >= k_resting_share * static_cast<double>(pairs)) return out;
   std::sort(observed.begin(), observed.end());
   const double count = static_cast<double>(observed.size());
   const double tie_rate = static_cast<double>(runs.size()) / static_cast<double>(pairs);
