@@ -76,10 +76,12 @@ py::tuple readings_of(const py::array_t<double, py::array::c_style | py::array::
 void register_stuck_runs(py::module_& m) {
   m.def("stuck_runs", &runs_of, py::arg("y"),
         "The stuck runs of y (NaN marks a missing reading): runs of exactly equal consecutive "
-        "readings at least 4 long whose expected number by chance, m q^(L - 1) with m the pairs "
-        "of consecutive readings and q the larger of the series' tie rate and the value's share, "
-        "is at most 0.001; a value making up half the readings or more is never stuck. A dict of "
-        "arrays start, length and value, in time order.");
+        "readings at least 4 long whose expected number by chance, m q1 q2^(L - 2), is at most "
+        "0.001 (m the pairs of consecutive readings; q1 the larger of the share of pairs at "
+        "which a tie starts and the value's share of the other readings; q2 the larger of q1 "
+        "and the runs of three over the runs of two, read from 10 runs of two); none of a value "
+        "making up half the readings or more, nor in a series tied in half its pairs or more. A "
+        "dict of arrays start, length and value, in time order.");
   m.def("stuck_readings", &readings_of, py::arg("values"), py::arg("offsets"),
         "For the series values[offsets[i]:offsets[i + 1]] of a batch: a boolean mask of the "
         "repeats of their stuck runs (every reading of a run after its first; see stuck_runs) "

@@ -308,7 +308,6 @@ def outlier_table(res: ARMAResult, chosen: tuple[str, ...]) -> pd.DataFrame:
     model when res knows the request it was fitted by."""
     flagged = res.outliers.to_numpy()
     flags = np.flatnonzero(flagged)
-    index = res.data.index
     # The ARMA errors' series: y less the regression's mean x_t' beta.
     y = res.data.to_numpy(dtype=np.float64) - res._regression_mean()
     # The differences (1 - B)^d (1 - B^s)^D the model integrates.
