@@ -14,8 +14,8 @@ model event: it is reported (result.stuck_runs, a row "stuck" of the
 outlier table) and fitted as missing values.
 
 Printed: for each case and method, the flags and their types, the cleaned
-values over the event and the lag-1 autocorrelation of the scores over the
-readings not flagged (what plot_diagnostics shows). With matplotlib, the
+values over the event and the lag-1 autocorrelation of the residuals that
+plot_diagnostics shows (those no outlier sets). With matplotlib, the
 series and the robust fit's cleaned version around the event are saved to
 elnino.png.
 
@@ -41,12 +41,13 @@ def anomalies() -> pd.Series:
 
 
 def lag_one(res: qv.ARMAResult) -> float:
-    """The lag-1 autocorrelation of the scores over the readings neither
-    flagged nor missing, as plot_diagnostics computes it."""
-    z = np.where(res.outliers.to_numpy(), np.nan, res.scores.to_numpy())
-    seen = ~np.isnan(z)
-    z = np.where(seen, z - z[seen].mean(), 0.0)
-    return float(z[:-1] @ z[1:] / (z @ z))
+    """The lag-1 autocorrelation of the residuals that plot_diagnostics
+    shows (those no outlier sets); NaN without matplotlib."""
+    try:
+        fig = res.plot_diagnostics(lags=1)
+    except ImportError:
+        return float("nan")
+    return float(fig.axes[3].collections[0].get_segments()[0][1][1])
 
 
 def describe(label: str, y: pd.Series, order: tuple[int, int, int]) -> dict[str, qv.ARMAResult]:

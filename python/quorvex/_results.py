@@ -1108,10 +1108,13 @@ class ARMAResult:
         """Standardised residuals over time, their histogram against the normal
         density, a normal QQ plot and their autocorrelations up to `lags`.
 
-        The autocorrelations are those of the scores over the observations
-        that are neither flagged (`outliers`) nor missing, the lag products
-        summed over the pairs of such observations: one outlier would
-        otherwise set them by itself.
+        The autocorrelations are those of the residuals that no outlier
+        sets, the lag products summed over the pairs of such residuals: left
+        out are the missing ones, each flagged observation's (`outliers`) and
+        those after it that a faulty reading of its residual's size w would
+        move by more than sigma / 2 (|w c_j| > sigma / 2, c_j the weights of
+        phi(B) (1 - B)^d / theta(B)); one outlier would otherwise set them by
+        itself.
 
         Needs the `plot` extra: pip install quorvex[plot].
 
