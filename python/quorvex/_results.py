@@ -588,7 +588,9 @@ class ARMAResult:
 
     @property
     def outliers(self) -> pd.Series:
-        """Boolean mask of the flagged observations, abs(scores) > outlier_threshold."""
+        """Boolean mask of the flagged observations, abs(scores) > outlier_threshold
+        (never a gap, so never the repeats of a stuck run fitted as gaps:
+        `stuck_runs` lists those)."""
         flags = np.abs(self._report.scores) > self.outlier_threshold
         return self._series(flags, "outlier")
 
@@ -601,8 +603,9 @@ class ARMAResult:
         readings) and value. With stuck_runs="gap" (the default of
         quorvex.fit) the readings of each run after its first were fitted as
         missing values, and `data` holds NaN there. Empty for a series
-        without such runs and for a model applied to a series by `apply` or
-        `append`.
+        without such runs and for a model applied to another series by
+        `apply`; `append` keeps those of the fitted readings (the new ones
+        are not searched).
 
         Examples
         --------
@@ -710,7 +713,9 @@ class ARMAResult:
     @property
     def cleaned(self) -> pd.Series:
         """The series with every flagged observation replaced by its cleaned
-        value (the filter's filtered level, or the recursion's prediction)."""
+        value (the filter's filtered level, or the recursion's prediction),
+        and the model's prediction at the gaps (missing values, and the
+        repeats of stuck runs fitted as gaps: see `stuck_runs`)."""
         return self._series(self._report.cleaned, "cleaned")
 
     # --- forecasts -------------------------------------------------------------
@@ -837,6 +842,8 @@ class ARMAResult:
             values - regression, p, q, r.stage, self.phi, self.theta, self.mu,
             self.sigma, method=r.method, d=d, outlier_threshold=self.outlier_threshold,
             seasonal=[] if seasonal is None else list(seasonal),
+            # The gaps the fit skipped (apply reads complete series only).
+            skip_missing=bool(np.isnan(values).any()),
         )
         changes: dict[str, Any] = {key: getattr(out, key) for key in _SERIES_OUTPUTS}
         terms = self._regression
@@ -971,7 +978,10 @@ class ARMAResult:
             before = np.empty((0, later.shape[1])) if self._regression is None else (
                 self._regression.design)
             matrix = np.vstack([before, later])
-        return self._on(values, index, self._name, matrix)
+        appended = self._on(values, index, self._name, matrix)
+        # The fitted readings are those of this fit: so are their stuck runs.
+        appended._stuck, appended._stuck_kept = self._stuck, self._stuck_kept
+        return appended
 
     # --- presentation ------------------------------------------------------------
     def summary(self, alpha: float = 0.05) -> Summary:

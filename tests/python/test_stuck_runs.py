@@ -206,6 +206,31 @@ def test_fit_many_fits_each_series_as_fit_does():
     assert kept.loc[0, "ar.L1"] == pytest.approx(single.params["ar.L1"], rel=1e-9)
 
 
+def test_fit_many_with_regressors_fits_each_series_as_fit_does():
+    x = np.random.default_rng(1).normal(size=600)
+    frame = pd.DataFrame({"unique_id": np.repeat(["stuck", "clean"], 300),
+                          "ds": np.tile(np.arange(300), 2), "y": np.r_[STUCK, ar1(seed=4)],
+                          "x": x})
+    with pytest.warns(UserWarning, match="fit_many: 1 of 2 series have stuck runs"):
+        fits = qv.fit_many(frame, (1, 0), "robust")
+    with pytest.warns(UserWarning, match="stuck run"):
+        single = qv.fit(STUCK, (1, 0), "robust", exog=pd.DataFrame({"x": x[:300]}))
+    row = fits.set_index("unique_id").loc["stuck", ["ar.L1", "x"]]
+    np.testing.assert_allclose(row.to_numpy(dtype=float),
+                               single.params[["ar.L1", "x"]], rtol=1e-9)
+
+
+def test_append_carries_the_fit_through_its_gaps():
+    # The appended result reads the fitted readings as the fit did (the
+    # repeats as gaps), so its outputs there are the fit's own.
+    with pytest.warns(UserWarning, match="stuck run"):
+        res = qv.fit(STUCK, (1, 0), "robust")
+    appended = res.append([0.3, -0.2])
+    np.testing.assert_allclose(appended.residuals.to_numpy()[:300], res.residuals.to_numpy(),
+                               rtol=1e-12, equal_nan=True)
+    assert appended.stuck_runs.equals(res.stuck_runs)
+
+
 def test_summary_and_select_order_see_the_runs():
     with pytest.warns(UserWarning, match="stuck run"):
         res = qv.fit(pd.Series(STUCK), (1, 0), "robust")
