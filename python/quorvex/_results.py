@@ -1122,7 +1122,7 @@ class ARMAResult:
         sets, the lag products summed over the pairs of such residuals: left
         out are the missing ones, each flagged observation's (`outliers`) and
         those after it that a faulty reading of its residual's size w would
-        move by more than sigma / 2 (|w c_j| > sigma / 2, c_j the weights of
+        move by more than sigma / 2 (abs(w c_j) > sigma / 2, c_j the weights of
         phi(B) (1 - B)^d / theta(B)); one outlier would otherwise set them by
         itself.
 
