@@ -510,8 +510,8 @@ def fit(
             f"method {method!r} takes no gaps with seasonal differences"
             if seasonal is not None and seasonal[1] > 0 and method != "mle" else None)
     stuck = stuck_table(series.values, series.index)
-    gaps = kept is None and len(stuck) > 0
-    values = gapped(series.values, stuck) if gaps else series.values
+    values = gapped(series.values, stuck) if kept is None and stuck is not None else series.values
+    gaps = values is not series.values
     irregular = irregular_dates(series.index)
     if irregular is not None:
         warnings.warn(f"quorvex.fit: {irregular}", UserWarning, stacklevel=2)
@@ -531,7 +531,7 @@ def fit(
     res = ARMAResult(report, values, series.index, series.name, regression=terms,
                      missing_counts=missing_counts)
     res._stuck = stuck
-    res._stuck_kept = kept is not None
+    res._stuck_kept = stuck is not None and kept is not None
     # What the fit was asked, so that the outliers can be typed jointly with
     # a model re-estimated on the series adjusted for them (a regression's
     # outliers are typed under its fitted model alone).

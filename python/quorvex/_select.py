@@ -193,7 +193,7 @@ def select_order(
     from quorvex._stuck import gapped, stuck_table, warn_stuck
 
     stuck = stuck_table(values, pd.RangeIndex(values.size))
-    if options.pop("stuck_runs") == "gap" and len(stuck):
+    if options.pop("stuck_runs") == "gap" and stuck is not None:
         values = gapped(values, stuck)
         options["skip_missing"] = True
         warn_stuck(stuck, "select_order", None)

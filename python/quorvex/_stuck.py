@@ -35,12 +35,15 @@ def check_stuck_policy(policy: object) -> str:
     return str(policy)
 
 
-def stuck_table(values: np.ndarray, index: pd.Index) -> pd.DataFrame:
+def stuck_table(values: np.ndarray, index: pd.Index) -> pd.DataFrame | None:
     """The stuck runs of values: position of the first reading (0-based),
     length in readings and the repeated value, indexed by the index at the
-    first reading."""
+    first reading; None when there is none (the table is made only for a
+    series that has runs: a DataFrame costs more than a small fit's rest)."""
     runs = _core.stuck_runs(np.asarray(values, dtype=np.float64))
     start = np.asarray(runs["start"], dtype=np.int64)
+    if start.size == 0:
+        return None
     return pd.DataFrame(
         {"position": start, "length": np.asarray(runs["length"], dtype=np.int64),
          "value": np.asarray(runs["value"], dtype=np.float64)},
@@ -76,9 +79,11 @@ def stuck_message(table: pd.DataFrame, kept: str | None) -> str:
             "see result.stuck_runs")
 
 
-def warn_stuck(table: pd.DataFrame, caller: str, kept: str | None, stacklevel: int = 3) -> None:
+def warn_stuck(
+    table: pd.DataFrame | None, caller: str, kept: str | None, stacklevel: int = 3
+) -> None:
     """Warn (UserWarning) when the series has stuck runs."""
-    if len(table):
+    if table is not None and len(table):
         warnings.warn(f"{caller}: {stuck_message(table, kept)}", UserWarning,
                       stacklevel=stacklevel)
 
