@@ -196,9 +196,9 @@ def select_order(
     if options.pop("stuck_runs") == "gap" and stuck is not None:
         values = gapped(values, stuck)
         options["skip_missing"] = True
-        warn_stuck(stuck, "select_order", None)
+        warn_stuck(stuck, "select_order", None, see="quorvex.fit(y).stuck_runs")
     else:
-        warn_stuck(stuck, "select_order", "stuck_runs='keep'")
+        warn_stuck(stuck, "select_order", "stuck_runs='keep'", see="quorvex.fit(y).stuck_runs")
     # Regressors and a time trend: every order is the regression with its
     # ARMA errors, on the same design, as quorvex.fit builds it.
     user, names = user_regressors(y, exog, policy, values.size)

@@ -66,7 +66,7 @@ def gapped(values: np.ndarray, table: pd.DataFrame) -> np.ndarray:
     return out
 
 
-def stuck_message(table: pd.DataFrame, kept: str | None) -> str:
+def stuck_message(table: pd.DataFrame, kept: str | None, see: str = "result.stuck_runs") -> str:
     """The one line saying what was found and what was done with it; kept:
     why the runs were kept in the fit (None when they were fitted as gaps)."""
     count = len(table)
@@ -75,16 +75,16 @@ def stuck_message(table: pd.DataFrame, kept: str | None) -> str:
     others = f", and {count - 1} more" if count > 1 else ""
     done = (f"kept in the fit ({kept})" if kept is not None else
             "fitted as missing values after the first reading of each")
-    return (f"{count} stuck run{'s' if count > 1 else ''} ({where}{others}) {done}; "
-            "see result.stuck_runs")
+    return f"{count} stuck run{'s' if count > 1 else ''} ({where}{others}) {done}; see {see}"
 
 
 def warn_stuck(
-    table: pd.DataFrame | None, caller: str, kept: str | None, stacklevel: int = 3
+    table: pd.DataFrame | None, caller: str, kept: str | None, stacklevel: int = 3,
+    see: str = "result.stuck_runs",
 ) -> None:
     """Warn (UserWarning) when the series has stuck runs."""
     if table is not None and len(table):
-        warnings.warn(f"{caller}: {stuck_message(table, kept)}", UserWarning,
+        warnings.warn(f"{caller}: {stuck_message(table, kept, see)}", UserWarning,
                       stacklevel=stacklevel)
 
 
