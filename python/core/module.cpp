@@ -21,4 +21,5 @@ PYBIND11_MODULE(_core, m, py::mod_gil_used(), py::multiple_interpreters::not_sup
   register_outliers(m);
   register_kpss(m);
   register_seasonal_strength(m);
+  register_stuck_runs(m);
 }

@@ -30,6 +30,9 @@ void register_outliers(py::module_& m);
 void register_kpss(py::module_& m);
 // seasonal_strength(y, period, robust): the strength of seasonality F_s.
 void register_seasonal_strength(py::module_& m);
+// stuck_runs(y), stuck_readings(values, offsets): runs of identical readings
+// too long for the series' resolution.
+void register_stuck_runs(py::module_& m);
 // The library's errors as the package's Python exceptions.
 void register_core_exceptions();
 

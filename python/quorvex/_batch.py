@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import math
 import os
+import warnings
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any, Literal, NamedTuple, cast, overload
@@ -424,12 +425,14 @@ def fit_many(
             forecast=_forecast_steps(forecast), alpha=alpha, future_exog=future_exog,
         )
     missing = options.pop("missing", "raise")
+    stuck_policy = options.pop("stuck_runs")
     steps = _forecast_steps(forecast)
     z = normal_quantile(alpha) if steps else math.nan
     workers = _workers(n_jobs)
 
     packed = pack_series(data, id_col=id_col, time_col=time_col, value_col=value_col)
     packed = screen_series(packed, missing)
+    packed, stuck_counts, stuck_gapped = gap_stuck_runs(packed, stuck_policy, method, options)
     if steps * packed.count > MAX_FORECAST_STEPS:
         raise ValueError(
             f"forecast={steps:,} steps for {packed.count:,} series make "
@@ -457,6 +460,7 @@ def fit_many(
     given = options.get("seasonal")
     seasonal = None if given is None else (given[0], given[1], given[2], given[3])
     fits = fits_frame(packed, answer, p, q, id_col, d, seasonal)
+    warn_stuck_rows(stuck_counts, stuck_gapped)
     warn_doubtful_rows(fits["status"].tolist(), "fit_many")
     if not (return_residuals or return_cleaned or steps):
         return fits
@@ -881,6 +885,43 @@ def screen_series(packed: PackedSeries, missing: str) -> PackedSeries:
         times=None if packed.times is None else packed.times[keep],
         refused=packed.refused,
     )
+
+
+def gap_stuck_runs(
+    packed: PackedSeries, policy: str, method: object, options: dict[str, Any]
+) -> tuple[PackedSeries, np.ndarray, bool]:
+    """The stuck runs of every series (quorvex.fit's stuck_runs): with
+    policy "gap" their repeats become missing values and the fits skip them
+    (options["skip_missing"] set), except with seasonal differences for a
+    method other than mle, which keeps them as quorvex.fit does. Returns the
+    series, each one's count of runs (0 for the refused ones) and whether
+    the repeats were made gaps."""
+    repeats, counts = _core.stuck_readings(packed.values, packed.offsets)
+    counts = np.asarray(counts, dtype=np.int64)
+    for row in packed.refused:
+        counts[row] = 0
+    seasonal = options.get("seasonal")
+    if policy != "gap" or (seasonal and seasonal[1] > 0 and method != "mle"):
+        return packed, counts, False
+    if counts.any():
+        values = packed.values.copy()
+        values[np.asarray(repeats, dtype=bool)] = np.nan
+        options["skip_missing"] = True
+        packed = PackedSeries(packed.ids, values, packed.offsets, times=packed.times,
+                              refused=packed.refused)
+    return packed, counts, True
+
+
+def warn_stuck_rows(counts: np.ndarray, gapped: bool, stacklevel: int = 3) -> None:
+    """One warning for a batch whose series have stuck runs."""
+    having = int(np.count_nonzero(counts))
+    if having:
+        done = ("their repeats fitted as missing values" if gapped else "kept in the fits")
+        warnings.warn(
+            f"fit_many: {having} of {counts.size} series have stuck runs of identical readings "
+            f"({int(counts.sum())} runs), {done}; quorvex.fit(y).stuck_runs lists a series' runs",
+            UserWarning, stacklevel=stacklevel,
+        )
 
 
 # --- results ----------------------------------------------------------------------------

@@ -114,6 +114,12 @@ def fit_many_regression(
     table["n_outliers"] = [0 if isinstance(r, str) else int(r.outliers.sum()) for r in results]
     table["error"] = pd.Series([r if isinstance(r, str) else None for r in results], dtype=object)
     fits = pd.DataFrame(table)
+    from quorvex._batch import warn_stuck_rows
+
+    warn_stuck_rows(np.array([0 if isinstance(r, str) else len(r.stuck_runs) for r in results],
+                             dtype=np.int64),
+                    any(not isinstance(r, str) and len(r.stuck_runs) and not r._stuck_kept
+                        for r in results))
     warn_doubtful_rows(fits["status"].tolist(), "fit_many")
     if not (return_residuals or return_cleaned or forecast):
         return fits

@@ -6,7 +6,7 @@ import collections.abc
 import numpy
 import numpy.typing
 import typing
-__all__: list[str] = ['Method', 'DEFAULT_OUTLIER_THRESHOLD', 'FitMethod', 'FitReport', 'check_order', 'criterion', 'fit', 'fit_batch', 'forecast', 'kalman_state', 'kpss', 'methods', 'outlier_effects', 'outlier_paths', 'outputs_at', 'seasonal_strength', 'typed_outliers']
+__all__: list[str] = ['Method', 'DEFAULT_OUTLIER_THRESHOLD', 'FitMethod', 'FitReport', 'check_order', 'criterion', 'fit', 'fit_batch', 'forecast', 'kalman_state', 'kpss', 'methods', 'outlier_effects', 'outlier_paths', 'outputs_at', 'seasonal_strength', 'stuck_readings', 'stuck_runs', 'typed_outliers']
 class FitMethod:
     """
     One fitting method of quorvex.fit and the facts about it (read-only).
@@ -355,6 +355,14 @@ def outputs_at(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1
 def seasonal_strength(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], period: typing.SupportsInt | typing.SupportsIndex, robust: bool = False) -> float:
     """
     The strength of seasonality max(0, 1 - Var(R) / Var(S + R)) of Wang, Smith and Hyndman (2006) from the classical additive decomposition of y with the given period; with robust=True from medians in place of the averages and with the remainders clipped at 3 robust standard deviations. NaN when the detrended series is constant.
+    """
+def stuck_readings(values: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], offsets: typing.Annotated[numpy.typing.ArrayLike, numpy.int64]) -> tuple:
+    """
+    For the series values[offsets[i]:offsets[i + 1]] of a batch: a boolean mask of the repeats of their stuck runs (every reading of a run after its first; see stuck_runs) and the number of stuck runs of each series.
+    """
+def stuck_runs(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"]) -> dict:
+    """
+    The stuck runs of y (NaN marks a missing reading): runs of exactly equal consecutive readings at least 4 long whose expected number by chance, m q1 q2^(L - 2), is at most 0.001 (m the pairs of consecutive readings; q1 the larger of the share of pairs at which a tie starts and the value's share of the other readings; q2 the larger of q1 and the runs of three over the runs of two, read from 10 runs of two); none of a value making up half the readings or more, nor in a series tied in half its pairs or more. A dict of arrays start, length and value, in time order.
     """
 def typed_outliers(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], phi: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64, "[m, 1]"], mu: typing.SupportsFloat | typing.SupportsIndex, sigma: typing.SupportsFloat | typing.SupportsIndex, at: collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], types: collections.abc.Sequence[str] = ['AO', 'IO', 'LS', 'TC'], d: typing.SupportsInt | typing.SupportsIndex = 0, seasonal_differences: typing.SupportsInt | typing.SupportsIndex = 0, period: typing.SupportsInt | typing.SupportsIndex = 0) -> dict:
     """

@@ -31,6 +31,7 @@ from quorvex._methods import METHODS as METHODS
 from quorvex._methods import Method as Method
 from quorvex._results import ARMAResult, param_names
 from quorvex._seasonal import check_seasonal_order, check_seasonal_terms
+from quorvex._stuck import check_stuck_policy, gapped, stuck_table, warn_stuck
 
 STARTS = ("auto", "hannan_rissanen", "robust")
 
@@ -186,7 +187,8 @@ def fitting_options(
     time_trend: the caller fits trends with a time column ("t", "ct");
     otherwise they are refused in one line. regressors: the names of the
     regressors every fit has (fit_many's extra columns), whose coefficients
-    fixed may hold too."""
+    fixed may hold too. The stuck_runs policy is returned under its name
+    (checked; the callers take it off before the core's options)."""
     keyword_only = {
         name: parameter.default
         for name, parameter in inspect.signature(fit).parameters.items()
@@ -201,6 +203,7 @@ def fitting_options(
     options = dict(keyword_only, **given)
     missing = options.pop("missing")
     missing_policy(missing, method, 0)  # checks it
+    stuck = check_stuck_policy(options.pop("stuck_runs"))
     trend, fixed = options.pop("trend"), options.pop("fixed")
     seasonal = check_seasonal_order(options.pop("seasonal_order"))
     if options.pop("exog") is not None:
@@ -213,7 +216,7 @@ def fitting_options(
             f"{caller} fits without regressors: trend {trend!r} needs a time column, which "
             "quorvex.fit takes (trend='t' or 'ct')"
         )
-    out = dict(solver_options(method, **options), missing=missing)
+    out = dict(solver_options(method, **options), missing=missing, stuck_runs=stuck)
     if seasonal is not None:
         out["seasonal"] = list(seasonal)
     if orders is not None:
@@ -269,6 +272,7 @@ def fit(
     fixed: Mapping[str, float] | None = None,
     seasonal_order: tuple[int, ...] | None = None,
     exog: ArrayLike | None = None,
+    stuck_runs: str = "gap",
 ) -> ARMAResult:
     """Fit an ARMA(p, q) model to the series y, or ARIMA(p, d, q) to its levels.
 
@@ -352,6 +356,21 @@ def fit(
         a DataFrame's columns (a named Series' name), x1, x2, ... otherwise,
         after the constant (named const with regressors and d = 0);
         forecast, append and apply then need the new rows' regressors.
+    stuck_runs : str
+        What to do with runs of identical consecutive readings too long for
+        the series' resolution (a sensor or feed repeating its last value;
+        result.stuck_runs lists them, with a one-line UserWarning). "gap"
+        (the default): the readings of each run after its first are fitted
+        as missing values, for every method (residuals and scores are NaN
+        there, fitted and cleaned hold the model's prediction, forecasts
+        run from the state predicted through them); with seasonal
+        differences (D > 0) a method other than mle keeps them, as it takes
+        no gaps there. "keep": they are fitted as readings. A run is stuck
+        when it is at least 4 readings long and runs as long would arise by
+        chance in at most a thousandth of series with the same share of
+        ties and of the run's value (see the user guide's page on
+        outliers); a value making up half the series or more (a count
+        mostly zero) is never stuck.
     missing : str, optional
         "skip" (the default for mle; every method takes it, but with
         seasonal differences (D > 0) mle only): missing values (NaN) inside
@@ -468,6 +487,7 @@ def fit(
     Name: params, dtype: float64
     """
     p, d, q = check_order(order)
+    check_stuck_policy(stuck_runs)
     options = solver_options(
         method, start, tol, maxiter, enforce_stationarity, enforce_invertibility,
         outlier_threshold,
@@ -486,27 +506,36 @@ def fit(
         raise ValueError(
             f"exog's column names {names} repeat a parameter's name; rename the columns"
         )
+    kept = ("stuck_runs='keep'" if stuck_runs == "keep" else
+            f"method {method!r} takes no gaps with seasonal differences"
+            if seasonal is not None and seasonal[1] > 0 and method != "mle" else None)
+    stuck = stuck_table(series.values, series.index)
+    values = gapped(series.values, stuck) if kept is None and stuck is not None else series.values
+    gaps = values is not series.values
     irregular = irregular_dates(series.index)
     if irregular is not None:
         warnings.warn(f"quorvex.fit: {irregular}", UserWarning, stacklevel=2)
-    options.update(d=d, fixed=held, skip_missing=policy == "skip",
+    options.update(d=d, fixed=held, skip_missing=policy == "skip" or gaps,
                    seasonal=list(seasonal) if seasonal else [])
     request: dict[str, Any] | None = None
     terms = None
     if regression_names:
         matrix = _regression.design(user, time, 1, series.values.size)
-        report = _core.fit(series.values, p, q, exog=matrix, **options)
+        report = _core.fit(values, p, q, exog=matrix, **options)
         terms = _regression.RegressionTerms(
             tuple(regression_names), time, 0 if user is None else user.shape[1], matrix)
     else:
         request = dict(p=p, q=q, **options)
-        report = _core.fit(series.values, **request)
+        report = _core.fit(values, **request)
     missing_counts = (int(np.isnan(series.values).sum()), given - series.values.size)
-    res = ARMAResult(report, series.values, series.index, series.name, regression=terms,
+    res = ARMAResult(report, values, series.index, series.name, regression=terms,
                      missing_counts=missing_counts)
+    res._stuck = stuck
+    res._stuck_kept = stuck is not None and kept is not None
     # What the fit was asked, so that the outliers can be typed jointly with
     # a model re-estimated on the series adjusted for them (a regression's
     # outliers are typed under its fitted model alone).
     res._request = request
+    warn_stuck(stuck, "quorvex.fit", kept)
     warn_if_doubtful(res)
     return res

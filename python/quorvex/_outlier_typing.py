@@ -308,7 +308,6 @@ def outlier_table(res: ARMAResult, chosen: tuple[str, ...]) -> pd.DataFrame:
     model when res knows the request it was fitted by."""
     flagged = res.outliers.to_numpy()
     flags = np.flatnonzero(flagged)
-    index = res.data.index
     # The ARMA errors' series: y less the regression's mean x_t' beta.
     y = res.data.to_numpy(dtype=np.float64) - res._regression_mean()
     # The differences (1 - B)^d (1 - B^s)^D the model integrates.
@@ -362,12 +361,34 @@ def outlier_table(res: ARMAResult, chosen: tuple[str, ...]) -> pd.DataFrame:
                 if flags.size:
                     kinds, size, statistic, last = _joint(
                         res, y, model, flags, chosen, integration)
-    if flags.size == 0:
+    return _with_stuck_runs(res, flags, kinds, size, statistic)
+
+
+def _with_stuck_runs(
+    res: ARMAResult, flags: np.ndarray, kinds: list[str], size: np.ndarray,
+    statistic: np.ndarray,
+) -> pd.DataFrame:
+    """The table of the typed rows and of the stuck runs of res (type
+    "stuck" at the run's first reading, size and statistic NaN: a run is a
+    fault of the recording, not an event of the model), in time order; a run
+    of the table is a stretch of consecutive rows, a stuck run covering its
+    readings."""
+    index = res.data.index
+    stuck = res.stuck_runs
+    position = np.r_[flags, stuck["position"].to_numpy()].astype(np.int64)
+    if position.size == 0:
         return _empty_table(index)
-    runs = np.cumsum(np.r_[0, np.diff(flags) > 1])
+    last = np.r_[flags, (stuck["position"] + stuck["length"] - 1).to_numpy()].astype(np.int64)
+    kind = np.asarray([*kinds, *["stuck"] * len(stuck)], dtype=object)
+    order = np.lexsort((kind == "stuck", position))
+    position, last, kind = position[order], last[order], kind[order]
+    ends = np.maximum.accumulate(last)
+    runs = np.cumsum(np.r_[0, position[1:] > ends[:-1] + 1])
     return pd.DataFrame(
-        {"position": flags, "type": kinds, "size": size, "statistic": statistic, "run": runs},
-        index=index[flags],
+        {"position": position, "type": list(kind),
+         "size": np.r_[size, np.full(len(stuck), np.nan)][order],
+         "statistic": np.r_[statistic, np.full(len(stuck), np.nan)][order], "run": runs},
+        index=index[position],
     )
 
 

@@ -78,10 +78,11 @@ def plot_fit(
         fx = None if fc is None else np.arange(res.nobs, res.nobs + len(fc))
 
     ax.plot(x, y.to_numpy(), color="0.55", lw=0.9, label="series")
-    if flags.any():
+    if flags.any() or len(res.stuck_runs):
         ax.plot(x, cleaned.to_numpy(), color="tab:blue", lw=0.9, label="cleaned")
     ax.plot(x, fitted.to_numpy(), color="tab:orange", lw=0.8, ls="--", label="fitted")
     mark_outliers(ax, res, np.asarray(x), y.to_numpy())
+    mark_stuck_runs(ax, res, np.asarray(x))
     if fc is not None and fx is not None:
         ax.plot(fx, fc["mean"].to_numpy(), color="tab:green", lw=1.2, label="forecast")
         ax.fill_between(
@@ -127,6 +128,19 @@ def mark_outliers(ax: Axes, res: ARMAResult, x: np.ndarray, values: np.ndarray) 
         )
 
 
+def mark_stuck_runs(ax: Axes, res: ARMAResult, x: np.ndarray) -> None:
+    """Each stuck run (res.stuck_runs) as a thick segment at its value over
+    its readings, one legend entry for them all; nothing without runs."""
+    runs = res.stuck_runs
+    label = f"stuck run ({'kept' if res._stuck_kept else 'fitted as gaps'}): {len(runs)}"
+    for start, length, value in zip(runs["position"], runs["length"], runs["value"],
+                                    strict=True):
+        at = x[int(start):int(start) + int(length)]
+        ax.plot(at, np.full(at.size, float(value)), color="tab:olive", lw=3.0, alpha=0.8,
+                solid_capstyle="butt", label=label)
+        label = "_nolegend_"
+
+
 def outside_legend(ax: Axes) -> None:
     """The legend to the right of the axes, where it cannot cover a marker or
     a line (the constrained layout of the Figure makes room for it)."""
@@ -145,6 +159,7 @@ def plot_outliers(res: ARMAResult, fig: Figure | None = None) -> Figure:
     top.plot(x, y.to_numpy(), color="0.55", lw=0.9, label="series")
     top.plot(x, cleaned.to_numpy(), color="tab:blue", lw=0.9, label="cleaned")
     mark_outliers(top, res, x, y.to_numpy())
+    mark_stuck_runs(top, res, x)
     top.set_title(f"The series and its cleaned version ({res.method})")
     outside_legend(top)
 
@@ -169,6 +184,71 @@ def autocorrelations(x: np.ndarray, lags: int) -> np.ndarray:
     return np.array(
         [float(x[:-k] @ x[k:]) / denom if k < x.size else 0.0 for k in range(1, lags + 1)]
     )
+
+
+def observed_autocorrelations(x: np.ndarray, lags: int) -> np.ndarray:
+    """Sample autocorrelations r_1 .. r_lags of x over its observed values
+    (NaN marks one left out): the sums of the lag products run over the pairs
+    whose two values are observed, the mean and the lag-0 sum over the
+    observed values, so that a gap neither joins its neighbours nor shifts
+    the lags after it. Without NaN, the usual biased estimate."""
+    x = np.asarray(x, dtype=np.float64)
+    seen = ~np.isnan(x)
+    if not seen.any():
+        return np.zeros(lags)
+    x = np.where(seen, x - x[seen].mean(), 0.0)
+    denom = float(x @ x)
+    if denom == 0.0:
+        return np.zeros(lags)
+    return np.array(
+        [float(x[:-k] @ x[k:]) / denom if k < x.size else 0.0 for k in range(1, lags + 1)]
+    )
+
+
+def carried_outliers(res: ARMAResult) -> np.ndarray:
+    """The residuals an outlier sets: each flagged observation's own, and
+    those after it that a faulty reading of its residual's size w moves by
+    more than half the scale, |w c_j| > sigma / 2, where c_j are the weights
+    of pi(B) = phi(B) delta(B) / theta(B) (delta the differences the model
+    integrates), the signature an additive outlier leaves in the residuals.
+
+    One outlier in the residuals would set their autocorrelations by itself:
+    a reading of 8 in the El Nino anomalies (sigma 0.43) took r_1 of the
+    robust AR(2) fit's residuals to -0.38 from -0.01 on the intact series.
+    The scores of the robust methods are no way round it: their cleaning
+    filter's bounded updates leave its prediction errors correlated (r_1
+    0.03 to 0.05 on clean Gaussian series of 400 where the residuals' is 0)."""
+    flagged = np.flatnonzero(res.outliers.to_numpy())
+    residuals = res.residuals.to_numpy()
+    out = np.zeros(residuals.size, dtype=bool)
+    if flagged.size == 0:
+        return out
+    d = res._orders[1]
+    phi = np.r_[1.0, -np.asarray(res.phi, dtype=np.float64)]
+    for _ in range(d):
+        phi = np.convolve(phi, [1.0, -1.0])
+    seasonal = res.seasonal_order
+    if seasonal is not None:
+        for _ in range(seasonal[1]):
+            phi = np.convolve(phi, np.r_[1.0, np.zeros(seasonal[3] - 1), -1.0])
+    theta = np.asarray(res.theta, dtype=np.float64)
+    # c_j of phi*(B) / theta(B) by long division, until they have settled
+    # below a millionth beyond the AR part.
+    c: list[float] = []
+    for j in range(residuals.size):
+        value = phi[j] if j < phi.size else 0.0
+        value -= sum(theta[i - 1] * c[j - i] for i in range(1, min(j, theta.size) + 1))
+        c.append(float(value))
+        if j >= phi.size and max(abs(v) for v in c[-max(theta.size, 1):]) < 1e-6:
+            break
+    weights = np.abs(np.asarray(c))
+    half = 0.5 * float(res.sigma)
+    for t in flagged:
+        w = abs(float(residuals[t])) if np.isfinite(residuals[t]) else 0.0
+        moved = t + np.flatnonzero(w * weights > half)
+        out[t] = True
+        out[moved[moved < residuals.size]] = True
+    return out
 
 
 def plot_diagnostics(
@@ -220,7 +300,8 @@ def plot_diagnostics(
 
     ax = axes[1, 1]
     lags = int(min(lags, max(m - 1, 1)))
-    acf = autocorrelations(res.residuals.to_numpy()[defined], lags)
+    kept = np.where(carried_outliers(res), np.nan, res.residuals.to_numpy())
+    acf = observed_autocorrelations(kept, lags)
     ax.vlines(np.arange(1, lags + 1), 0, acf, color="tab:blue")
     ax.axhline(0, color="0.3", lw=0.8)
     band = 1.96 / np.sqrt(max(m, 1))

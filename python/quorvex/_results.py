@@ -213,6 +213,10 @@ class ARMAResult:
         # The core request the fit was made by (set by quorvex.fit), for the
         # re-estimations of outlier_table; None for a model applied to a series.
         self._request: dict[str, Any] | None = None
+        # The stuck runs of the fitted series (set by quorvex.fit) and whether
+        # they were kept in the fit rather than fitted as gaps.
+        self._stuck: pd.DataFrame | None = None
+        self._stuck_kept = False
         # The models quorvex.auto_fit tried before it chose this one (a
         # DataFrame, one row per model); None for a model given by hand.
         self.search: pd.DataFrame | None = None
@@ -584,9 +588,45 @@ class ARMAResult:
 
     @property
     def outliers(self) -> pd.Series:
-        """Boolean mask of the flagged observations, abs(scores) > outlier_threshold."""
+        """Boolean mask of the flagged observations, abs(scores) > outlier_threshold
+        (never a gap, so never the repeats of a stuck run fitted as gaps:
+        `stuck_runs` lists those)."""
         flags = np.abs(self._report.scores) > self.outlier_threshold
         return self._series(flags, "outlier")
+
+    @property
+    def stuck_runs(self) -> pd.DataFrame:
+        """The runs of identical consecutive readings too long for the
+        series' resolution that quorvex.fit found (a data-quality flag: a
+        sensor or feed repeating its last value), one row per run, indexed by
+        the index at its first reading: position (0-based), length (in
+        readings) and value. With stuck_runs="gap" (the default of
+        quorvex.fit) the readings of each run after its first were fitted as
+        missing values, and `data` holds NaN there. Empty for a series
+        without such runs and for a model applied to another series by
+        `apply`; `append` keeps those of the fitted readings (the new ones
+        are not searched).
+
+        Examples
+        --------
+        >>> import warnings
+        >>> import quorvex as qv
+        >>> y = qv.simulate(300, phi=[0.6], seed=3)
+        >>> y[100:108] = y[100]
+        >>> with warnings.catch_warnings():
+        ...     warnings.simplefilter("ignore")
+        ...     res = qv.fit(y, (1, 0), "robust")
+        >>> res.stuck_runs.round(2)
+             position  length  value
+        100       100       8  -0.61
+        >>> int(res.data.isna().sum()), round(float(res.cleaned.iloc[103]), 2)
+        (7, -0.12)
+        """
+        from quorvex._stuck import empty_stuck_table
+
+        if self._stuck is None:
+            return empty_stuck_table(self._index)
+        return self._stuck.copy()
 
     def outlier_table(self, types: Sequence[str] = OUTLIER_TYPES) -> pd.DataFrame:
         """The flagged observations, and the level shifts no flag marks, each
@@ -622,6 +662,11 @@ class ARMAResult:
         (the search stops at the first such trial that fails).
         These rows are not flags: `outliers` is unchanged.
 
+        Each run of `stuck_runs` (identical readings too long for the series'
+        resolution) is a row too, at its first reading, of type "stuck" with
+        size and statistic NaN (its length is in `stuck_runs`); it is not a
+        type sought and is listed whatever `types` holds.
+
         Parameters
         ----------
         types : sequence of str
@@ -635,7 +680,8 @@ class ARMAResult:
             (0-based), type, size (in the data's units: the
             reading's excess for AO, the shock for IO, the shift for LS and
             TC), statistic (size over its standard error), run (0, 1, ... for
-            the runs of consecutive flags, in order).
+            the runs of consecutive flags, in order; a stuck run's row covers
+            its readings).
 
         Raises
         ------
@@ -667,7 +713,9 @@ class ARMAResult:
     @property
     def cleaned(self) -> pd.Series:
         """The series with every flagged observation replaced by its cleaned
-        value (the filter's filtered level, or the recursion's prediction)."""
+        value (the filter's filtered level, or the recursion's prediction),
+        and the model's prediction at the gaps (missing values, and the
+        repeats of stuck runs fitted as gaps: see `stuck_runs`)."""
         return self._series(self._report.cleaned, "cleaned")
 
     # --- forecasts -------------------------------------------------------------
@@ -794,6 +842,8 @@ class ARMAResult:
             values - regression, p, q, r.stage, self.phi, self.theta, self.mu,
             self.sigma, method=r.method, d=d, outlier_threshold=self.outlier_threshold,
             seasonal=[] if seasonal is None else list(seasonal),
+            # The gaps the fit skipped (apply reads complete series only).
+            skip_missing=bool(np.isnan(values).any()),
         )
         changes: dict[str, Any] = {key: getattr(out, key) for key in _SERIES_OUTPUTS}
         terms = self._regression
@@ -928,7 +978,10 @@ class ARMAResult:
             before = np.empty((0, later.shape[1])) if self._regression is None else (
                 self._regression.design)
             matrix = np.vstack([before, later])
-        return self._on(values, index, self._name, matrix)
+        appended = self._on(values, index, self._name, matrix)
+        # The fitted readings are those of this fit: so are their stuck runs.
+        appended._stuck, appended._stuck_kept = self._stuck, self._stuck_kept
+        return appended
 
     # --- presentation ------------------------------------------------------------
     def summary(self, alpha: float = 0.05) -> Summary:
@@ -1064,6 +1117,14 @@ class ARMAResult:
     def plot_diagnostics(self, lags: int | None = None, fig: Figure | None = None) -> Figure:
         """Standardised residuals over time, their histogram against the normal
         density, a normal QQ plot and their autocorrelations up to `lags`.
+
+        The autocorrelations are those of the residuals that no outlier
+        sets, the lag products summed over the pairs of such residuals: left
+        out are the missing ones, each flagged observation's (`outliers`) and
+        those after it that a faulty reading of its residual's size w would
+        move by more than sigma / 2 (abs(w c_j) > sigma / 2, c_j the weights of
+        phi(B) (1 - B)^d / theta(B)); one outlier would otherwise set them by
+        itself.
 
         Needs the `plot` extra: pip install quorvex[plot].
 

@@ -187,6 +187,18 @@ def select_order(
     policy = missing_policy(options.pop("missing"), method, d)
     options["skip_missing"] = policy == "skip"
     values = as_series(y, missing=policy).values
+    # Stuck runs as quorvex.fit takes them, so every order is judged on the
+    # series that fit would fit (no seasonal part here: every method takes
+    # the gaps).
+    from quorvex._stuck import gapped, stuck_table, warn_stuck
+
+    stuck = stuck_table(values, pd.RangeIndex(values.size))
+    if options.pop("stuck_runs") == "gap" and stuck is not None:
+        values = gapped(values, stuck)
+        options["skip_missing"] = True
+        warn_stuck(stuck, "select_order", None, see="quorvex.fit(y).stuck_runs")
+    else:
+        warn_stuck(stuck, "select_order", "stuck_runs='keep'", see="quorvex.fit(y).stuck_runs")
     # Regressors and a time trend: every order is the regression with its
     # ARMA errors, on the same design, as quorvex.fit builds it.
     user, names = user_regressors(y, exog, policy, values.size)

@@ -106,6 +106,13 @@ def summary_text(res: ARMAResult, alpha: float = 0.05) -> str:
         labels = [label(x)[:19] for x in res.outliers[res.outliers].index[:8]]
         more = f" and {flagged - 8} more" if flagged > 8 else ""
         lines += textwrap.wrap("Flagged at: " + ", ".join(labels) + more + ".", WIDTH)
+    stuck = res.stuck_runs
+    if len(stuck):
+        done = "kept in the fit" if res._stuck_kept else "fitted as missing values"
+        lines += textwrap.wrap(
+            f"Stuck runs: {len(stuck)} of identical readings ({int(stuck['length'].sum())} "
+            f"readings, from {', '.join(label(x)[:19] for x in stuck.index[:4])}"
+            f"{' ...' if len(stuck) > 4 else ''}); their repeats {done}.", WIDTH)
     inside, ends = res._missing_counts
     if inside or ends:
         given = res.nobs + ends

@@ -11,6 +11,7 @@
 #include "fitting/forecast_start.hpp"
 #include "kernels/bip_recursion.hpp"
 #include "kernels/cleaning_filter.hpp"
+#include "kernels/companion_products.hpp"
 #include "kernels/gap_recursions.hpp"
 #include "kernels/kalman_innovations.hpp"
 #include "kernels/losses.hpp"
@@ -78,7 +79,21 @@ recursion_outputs conditional_outputs(const arma_model& model, const fit_report&
   const int k = state_dimension(model);
   out.state = recursion_state(gaps ? filled : vector(model.y.head(n)), e, report.phi.data(),
                               model.p, report.theta.data(), model.q, k);
+  // The recursion takes the state at the last reading as known; through the
+  // gaps after it (a series ending in missing values, a stuck run at its end
+  // fitted as gaps) the state is a prediction whose error grows as the
+  // forecast's does: P <- F P F' + g g' at each of them, from P = 0.
   out.state_covariance = Eigen::MatrixXd::Zero(k, k);
+  if (gaps) {
+    vec_t<double> loading(k);
+    noise_loading(report.theta.data(), model.q, loading);
+    Eigen::MatrixXd f_p(k, k), next(k, k);
+    for (int t = n - 1; t >= 0 && std::isnan(model.y[t]); --t) {
+      predict_covariance(report.phi.data(), model.p, model.q, loading, out.state_covariance, f_p,
+                         next);
+      out.state_covariance.swap(next);
+    }
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kernels/conditional_residuals.hpp"
+#include "kernels/gap_recursions.hpp"
 #include "kernels/integrated_state.hpp"
 
 namespace quorvex {
@@ -111,8 +112,20 @@ outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, 
   }
   const int p = static_cast<int>(phi.size()), q = static_cast<int>(theta.size());
   const int r = std::max(p, q);
+  // A series with gaps: the recursion carries its prediction through a gap,
+  // where the residual is 0 (kernels/gap_recursions.hpp), and the sums below
+  // leave the gaps out, so a missing reading is neither an outlier nor
+  // evidence against one. (The plain recursion's NaN after a gap would run
+  // into every sum that reaches it: a level shift's to the end of the series,
+  // the others' over their window.)
+  const bool gaps = has_missing(y.data(), n);
   vec_t<double> e;
-  conditional_residuals_into(y.data(), n, p, q, r, phi.data(), theta.data(), mu, e);
+  if (gaps) {
+    vec_t<double> filled;
+    conditional_residuals_with_gaps(y.data(), n, p, q, r, phi.data(), theta.data(), mu, e, filled);
+  } else {
+    conditional_residuals_into(y.data(), n, p, q, r, phi.data(), theta.data(), mu, e);
+  }
 
   // The signatures over the window a position reads.
   const int window = std::min(n, k_outlier_window);
@@ -136,8 +149,12 @@ outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, 
   // readings past the window by a size they had no part in.
   const int shift = static_cast<int>(outlier_type::level_shift);
   const double settled = window > 0 ? signature(window - 1, shift) : 0.0;
-  vector suffix = vector::Zero(n + 1);
-  for (int t = n - 1; t >= 0; --t) suffix[t] = suffix[t + 1] + e[t];
+  vector suffix = vector::Zero(n + 1), observed = vector::Zero(n + 1);
+  for (int t = n - 1; t >= 0; --t) {
+    const bool seen = !std::isnan(y[t]);
+    suffix[t] = suffix[t + 1] + (seen ? e[t] : 0.0);
+    observed[t] = observed[t + 1] + (seen ? 1.0 : 0.0);
+  }
 
   outlier_effects_table out;
   const Eigen::Index m = static_cast<Eigen::Index>(at.size());
@@ -155,6 +172,7 @@ outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, 
     for (int k = 0; k < k_outlier_types; ++k) {
       double cross = 0.0, square = 0.0;
       for (int t = first; t < std::min(n, t0 + window); ++t) {
+        if (gaps && std::isnan(y[t])) continue;
         const double x = signature(t - t0, k);
         cross += x * e[t];
         square += x * x;
@@ -162,7 +180,7 @@ outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, 
       const int beyond = std::max(first, t0 + window);
       if (k == shift && beyond < n) {
         cross += settled * suffix[beyond];
-        square += settled * settled * (n - beyond);
+        square += settled * settled * observed[beyond];
       }
       const double w = square > 0.0 ? cross / square : std::nan("");
       out.size(i, k) = w;

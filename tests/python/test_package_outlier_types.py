@@ -26,9 +26,27 @@ def pi_weights(phi, theta, m):
     return c
 
 
+def gap_residuals(y, phi, theta, mu):
+    """The conditional residuals with every gap carried by its prediction
+    (a zero residual there)."""
+    p, q = len(phi), len(theta)
+    x, e = np.array(y, dtype=float), np.zeros(len(y))
+    for t in range(max(p, q), len(y)):
+        prediction = (mu + sum(phi[j] * (x[t - 1 - j] - mu) for j in range(p))
+                      + sum(theta[j] * e[t - 1 - j] for j in range(q)))
+        if np.isnan(x[t]):
+            x[t] = prediction
+        else:
+            e[t] = x[t] - prediction
+    return e
+
+
 def effects_reference(y, phi, theta, mu, sigma, t0, window=1000):
-    e = conditional_residuals(y, phi, theta, mu)
-    e = np.nan_to_num(e)  # pre-sample residuals are zeros
+    if np.isnan(y).any():
+        e = gap_residuals(y, phi, theta, mu)
+    else:
+        e = conditional_residuals(y, phi, theta, mu)
+        e = np.nan_to_num(e)  # pre-sample residuals are zeros
     r = max(len(phi), len(theta))
     m = min(len(y), window)
     c = pi_weights(phi, theta, m)
@@ -45,6 +63,7 @@ def effects_reference(y, phi, theta, mu, sigma, t0, window=1000):
     for name, x in signatures.items():
         stop = len(y) if name == "LS" else min(len(y), t0 + m)
         ts = np.arange(max(t0, r), stop)
+        ts = ts[~np.isnan(y[ts])]  # a gap is left out of the sums
         xs = x[ts - t0]
         square = xs @ xs
         if square == 0:  # an innovation outlier among the pre-sample values: nothing to read
@@ -61,6 +80,23 @@ def test_effects_match_a_numpy_reference(phi, theta):
     at = [0, 3, 700, 1499]
     got = _core.outlier_effects(y, phi, theta, 2.0, 1.3, at)
     assert tuple(got["types"]) == ("AO", "IO", "LS", "TC")
+    for row, t0 in enumerate(at):
+        expected = effects_reference(y, phi, theta, 2.0, 1.3, t0)
+        for col, name in enumerate(got["types"]):
+            np.testing.assert_allclose(
+                [got["size"][row, col], got["statistic"][row, col]], expected[name],
+                rtol=1e-9, atol=1e-12, err_msg=f"{name} at {t0}")
+
+
+@pytest.mark.parametrize("phi, theta", [([0.6], []), ([0.5, -0.2], [0.4]), ([], [-0.7])])
+def test_effects_on_a_series_with_gaps_leave_the_gaps_out(phi, theta):
+    # Gaps before, inside and after the positions read (a stuck run fitted as
+    # gaps among them): the residuals carry the prediction through them and no
+    # sum reads them, so no statistic is NaN.
+    y = _quorvex.simulate(phi, theta, 2.0, 1500, seed=8)
+    y[[40, 41, 42, 43, 702, 1200]] = np.nan
+    at = [3, 700, 702, 1499]
+    got = _core.outlier_effects(y, phi, theta, 2.0, 1.3, at)
     for row, t0 in enumerate(at):
         expected = effects_reference(y, phi, theta, 2.0, 1.3, t0)
         for col, name in enumerate(got["types"]):

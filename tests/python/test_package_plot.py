@@ -132,6 +132,54 @@ def test_diagnostics_lags_default_to_the_series_and_are_checked():
             res.plot_diagnostics(lags=lags)
 
 
+@pytest.mark.parametrize("method", ["robust", "mle"])
+def test_diagnostics_autocorrelations_leave_out_what_an_outlier_sets(method):
+    # One faulty reading of 12 and a gap in an AR(1) (phi = 0.7): the bars are
+    # the residuals' autocorrelations, each lag's products over the pairs of
+    # residuals that are defined and not set by the reading (its own, and
+    # the next one, which it moves by phi 12 > sigma / 2; the one after by
+    # phi^2 12 / 1 ... for the fitted phi): a NumPy reference of the sums.
+    pytest.importorskip("matplotlib")
+    y = qv.simulate(400, phi=[0.7], seed=5)
+    y[200] += 12.0
+    y[[90, 91]] = np.nan
+    res = qv.fit(y, (1, 0), method, missing="skip")
+    z = res.residuals.to_numpy().copy()
+    flagged = np.flatnonzero(res.outliers.to_numpy())
+    assert 200 in flagged
+    # Under an AR(1) a reading's signature is (1, -phi, 0, ...).
+    set_by = [t + 1 for t in flagged if abs(z[t] * res.phi[0]) > res.sigma / 2]
+    assert 201 in set_by
+    z[flagged] = np.nan
+    z[set_by] = np.nan
+    c = z - np.nanmean(z)
+    expected = [np.nansum(c[:-k] * c[k:]) / np.nansum(c * c) for k in range(1, 6)]
+    bars = res.plot_diagnostics(lags=5).axes[3].collections[0].get_segments()
+    np.testing.assert_allclose([b[1][1] for b in bars], expected, rtol=1e-12)
+    # The robust fit's r_1 is near its own on the series without the reading
+    # (mle's is not: the reading pulls its phi from 0.77 to 0.66, and its
+    # residuals' autocorrelation says so).
+    if method == "robust":
+        clean = qv.fit(qv.simulate(400, phi=[0.7], seed=5), (1, 0), method)
+        bar = clean.plot_diagnostics(lags=1).axes[3].collections[0].get_segments()[0][1][1]
+        assert abs(expected[0] - bar) < 0.05
+
+
+def test_plots_draw_a_stuck_run_at_its_value():
+    pytest.importorskip("matplotlib")
+    y = qv.simulate(300, phi=[0.6], seed=3)
+    y[100:108] = y[100]
+    with pytest.warns(UserWarning, match="stuck run"):
+        res = qv.fit(y, (1, 0), "robust")
+    for fig in (res.plot(steps=5), res.plot_outliers()):
+        ax = fig.axes[0]
+        (line,) = [ln for ln in ax.lines if ln.get_label().startswith("stuck run")]
+        assert line.get_label() == "stuck run (fitted as gaps): 1"
+        np.testing.assert_array_equal(line.get_xdata(), np.arange(100, 108))
+        np.testing.assert_array_equal(line.get_ydata(), np.full(8, y[100]))
+        assert "cleaned" in [t.get_text() for t in ax.get_legend().get_texts()]
+
+
 def test_missing_matplotlib_names_the_extra():
     result = run_python("""
         import sys
