@@ -90,55 +90,54 @@ integrated_model integrated(const vector& phi_in, const vector& y_in, double mu_
 
 }  // namespace
 
-outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, const vector& theta,
-                                      double mu_in, double sigma, const std::vector<long>& at,
-                                      double decay, int d, int seasonal_differences, int period) {
-  const integrated_model model = integrated(phi_in, y_in, mu_in, d, seasonal_differences, period);
-  const vector& phi = model.phi;
-  const vector& y = model.y;
+outlier_reader::outlier_reader(const vector& y_in, const vector& phi_in, const vector& theta,
+                               double mu_in, double sigma, double decay, int d,
+                               int seasonal_differences, int period)
+    : sigma_(sigma), decay_(decay), integrated_(d > 0 || seasonal_differences > 0) {
+  integrated_model model = integrated(phi_in, y_in, mu_in, d, seasonal_differences, period);
+  phi_ = std::move(model.phi);
+  y_ = std::move(model.y);
   const double mu = model.mu;
-  const int n = static_cast<int>(y.size());
+  n_ = static_cast<int>(y_.size());
   if (!(sigma > 0.0) || !std::isfinite(sigma)) {
     throw std::invalid_argument("sigma must be a positive number.");
   }
-  if (!phi.allFinite() || !theta.allFinite() || !std::isfinite(mu)) {
+  if (!phi_.allFinite() || !theta.allFinite() || !std::isfinite(mu)) {
     throw std::invalid_argument("the parameters must be finite.");
   }
-  for (long t : at) {
-    if (t < 0 || t >= n) {
-      throw std::invalid_argument("the position " + std::to_string(t) +
-                                  " is outside the series of length " + std::to_string(n) + ".");
-    }
-  }
-  const int p = static_cast<int>(phi.size()), q = static_cast<int>(theta.size());
-  const int r = std::max(p, q);
+  const int p = static_cast<int>(phi_.size()), q = static_cast<int>(theta.size());
+  r_ = std::max(p, q);
   // A series with gaps: the recursion carries its prediction through a gap,
   // where the residual is 0 (kernels/gap_recursions.hpp), and the sums below
   // leave the gaps out, so a missing reading is neither an outlier nor
   // evidence against one. (The plain recursion's NaN after a gap would run
   // into every sum that reaches it: a level shift's to the end of the series,
   // the others' over their window.)
-  const bool gaps = has_missing(y.data(), n);
-  vec_t<double> e;
-  if (gaps) {
-    vec_t<double> filled;
-    conditional_residuals_with_gaps(y.data(), n, p, q, r, phi.data(), theta.data(), mu, e, filled);
+  gaps_ = has_missing(y_.data(), n_);
+  if (gaps_) {
+    vector filled;
+    conditional_residuals_with_gaps(y_.data(), n_, p, q, r_, phi_.data(), theta.data(), mu, e_,
+                                    filled);
   } else {
-    conditional_residuals_into(y.data(), n, p, q, r, phi.data(), theta.data(), mu, e);
+    conditional_residuals_into(y_.data(), n_, p, q, r_, phi_.data(), theta.data(), mu, e_);
   }
 
-  // The signatures over the window a position reads.
-  const int window = std::min(n, k_outlier_window);
-  const vector c = pi_weights(phi, theta, window);
-  Eigen::MatrixXd signature(window, k_outlier_types);
+  // The signatures over the window a position reads; the pi weights over the
+  // whole series, for remove().
+  window_ = std::min(n_, k_outlier_window);
+  c_ = pi_weights(phi_, theta, n_);
+  const double largest = c_.size() > 0 ? c_.cwiseAbs().maxCoeff() : 0.0;
+  tail_ = n_;
+  while (tail_ > 0 && !(std::abs(c_[tail_ - 1]) > 1e-20 * largest)) --tail_;
+  signature_.resize(window_, k_outlier_types);
   double level = 0.0, temporary = 0.0;
-  for (int j = 0; j < window; ++j) {
-    level += c[j];
-    temporary = decay * temporary + c[j];
-    signature(j, static_cast<int>(outlier_type::additive)) = c[j];
-    signature(j, static_cast<int>(outlier_type::innovation)) = j == 0 ? 1.0 : 0.0;
-    signature(j, static_cast<int>(outlier_type::level_shift)) = level;
-    signature(j, static_cast<int>(outlier_type::temporary_change)) = temporary;
+  for (int j = 0; j < window_; ++j) {
+    level += c_[j];
+    temporary = decay * temporary + c_[j];
+    signature_(j, static_cast<int>(outlier_type::additive)) = c_[j];
+    signature_(j, static_cast<int>(outlier_type::innovation)) = j == 0 ? 1.0 : 0.0;
+    signature_(j, static_cast<int>(outlier_type::level_shift)) = level;
+    signature_(j, static_cast<int>(outlier_type::temporary_change)) = temporary;
   }
 
   // A level shift moves every reading after it, so its sums run to the end
@@ -148,43 +147,126 @@ outlier_effects_table outlier_effects(const vector& y_in, const vector& phi_in, 
   // Sized on the window alone, a shift in a longer series would move the
   // readings past the window by a size they had no part in.
   const int shift = static_cast<int>(outlier_type::level_shift);
-  const double settled = window > 0 ? signature(window - 1, shift) : 0.0;
-  vector suffix = vector::Zero(n + 1), observed = vector::Zero(n + 1);
-  for (int t = n - 1; t >= 0; --t) {
-    const bool seen = !std::isnan(y[t]);
-    suffix[t] = suffix[t + 1] + (seen ? e[t] : 0.0);
-    observed[t] = observed[t + 1] + (seen ? 1.0 : 0.0);
-  }
+  settled_ = window_ > 0 ? signature_(window_ - 1, shift) : 0.0;
+  suffix_ = vector::Zero(n_ + 1);
+  observed_ = vector::Zero(n_ + 1);
+  for (int t = n_ - 1; t >= 0; --t) observed_[t] = observed_[t + 1] + (std::isnan(y_[t]) ? 0 : 1);
+  refresh_suffix(n_);
+}
 
+void outlier_reader::refresh_suffix(int to) {
+  for (int t = to - 1; t >= 0; --t) {
+    suffix_[t] = suffix_[t + 1] + (std::isnan(y_[t]) ? 0.0 : e_[t]);
+  }
+}
+
+outlier_reader::sums outlier_reader::window_sums(long position) const {
+  if (position < 0 || position >= n_) {
+    throw std::invalid_argument("the position " + std::to_string(position) +
+                                " is outside the series of length " + std::to_string(n_) + ".");
+  }
+  // The sums cost 2 multiply-adds per type and residual of a window; the
+  // typing of many flags reads positions again after each flag it types, so
+  // a stop request is polled here (quorvex/interruption.hpp).
+  interruption_point(2 * static_cast<std::int64_t>(k_outlier_types) * window_);
+  const int t0 = static_cast<int>(position);
+  // Residuals before r are pre-sample zeros: they carry no information.
+  const int first = std::max(t0, r_);
+  sums out{};
+  for (int k = 0; k < k_outlier_types; ++k) {
+    double cross = 0.0, square = 0.0;
+    for (int t = first; t < std::min(n_, t0 + window_); ++t) {
+      if (gaps_ && std::isnan(y_[t])) continue;
+      const double x = signature_(t - t0, k);
+      cross += x * e_[t];
+      square += x * x;
+    }
+    out.cross[k] = cross;
+    out.square[k] = square;
+  }
+  return out;
+}
+
+void outlier_reader::add_tail(long position, sums& s) const {
+  const int t0 = static_cast<int>(position);
+  const int beyond = std::max(std::max(t0, r_), t0 + window_);
+  const int shift = static_cast<int>(outlier_type::level_shift);
+  if (beyond < n_) {
+    s.cross[shift] += settled_ * suffix_[beyond];
+    s.square[shift] += settled_ * settled_ * observed_[beyond];
+  }
+}
+
+outlier_reader::sums outlier_reader::at(long position) const {
+  sums s = window_sums(position);
+  add_tail(position, s);
+  return s;
+}
+
+void outlier_reader::effect(const sums& s, int type, double& size, double& statistic) const {
+  const double square = s.square[type];
+  size = square > 0.0 ? s.cross[type] / square : std::nan("");
+  statistic = square > 0.0 ? size * std::sqrt(square) / sigma_ : std::nan("");
+}
+
+std::pair<int, int> outlier_reader::remove(long position, outlier_type type, double w) {
+  const int t0 = static_cast<int>(position);
+  // The signature x_j continued past the window, to where it has died out
+  // (AO, TC; an IO's is one residual) or to the end (LS: it settles at
+  // pi(1), not at 0).
+  int end = t0;
+  switch (type) {
+    case outlier_type::innovation:
+      e_[t0] -= w;
+      end = t0 + 1;
+      break;
+    case outlier_type::additive:
+      end = std::min(n_, t0 + tail_);
+      for (int t = t0; t < end; ++t) e_[t] -= w * c_[t - t0];
+      break;
+    case outlier_type::level_shift: {
+      double level = 0.0;
+      for (int t = t0; t < n_; ++t) {
+        if (t - t0 < tail_) level += c_[t - t0];
+        e_[t] -= w * level;
+      }
+      end = n_;
+      break;
+    }
+    case outlier_type::temporary_change: {
+      double temporary = 0.0, largest = 0.0;
+      for (end = t0; end < n_; ++end) {
+        const int j = end - t0;
+        temporary = decay_ * temporary + (j < tail_ ? c_[j] : 0.0);
+        largest = std::max(largest, std::abs(temporary));
+        if (j >= tail_ && !(std::abs(temporary) > 1e-20 * largest)) break;
+        e_[end] -= w * temporary;
+      }
+      break;
+    }
+  }
+  interruption_point(2 * static_cast<std::int64_t>(end));
+  refresh_suffix(end);
+  return {t0, end};
+}
+
+bool outlier_reader::window_reads(long position, std::pair<int, int> range) const {
+  const int t0 = static_cast<int>(position);
+  return std::max(t0, r_) < range.second && std::min(n_, t0 + window_) > range.first;
+}
+
+outlier_effects_table outlier_effects(const vector& y, const vector& phi, const vector& theta,
+                                      double mu, double sigma, const std::vector<long>& at,
+                                      double decay, int d, int seasonal_differences, int period) {
+  const outlier_reader reader(y, phi, theta, mu, sigma, decay, d, seasonal_differences, period);
   outlier_effects_table out;
   const Eigen::Index m = static_cast<Eigen::Index>(at.size());
   out.size.resize(m, k_outlier_types);
   out.statistic.resize(m, k_outlier_types);
-  // The sums cost 2 multiply-adds per type and residual of a window; the
-  // typing of many flags asks for them again after each flag it types, so a
-  // stop request is polled here (quorvex/interruption.hpp).
-  const std::int64_t work_per_position = 2 * static_cast<std::int64_t>(k_outlier_types) * window;
   for (Eigen::Index i = 0; i < m; ++i) {
-    interruption_point(work_per_position);
-    const int t0 = static_cast<int>(at[static_cast<std::size_t>(i)]);
-    // Residuals before r are pre-sample zeros: they carry no information.
-    const int first = std::max(t0, r);
+    const outlier_reader::sums sums = reader.at(at[static_cast<std::size_t>(i)]);
     for (int k = 0; k < k_outlier_types; ++k) {
-      double cross = 0.0, square = 0.0;
-      for (int t = first; t < std::min(n, t0 + window); ++t) {
-        if (gaps && std::isnan(y[t])) continue;
-        const double x = signature(t - t0, k);
-        cross += x * e[t];
-        square += x * x;
-      }
-      const int beyond = std::max(first, t0 + window);
-      if (k == shift && beyond < n) {
-        cross += settled * suffix[beyond];
-        square += settled * settled * observed[beyond];
-      }
-      const double w = square > 0.0 ? cross / square : std::nan("");
-      out.size(i, k) = w;
-      out.statistic(i, k) = square > 0.0 ? w * std::sqrt(square) / sigma : std::nan("");
+      reader.effect(sums, k, out.size(i, k), out.statistic(i, k));
     }
   }
   return out;

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
+#include <utility>
+
+#include "fitting/outlier_effects.hpp"
 
 namespace quorvex {
 
@@ -17,39 +20,61 @@ typed_outlier_table typed_outliers(const vector& y, const vector& phi, const vec
   out.size = vector::Constant(static_cast<Eigen::Index>(count), std::nan(""));
   out.statistic = out.size;
 
-  vector adjusted = y;
+  // The series adjusted for the flags typed so far is read through one
+  // reader whose residuals each typed event is taken out of in place (the
+  // residual recursion is linear: an event moves the residuals from its time
+  // on by its size times its signature), so a flag costs the residuals its
+  // event moves and the windows that read them, not a pass over the whole
+  // series and every window. Where that does not hold exactly (a series with
+  // gaps, an event among the pre-sample values) the reader is made again
+  // from the series less the paths of every event typed so far.
+  outlier_reader reader(y, phi, theta, mu, sigma, decay, d, seasonal_differences, period);
+  std::vector<outlier_reader::sums> windows(count);
+  for (std::size_t i = 0; i < count; ++i) windows[i] = reader.window_sums(at[i]);
+  std::vector<outlier_event> typed;
   std::vector<std::size_t> open(count);
   for (std::size_t i = 0; i < count; ++i) open[i] = i;
   while (!open.empty()) {
-    std::vector<long> positions(open.size());
-    for (std::size_t k = 0; k < open.size(); ++k) positions[k] = at[open[k]];
-    const outlier_effects_table effects = outlier_effects(
-        adjusted, phi, theta, mu, sigma, positions, decay, d, seasonal_differences, period);
     // The open flag with the largest statistic of a sought type.
     std::size_t best_row = 0;
     int best_type = -1;
-    double best = -1.0;
+    double best = -1.0, best_size = 0.0, best_statistic = 0.0;
     for (std::size_t k = 0; k < open.size(); ++k) {
+      outlier_reader::sums sums = windows[open[k]];
+      reader.add_tail(at[open[k]], sums);
       for (outlier_type type : sought) {
-        const double value =
-            std::abs(effects.statistic(static_cast<Eigen::Index>(k), static_cast<int>(type)));
+        double size = 0.0, statistic = 0.0;
+        reader.effect(sums, static_cast<int>(type), size, statistic);
+        const double value = std::abs(statistic);
         if (std::isfinite(value) && value > best) {
           best = value;
           best_row = k;
           best_type = static_cast<int>(type);
+          best_size = size;
+          best_statistic = statistic;
         }
       }
     }
     if (best_type < 0) break;  // nothing left to read: the rest stay additive with NaN sizes
     const std::size_t flag = open[best_row];
-    const auto row = static_cast<Eigen::Index>(best_row);
-    out.type[flag] = static_cast<outlier_type>(best_type);
-    out.size[static_cast<Eigen::Index>(flag)] = effects.size(row, best_type);
-    out.statistic[static_cast<Eigen::Index>(flag)] = effects.statistic(row, best_type);
-    adjusted -= outlier_paths(
-        static_cast<int>(y.size()), phi, theta,
-        {outlier_event{at[flag], out.type[flag], effects.size(row, best_type)}}, decay, d);
+    const auto type = static_cast<outlier_type>(best_type);
+    out.type[flag] = type;
+    out.size[static_cast<Eigen::Index>(flag)] = best_size;
+    out.statistic[static_cast<Eigen::Index>(flag)] = best_statistic;
     open.erase(open.begin() + static_cast<std::ptrdiff_t>(best_row));
+    typed.push_back(outlier_event{at[flag], type, best_size});
+    if (reader.removes_in_place(at[flag])) {
+      const std::pair<int, int> moved = reader.remove(at[flag], type, best_size);
+      for (std::size_t i : open) {
+        if (reader.window_reads(at[i], moved)) windows[i] = reader.window_sums(at[i]);
+      }
+    } else {
+      const vector adjusted = y - outlier_paths(static_cast<int>(y.size()), phi, theta, typed,
+                                                decay, d, seasonal_differences, period);
+      reader =
+          outlier_reader(adjusted, phi, theta, mu, sigma, decay, d, seasonal_differences, period);
+      for (std::size_t i : open) windows[i] = reader.window_sums(at[i]);
+    }
   }
   return out;
 }

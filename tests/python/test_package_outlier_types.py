@@ -221,6 +221,49 @@ def test_paths_match_the_model_driven_by_each_event(phi, theta, d):
         _core.outlier_paths(n, phi, theta, [n], ["AO"], [1.0])
 
 
+def typed_by_hand(y, phi, theta, mu, at, seasonal=(0, 0)):
+    """Chen and Liu's one-at-a-time typing written out: the effects of the
+    open flags on the series adjusted so far, the largest typed, its path
+    taken out of the series, again."""
+    names, y, left = ["AO", "IO", "LS", "TC"], y.copy(), list(range(len(at)))
+    types, sizes = [None] * len(at), np.full(len(at), np.nan)
+    D, s = seasonal
+    while left:
+        effects = _core.outlier_effects(y, phi, theta, mu, 1.0, [at[i] for i in left],
+                                        seasonal_differences=D, period=s)
+        row, k = np.unravel_index(np.nanargmax(np.abs(effects["statistic"])),
+                                  effects["statistic"].shape)
+        i = left.pop(row)
+        types[i], sizes[i] = names[k], effects["size"][row, k]
+        y = y - _core.outlier_paths(y.size, phi, theta, [at[i]], [types[i]], [sizes[i]],
+                                    seasonal_differences=D, period=s)
+    return types, sizes
+
+
+@pytest.mark.parametrize("phi, theta, n, seasonal", [([0.6], [0.3], 400, (0, 0)),
+                                                     ([0.5, -0.2], [], 1500, (0, 0)),
+                                                     ([], [-0.6], 300, (0, 0)),
+                                                     ([0.4], [], 240, (1, 12))])
+def test_typing_equals_the_one_at_a_time_algorithm(phi, theta, n, seasonal):
+    # The typing takes each typed event out of the residuals in place (and,
+    # with seasonal differences, out of the series): every type and size as
+    # the algorithm written out step by step gives them, events of every
+    # type planted among the flags, with flags at the start among the
+    # pre-sample values and at the end.
+    rng = np.random.default_rng(n)
+    y = rng.standard_normal(n)
+    y[[30, 31, n // 2]] += [6.0, -5.0, 7.0]
+    y[n // 3:] += 4.0
+    y[2 * n // 3 : 2 * n // 3 + 20] += 5.0 * 0.7 ** np.arange(20)
+    at = sorted({0, 1, 30, 31, n // 3, n // 2, 2 * n // 3, n - 1,
+                 *rng.choice(n, 25, replace=False).tolist()})
+    got = _core.typed_outliers(y, phi, theta, 0.2, 1.0, at, ["AO", "IO", "LS", "TC"],
+                               seasonal_differences=seasonal[0], period=seasonal[1])
+    types, sizes = typed_by_hand(y, phi, theta, 0.2, at, seasonal)
+    assert got["types"] == types
+    np.testing.assert_allclose(got["size"], sizes, rtol=1e-9, atol=1e-9)
+
+
 @pytest.mark.parametrize("seed", [5, 6, 9, 10])
 def test_a_level_shift_is_typed_jointly_with_the_model(seed):
     # The fit takes the shift for persistence (phi near 1), under which a shift
