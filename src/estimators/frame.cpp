@@ -80,20 +80,26 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
     summary = solver.minimise(x, how.stop);
     report = solver.full_report();
   }
-  const bool converged = nothing_free || summary.converged();
-
   arma_params estimate =
       from_standard(arma_params(work.phi.head(model.p), work.theta.head(model.q), work.mu), units);
   // Held values exactly as given (the solve held them in standard units).
   if (held_mu) estimate.mu = (*held)[static_cast<std::size_t>(model.p + model.q)];
   const double final_cost = final_criterion(estimate);
+  return solved_fit(model, start, std::move(estimate), final_cost,
+                    nothing_free ? nullptr : &summary, report, how);
+}
+
+arma_fit solved_fit(const arma_model& model, const arma_fit& start, arma_params estimate,
+                    double final_cost, const solve_summary* summary, const std::string& report,
+                    const solve_settings& how) {
+  // A solve with nothing free ends where it starts: converged, in no step.
+  const solve_summary ended =
+      summary != nullptr ? *summary
+                         : solve_summary{solve_status::converged, 0, 1, final_cost, report};
   arma_fit fit(model, std::move(estimate),
-               estimation_result(how.method, converged, final_cost, report), start.params,
+               estimation_result(how.method, ended.converged(), final_cost, report), start.params,
                start.result);
-  if (how.summary_out != nullptr) {
-    *how.summary_out =
-        nothing_free ? solve_summary{solve_status::converged, 0, 1, final_cost, report} : summary;
-  }
+  if (how.summary_out != nullptr) *how.summary_out = ended;
   return fit;
 }
 

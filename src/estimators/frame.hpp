@@ -116,6 +116,14 @@ arma_fit solve_prepared(const arma_model& model, const arma_fit& start, const ar
                         const std::function<double(const arma_params&)>& final_criterion,
                         const solve_settings& how);
 
+// The fit a solve from `start` ended with, at `estimate` (the caller's units)
+// with the criterion final_cost there, and its summary handed to
+// how.summary_out; `summary` null for a solve that had nothing free (it
+// ends where it starts, converged).
+arma_fit solved_fit(const arma_model& model, const arma_fit& start, arma_params estimate,
+                    double final_cost, const solve_summary* summary, const std::string& report,
+                    const solve_settings& how);
+
 }  // namespace detail
 
 // Minimises the criterion of the functors that `make` builds, from the

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "fitting/admissible_region.hpp"
@@ -73,16 +75,19 @@ double factor_functor::at(const vector& c, double mu) const {
 
 }  // namespace robust
 
-namespace detail {
-
-arma_fit solve_factors_prepared(const arma_model& model, const seasonal_factors& f,
-                                const arma_fit& start, const arma_params& from,
-                                const unit_change& units,
-                                std::unique_ptr<robust::factor_functor> solver,
-                                const robust::factor_functor& final_functor,
-                                const solve_settings& how) {
+arma_fit solve_in_factors(const arma_model& model, const seasonal_factors& f, const arma_fit& start,
+                          const arma_params& from, const make_criterion& make,
+                          estimation_method method, const ceres::Solver::Options& options,
+                          const stop_callback& stop, solve_summary* summary_out,
+                          const standardised_problem* standard, const std::vector<double>* held) {
+  check_model(model);
+  std::optional<standardised_problem> own;
+  if (standard == nullptr) standard = &own.emplace(standardised_problem_of(model));
+  const unit_change& units = standard->units;
+  auto solver = std::make_unique<robust::factor_functor>(make(standard->model, units.scale), f);
+  const robust::factor_functor final_functor(make(model, 1.0), f);
+  const solve_settings how{method, options, stop, summary_out, held};
   ensure_logging();
-  const std::vector<double>* held = how.held;
   const int k = f.count();
   const bool holds = held != nullptr && !held->empty();
   std::vector<bool> fixed(static_cast<std::size_t>(k + 1), false);
@@ -124,21 +129,12 @@ arma_fit solve_factors_prepared(const arma_model& model, const seasonal_factors&
     summary = solver.minimise(x, how.stop);
     report = solver.full_report();
   }
-  const bool converged = nothing_free || summary.converged();
-
   double level = units.from_standard(mu);
   // Held values exactly as given (the solve held mu in standard units).
   if (fixed[k]) level = (*held)[static_cast<std::size_t>(k)];
   const double final_cost = final_functor.at(c, level);
-  arma_fit fit(model, expanded_params(f, c, level),
-               estimation_result(how.method, converged, final_cost, report), start.params,
-               start.result);
-  if (how.summary_out != nullptr) {
-    *how.summary_out =
-        nothing_free ? solve_summary{solve_status::converged, 0, 1, final_cost, report} : summary;
-  }
-  return fit;
+  return detail::solved_fit(model, start, expanded_params(f, c, level), final_cost,
+                            nothing_free ? nullptr : &summary, report, how);
 }
 
-}  // namespace detail
 }  // namespace quorvex

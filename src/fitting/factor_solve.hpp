@@ -103,42 +103,23 @@ class factor_functor {
 
 }  // namespace robust
 
-namespace detail {
-
-// The non-template part of solve_in_factors: the solve of `solver` (blocks c
-// and mu, standard units) from `from` (expanded, caller's units) and the fit.
-arma_fit solve_factors_prepared(const arma_model& model, const seasonal_factors& f,
-                                const arma_fit& start, const arma_params& from,
-                                const unit_change& units,
-                                std::unique_ptr<robust::factor_functor> solver,
-                                const robust::factor_functor& final_functor,
-                                const solve_settings& how);
-
-}  // namespace detail
+// How solve_in_factors makes a criterion: make(m, unit) returns the
+// criterion (criteria/criterion.hpp) on the model m, whose data are the
+// caller's divided by unit.
+using make_criterion = std::function<std::unique_ptr<criterion>(const arma_model& m, double unit)>;
 
 // As solve_from, for a seasonal model with factors f (active; model.p and
-// model.q its expanded orders): make(m, unit) returns the criterion
-// (criteria/criterion.hpp, a std::unique_ptr) on the model m, whose data are
-// the caller's divided by unit. The start `from` is read into the factors
-// (factor_coefficients) and a factor outside its region is pulled inside.
-// `held`, when given and not empty, holds count() + 1 values in the order
-// (phi, theta, Phi, Theta, mu) and the caller's units, NaN for a free one.
-// `stop` as in solve_from. The fit's params are the expanded products.
-template <typename MakeCriterion>
+// model.q its expanded orders), of the criterion `make` makes. The start
+// `from` is read into the factors (factor_coefficients) and a factor outside
+// its region is pulled inside. `held`, when given and not empty, holds
+// count() + 1 values in the order (phi, theta, Phi, Theta, mu) and the
+// caller's units, NaN for a free one. `stop` as in solve_from. The fit's
+// params are the expanded products.
 arma_fit solve_in_factors(const arma_model& model, const seasonal_factors& f, const arma_fit& start,
-                          const arma_params& from, MakeCriterion&& make, estimation_method method,
-                          const ceres::Solver::Options& options, const stop_callback& stop,
-                          solve_summary* summary_out = nullptr,
+                          const arma_params& from, const make_criterion& make,
+                          estimation_method method, const ceres::Solver::Options& options,
+                          const stop_callback& stop, solve_summary* summary_out = nullptr,
                           const standardised_problem* standard = nullptr,
-                          const std::vector<double>* held = nullptr) {
-  check_model(model);
-  std::optional<standardised_problem> own;
-  if (standard == nullptr) standard = &own.emplace(standardised_problem_of(model));
-  const unit_change& units = standard->units;
-  auto solver = std::make_unique<robust::factor_functor>(make(standard->model, units.scale), f);
-  const robust::factor_functor final_functor(make(model, 1.0), f);
-  return detail::solve_factors_prepared(model, f, start, from, units, std::move(solver),
-                                        final_functor, {method, options, stop, summary_out, held});
-}
+                          const std::vector<double>* held = nullptr);
 
 }  // namespace quorvex

@@ -120,19 +120,19 @@ template <typename T>
 int steady_run(const double* y, int t, int n, const T* phi, int p, const T& intercept,
                const T* gain, const T& inverse_root_f, const T& log_f, int m, T* a, T* e,
                T& log_sum, interruption_countdown& tick) {
+  const auto of_size = [&](auto size) {
+    return steady_run_of_size<decltype(size)::value>(y, t, n, phi, p, intercept, gain,
+                                                     inverse_root_f, log_f, a, e, log_sum, tick);
+  };
   switch (m) {
     case 1:
-      return steady_run_of_size<1>(y, t, n, phi, p, intercept, gain, inverse_root_f, log_f, a, e,
-                                   log_sum, tick);
+      return of_size(std::integral_constant<int, 1>{});
     case 2:
-      return steady_run_of_size<2>(y, t, n, phi, p, intercept, gain, inverse_root_f, log_f, a, e,
-                                   log_sum, tick);
+      return of_size(std::integral_constant<int, 2>{});
     case 3:
-      return steady_run_of_size<3>(y, t, n, phi, p, intercept, gain, inverse_root_f, log_f, a, e,
-                                   log_sum, tick);
+      return of_size(std::integral_constant<int, 3>{});
     case 4:
-      return steady_run_of_size<4>(y, t, n, phi, p, intercept, gain, inverse_root_f, log_f, a, e,
-                                   log_sum, tick);
+      return of_size(std::integral_constant<int, 4>{});
     default:
       return steady_loop(y, t, n, phi, p, intercept, gain, inverse_root_f, log_f, m, a, e, log_sum,
                          tick);
