@@ -204,6 +204,10 @@ class _Search:
         self.n_effective = values.size - d - s * D
         self.tried: dict[Candidate, tuple[float, bool, str, _core.FitReport | None]] = {}
         self.cancel = threading.Event()
+        # The robust start's search of partial autocorrelations, made once for
+        # the differenced series and reused by every candidate (the same
+        # starts, most of a seasonal robust fit's work saved).
+        self.start_memo = _core.StartMemo()
 
     def allowed(self, model: Candidate) -> bool:
         p, q, P, Q, _ = model
@@ -231,7 +235,7 @@ class _Search:
             report = _core.fit(
                 self.values, p, q, d=self.d, fixed=held,
                 seasonal=list(seasonal) if seasonal else [], cancel=self.cancel,
-                **self.options,
+                start_memo=self.start_memo, **self.options,
             )
         except ValueError as error:
             return math.nan, False, f"error: {error}", None
