@@ -188,7 +188,10 @@ void extend_pacf(criterion_evaluator& criterion, int order, std::vector<double>&
 }
 
 // r_1 .. r_order of the search, from the memo's entry for the series where it
-// has one (robust_start.hpp).
+// has one (robust_start.hpp). A fit whose prefix is there takes it at once; a
+// fit that needs more extends the entry's search outside the lock, while
+// other fits take their prefixes, and a fit that needs more while another
+// extends waits for that extension (the next r_k are the same for both).
 std::vector<double> partial_autocorrelations(criterion_evaluator& criterion, int order,
                                              robust_start_memo* memo) {
   std::vector<double> pacf;
@@ -199,24 +202,46 @@ std::vector<double> partial_autocorrelations(criterion_evaluator& criterion, int
   const arma_model& m = criterion.model;
   std::vector<double> key(m.y.data(), m.y.data() + criterion.length);
   key.push_back(m.mu);
-  const std::lock_guard<std::mutex> held(memo->lock);
+  std::unique_lock<std::mutex> held(memo->lock);
   auto& entries = memo->entries;
   // Bitwise equality: the same observations give the same search.
   auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
-    return e.key.size() == key.size() &&
-           std::memcmp(e.key.data(), key.data(), key.size() * sizeof(double)) == 0;
+    return e->key.size() == key.size() &&
+           std::memcmp(e->key.data(), key.data(), key.size() * sizeof(double)) == 0;
   });
-  robust_start_memo::entry entry;
+  std::shared_ptr<robust_start_memo::entry> entry;
   if (found != entries.end()) {
-    entry = std::move(*found);
+    entry = *found;
     entries.erase(found);
   } else {
-    entry.key = std::move(key);
+    entry = std::make_shared<robust_start_memo::entry>();
+    entry->key = std::move(key);
     if (entries.size() >= k_memo_entries) entries.erase(entries.begin());
   }
-  extend_pacf(criterion, order, entry.pacf);
-  pacf.assign(entry.pacf.begin(), entry.pacf.begin() + order);
-  entries.push_back(std::move(entry));
+  entries.push_back(entry);
+  while (static_cast<int>(entry->pacf.size()) < order) {
+    if (entry->extending) {
+      memo->extended.wait(held);
+      continue;
+    }
+    entry->extending = true;
+    std::vector<double> longer = entry->pacf;
+    held.unlock();
+    try {
+      extend_pacf(criterion, order, longer);
+    } catch (...) {
+      // A stop request: the others may extend it themselves.
+      held.lock();
+      entry->extending = false;
+      memo->extended.notify_all();
+      throw;
+    }
+    held.lock();
+    entry->pacf = std::move(longer);
+    entry->extending = false;
+    memo->extended.notify_all();
+  }
+  pacf.assign(entry->pacf.begin(), entry->pacf.begin() + order);
   return pacf;
 }
 

@@ -45,6 +45,8 @@
 // brings them in being kept.
 #pragma once
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <quorvex/fitting.hpp>
 #include <quorvex/records.hpp>
@@ -71,14 +73,17 @@ struct robust_start_point {
 // prefix it needs and extends it: its start is the one it finds alone, at the
 // cost of the r_k no earlier fit has chosen. (A seasonal model's expanded MA
 // order runs past 12, and its long autoregression past 27: the search is most
-// of such a fit's work.) One lock covers a lookup and the extension it makes.
+// of such a fit's work.) Fits on several threads share one: an extension runs
+// outside the lock, one at a time per series.
 struct robust_start_memo {
   struct entry {
     std::vector<double> key;   // the observations searched, then the median
     std::vector<double> pacf;  // r_1, r_2, ... chosen so far
+    bool extending = false;    // a fit is choosing the next ones
   };
   std::mutex lock;
-  std::vector<entry> entries;  // the most recently used last
+  std::condition_variable extended;             // an extension has ended
+  std::vector<std::shared_ptr<entry>> entries;  // the most recently used last
 };
 
 // The model must have passed check_model and check_hannan_rissanen_length.
