@@ -211,6 +211,7 @@ class _Search:
         # submitted.
         self.pool: ThreadPoolExecutor | None = None
         self.running: dict[Candidate, Future[Outcome]] = {}
+        self.reach = 0  # the largest seasonal reach submitted to the pool
         # The robust start's search of partial autocorrelations, made once for
         # the differenced series and reused by every candidate (the same
         # starts, most of a seasonal robust fit's work saved).
@@ -286,7 +287,13 @@ class _Search:
             if self.pool is None:
                 self.pool = ThreadPoolExecutor(max_workers=self.workers)
             self.running[model] = self.pool.submit(self._one, model)
+            self.reach = max(self.reach, self._reach(model))
         return self.running[model]
+
+    def _reach(self, model: Candidate) -> int:
+        """The lags of model's seasonal terms, s max(P, Q): how far back,
+        in seasons, its robust start's long autoregression reaches."""
+        return self.s * max(model[2], model[3])
 
     def first_better_fitted(self, current: Candidate, models: list[Candidate]) -> Candidate | None:
         """Fits models in order up to the first whose fit is better than
@@ -303,7 +310,17 @@ class _Search:
                 if self.first_better(current, [m]) is not None:
                     return m
             return None
-        futures = {m: self._submitted(m) for m in models if m not in self.tried}
+        todo = [m for m in models if m not in self.tried]
+        if self.method in ROBUST_METHODS:
+            # The fits of a higher seasonal order than any so far first:
+            # their robust start extends the memo's search of partial
+            # autocorrelations by a season or more, the longest part of a
+            # seasonal robust fit, which every later fit of that order then
+            # takes ready-made (the step where none is better, the last,
+            # fits them all).
+            further = [m for m in todo if self._reach(m) > self.reach]
+            todo = further + [m for m in todo if m not in further]
+        futures = {m: self._submitted(m) for m in todo}
         better = None
         for m in models:
             if m in futures:
