@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
+#include <quorvex/interruption.hpp>
 #include <utility>
 #include <vector>
 
@@ -171,8 +174,11 @@ vector least_squares(const Eigen::MatrixXd& x, const vector& z) {
 
 // r_k for k = pacf.size() + 1 .. order, each the value of the grid that
 // minimises the criterion of the AR(k) with the earlier r_j held.
-void extend_pacf(criterion_evaluator& criterion, int order, std::vector<double>& pacf) {
+// work: the counted work (quorvex/interruption.hpp) of each r_k, appended.
+void extend_pacf(criterion_evaluator& criterion, int order, std::vector<double>& pacf,
+                 std::vector<std::int64_t>* work = nullptr) {
   for (int k = static_cast<int>(pacf.size()) + 1; k <= order; ++k) {
+    const std::int64_t counted = work_counted();
     double best_value = k_inf, best_r = 0.0;
     pacf.push_back(0.0);
     for (int i = 0; i < k_pacf_points; ++i) {
@@ -184,6 +190,7 @@ void extend_pacf(criterion_evaluator& criterion, int order, std::vector<double>&
       }
     }
     pacf.back() = best_r;
+    if (work != nullptr) work->push_back(work_counted() - counted);
   }
 }
 
@@ -192,6 +199,9 @@ void extend_pacf(criterion_evaluator& criterion, int order, std::vector<double>&
 // fit that needs more extends the entry's search outside the lock, while
 // other fits take their prefixes, and a fit that needs more while another
 // extends waits for that extension (the next r_k are the same for both).
+// The r_k a fit takes ready-made are counted as work on its thread as if it
+// had chosen them: the work limit of a fit (method_roads.hpp) then stops its
+// solves where it stops them without the memo.
 std::vector<double> partial_autocorrelations(criterion_evaluator& criterion, int order,
                                              robust_start_memo* memo) {
   std::vector<double> pacf;
@@ -219,6 +229,7 @@ std::vector<double> partial_autocorrelations(criterion_evaluator& criterion, int
     if (entries.size() >= k_memo_entries) entries.erase(entries.begin());
   }
   entries.push_back(entry);
+  int own_first = order;  // the first r_k this fit chooses itself
   while (static_cast<int>(entry->pacf.size()) < order) {
     if (entry->extending) {
       memo->extended.wait(held);
@@ -226,9 +237,11 @@ std::vector<double> partial_autocorrelations(criterion_evaluator& criterion, int
     }
     entry->extending = true;
     std::vector<double> longer = entry->pacf;
+    std::vector<std::int64_t> work = entry->work;
+    own_first = static_cast<int>(longer.size());
     held.unlock();
     try {
-      extend_pacf(criterion, order, longer);
+      extend_pacf(criterion, order, longer, &work);
     } catch (...) {
       // A stop request: the others may extend it themselves.
       held.lock();
@@ -238,10 +251,15 @@ std::vector<double> partial_autocorrelations(criterion_evaluator& criterion, int
     }
     held.lock();
     entry->pacf = std::move(longer);
+    entry->work = std::move(work);
     entry->extending = false;
     memo->extended.notify_all();
   }
   pacf.assign(entry->pacf.begin(), entry->pacf.begin() + order);
+  const std::int64_t taken =
+      std::accumulate(entry->work.begin(), entry->work.begin() + own_first, std::int64_t{0});
+  held.unlock();
+  interruption_point(taken);
   return pacf;
 }
 

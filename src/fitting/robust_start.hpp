@@ -46,6 +46,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <quorvex/fitting.hpp>
@@ -77,9 +78,10 @@ struct robust_start_point {
 // outside the lock, one at a time per series.
 struct robust_start_memo {
   struct entry {
-    std::vector<double> key;   // the observations searched, then the median
-    std::vector<double> pacf;  // r_1, r_2, ... chosen so far
-    bool extending = false;    // a fit is choosing the next ones
+    std::vector<double> key;         // the observations searched, then the median
+    std::vector<double> pacf;        // r_1, r_2, ... chosen so far
+    std::vector<std::int64_t> work;  // the counted work of choosing each
+    bool extending = false;          // a fit is choosing the next ones
   };
   std::mutex lock;
   std::condition_variable extended;             // an extension has ended
