@@ -433,10 +433,13 @@ def auto_fit(
        +-1, P and Q together by +-1, the constant included or excluded when
        d + D <= 1, in this order, the smaller order first) are tried and the
        first that lowers the criterion replaces it, until none does (on one
-       thread one by one; with workers all of a step's variations side by
-       side, the fits past the first better one dropped, so that the table
-       and the choice do not depend on n_jobs); the model returned is the
-       converged fit of the path with the smallest criterion.
+       thread one by one; with workers side by side in that order, those not
+       started when the first better one is known never started and those
+       past it dropped, so that the table and the choice do not depend on
+       n_jobs); the model returned is the converged fit of the path with the
+       smallest criterion. The robust methods' candidates share their robust
+       start's search of a long autoregression (the same starts, most of a
+       seasonal robust fit's work done once).
        With stepwise=False every model within the limits is fitted, with and
        without the constant. Models with p + q + P + Q > max_order,
        past the method's limits (the expanded orders p + s P, q + s Q), or
