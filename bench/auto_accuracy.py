@@ -19,8 +19,9 @@ are never touched.
 
 Speed: auto choice of one monthly series of length 200 (the last 200 values
 of co2), the median of 5 runs each (statsforecast after one warm-up call that
-compiles it). Throughput: fit_many(order="auto") on 2 cores (taskset) beside
-StatsForecast(AutoARIMA, n_jobs=2) on 100 monthly series of length 144.
+compiles it). Throughput: fit_many(order="auto") on 2 cores (taskset: the
+first two of the cores the run may use) beside StatsForecast(AutoARIMA,
+n_jobs=2) on 100 monthly series of length 144.
 
 Peers: R with the forecast package (`apt-get install r-base-core
 r-cran-forecast`) and statsforecast (`pip install statsforecast`); when
@@ -324,15 +325,17 @@ def throughput(workdir: Path, python: str) -> None:
         "qv.fit_many(df, 'auto', sys.argv[2], n_jobs=2)\n"
         "print(time.perf_counter() - t0)\n"
     )
+    # The first two of the cores this run may use (taskset before the script).
+    cores = ",".join(map(str, sorted(os.sched_getaffinity(0))[:2]))
     out = {}
     for method in ("mm", "bip_mm", "mle"):
-        done = subprocess.run(["taskset", "-c", "0,1", sys.executable, "-c", code, str(path),
+        done = subprocess.run(["taskset", "-c", cores, sys.executable, "-c", code, str(path),
                                method], check=True, capture_output=True, text=True)
         out[f"quorvex fit_many(order='auto', method='{method}')"] = float(done.stdout.split()[-1])
-    done = subprocess.run(["taskset", "-c", "0,1", python, "-c", SF_MANY, str(path)],
+    done = subprocess.run(["taskset", "-c", cores, python, "-c", SF_MANY, str(path)],
                           check=True, capture_output=True, text=True)
     out["StatsForecast(AutoARIMA), n_jobs=2"] = float(done.stdout.split()[-1])
-    print("\nThroughput on 2 cores, 100 monthly series of length 144:")
+    print(f"\nThroughput on 2 cores ({cores}), 100 monthly series of length 144:")
     for label, value in out.items():
         print(f"  {label:48s} {value:7.2f} s  {100 / value:7.1f} series/s")
 

@@ -11,6 +11,7 @@
 
 #include <Eigen/Core>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <quorvex/records.hpp>
 #include <string>
@@ -31,6 +32,12 @@ constexpr double k_default_outlier_threshold = 3.3;
 //   phi(B) Phi(B^s) (1 - B)^d (1 - B^s)^D (y_t - trend) = theta(B) Theta(B^s) e_t,
 // with Phi and Theta of orders P and Q (fitting/seasonal_factors.hpp). All
 // zero (the default): no seasonal part.
+// What the robust start of one series has searched, kept for the next fit of
+// the same series at another order (fitting/robust_start.hpp says what and
+// why the numbers do not change). Opaque here; shared between threads.
+struct robust_start_memo;
+std::shared_ptr<robust_start_memo> make_robust_start_memo();
+
 struct seasonal_order {
   int P = 0, D = 0, Q = 0, s = 0;
   bool any() const { return s > 0 && (P > 0 || D > 0 || Q > 0); }
@@ -84,6 +91,11 @@ struct fit_settings {
   // ARMA errors), refined by one solve from there. Ignored by the robust
   // methods, which always start by their own rule.
   std::optional<arma_params> start_params;
+  // Shared by the fits of a model search on one series (quorvex.auto_fit):
+  // the robust start's search of partial autocorrelations is remembered per
+  // series and reused by the fits of other orders, which then start where
+  // they would have started without it. Empty (the default): nothing kept.
+  std::shared_ptr<robust_start_memo> start_memo;
   // Polled between solver iterations; returning true stops the fit, which then
   // reports status "interrupted". Empty: never polled.
   std::function<bool()> stop_requested;

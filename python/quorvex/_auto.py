@@ -10,7 +10,7 @@ import os
 import threading
 import warnings
 from collections.abc import Iterable
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, replace
 from typing import Any, Literal, get_args
 
@@ -71,6 +71,9 @@ PASSED_OPTIONS = (
 
 # A candidate: (p, q, P, Q, constant).
 Candidate = tuple[int, int, int, int, bool]
+# A candidate's fit: its criterion, whether the search may choose it, its
+# status, and the core's report (None for a fit the core refused).
+Outcome = tuple[float, bool, str, "_core.FitReport | None"]
 
 
 def seasonal_strength(y: ArrayLike, period: int, *, robust: bool = False) -> float:
@@ -202,8 +205,17 @@ class _Search:
         self.criterion, self.options, self.limits, self.workers = (
             criterion, options, limits, workers)
         self.n_effective = values.size - d - s * D
-        self.tried: dict[Candidate, tuple[float, bool, str, _core.FitReport | None]] = {}
+        self.tried: dict[Candidate, Outcome] = {}
         self.cancel = threading.Event()
+        # With workers: the pool the fits run on, and each model's fit once
+        # submitted.
+        self.pool: ThreadPoolExecutor | None = None
+        self.running: dict[Candidate, Future[Outcome]] = {}
+        self.reach = 0  # the largest seasonal reach submitted to the pool
+        # The robust start's search of partial autocorrelations, made once for
+        # the differenced series and reused by every candidate (the same
+        # starts, most of a seasonal robust fit's work saved).
+        self.start_memo = _core.StartMemo()
 
     def allowed(self, model: Candidate) -> bool:
         p, q, P, Q, _ = model
@@ -223,7 +235,7 @@ class _Search:
             return False
         return True
 
-    def _one(self, model: Candidate) -> tuple[float, bool, str, _core.FitReport | None]:
+    def _one(self, model: Candidate) -> Outcome:
         p, q, P, Q, c = model
         seasonal = (P, self.D, Q, self.s) if (P or Q or self.D) else None
         held = held_values("c" if c else "n", None, (p, self.d, q), self.method, seasonal)
@@ -231,7 +243,7 @@ class _Search:
             report = _core.fit(
                 self.values, p, q, d=self.d, fixed=held,
                 seasonal=list(seasonal) if seasonal else [], cancel=self.cancel,
-                **self.options,
+                start_memo=self.start_memo, **self.options,
             )
         except ValueError as error:
             return math.nan, False, f"error: {error}", None
@@ -263,17 +275,70 @@ class _Search:
         if not todo:
             return
         if self.workers == 1 or len(todo) == 1:
-            outcomes = [self._one(m) for m in todo]
-        else:
-            pool = ThreadPoolExecutor(max_workers=min(self.workers, len(todo)))
-            try:
-                outcomes = list(pool.map(self._one, todo))
-            except BaseException:
-                self.cancel.set()
-                raise
-            finally:
-                pool.shutdown(wait=True, cancel_futures=True)
-        self.tried.update(zip(todo, outcomes, strict=True))
+            self.tried.update((m, self._one(m)) for m in todo)
+            return
+        futures = [self._submitted(m) for m in todo]
+        self.tried.update(zip(todo, (f.result() for f in futures), strict=True))
+
+    def _submitted(self, model: Candidate) -> Future[Outcome]:
+        """The fit of model on the search's pool of threads (one fit per
+        model: a fit already submitted is not submitted again)."""
+        if model not in self.running:
+            if self.pool is None:
+                self.pool = ThreadPoolExecutor(max_workers=self.workers)
+            self.running[model] = self.pool.submit(self._one, model)
+            self.reach = max(self.reach, self._reach(model))
+        return self.running[model]
+
+    def _reach(self, model: Candidate) -> int:
+        """The lags of model's seasonal terms, s max(P, Q): how far back,
+        in seasons, its robust start's long autoregression reaches."""
+        return self.s * max(model[2], model[3])
+
+    def first_better_fitted(self, current: Candidate, models: list[Candidate]) -> Candidate | None:
+        """Fits models in order up to the first whose fit is better than
+        current's (see first_better) and returns it, or None when none is.
+        With workers the fits run side by side in that order, each started
+        as a thread comes free, and those not started when the first better
+        one is known are not started at all; the fits still running are
+        kept for a later step that asks for them. Either way the answer is
+        that of fitting them one by one."""
+        models = [m for m in models if self.allowed(m)]
+        if self.workers == 1:
+            for m in models:
+                self.fit([m])
+                if self.first_better(current, [m]) is not None:
+                    return m
+            return None
+        todo = [m for m in models if m not in self.tried]
+        if self.method in ROBUST_METHODS:
+            # The fits of a higher seasonal order than any so far first:
+            # their robust start extends the memo's search of partial
+            # autocorrelations by a season or more, the longest part of a
+            # seasonal robust fit, which every later fit of that order then
+            # takes ready-made (the step where none is better, the last,
+            # fits them all).
+            further = [m for m in todo if self._reach(m) > self.reach]
+            todo = further + [m for m in todo if m not in further]
+        futures = {m: self._submitted(m) for m in todo}
+        better = None
+        for m in models:
+            if m in futures:
+                self.tried[m] = futures[m].result()
+            if self.first_better(current, [m]) is not None:
+                better = m
+                break
+        for m, future in futures.items():
+            if m not in self.tried and future.cancel():
+                del self.running[m]
+        return better
+
+    def close(self) -> None:
+        """Waits for the fits still running and ends the pool."""
+        if self.pool is not None:
+            self.pool.shutdown(wait=True, cancel_futures=True)
+            self.pool = None
+        self.running.clear()
 
     def best(self) -> Candidate | None:
         """The candidate with the smallest finite criterion among the
@@ -368,10 +433,13 @@ def auto_fit(
        +-1, P and Q together by +-1, the constant included or excluded when
        d + D <= 1, in this order, the smaller order first) are tried and the
        first that lowers the criterion replaces it, until none does (on one
-       thread one by one; with workers all of a step's variations side by
-       side, the fits past the first better one dropped, so that the table
-       and the choice do not depend on n_jobs); the model returned is the
-       converged fit of the path with the smallest criterion.
+       thread one by one; with workers side by side in that order, those not
+       started when the first better one is known never started and those
+       past it dropped, so that the table and the choice do not depend on
+       n_jobs); the model returned is the converged fit of the path with the
+       smallest criterion. The robust methods' candidates share their robust
+       start's search of a long autoregression (the same starts, most of a
+       seasonal robust fit's work done once).
        With stepwise=False every model within the limits is fitted, with and
        without the constant. Models with p + q + P + Q > max_order,
        past the method's limits (the expanded orders p + s P, q + s Q), or
@@ -592,48 +660,49 @@ def _search(values: np.ndarray, settings: _Settings, d: int, D: int, s: int) -> 
     search = _Search(values, method, d, D, s if seasonal else 1, settings.criterion, options,
                      (*limits, settings.max_order), settings.workers)
 
-    if settings.stepwise:
-        search.fit(_start_models(search_seasonal, constant))
-        kept = dict.fromkeys(search.tried)  # in the order the path fits them
-        current = search.best()
-        while current is not None and len(search.tried) < MAX_MODELS:
-            # Hyndman and Khandakar's step: the variations in their order,
-            # the first that lowers the criterion becoming the current model.
-            # On one thread they are fitted one by one up to the first better
-            # one; with workers, all at once side by side (the fits past the
-            # first better one are spent to save the rounds). The path is the
-            # paper's either way.
-            around = [m for m in _neighbours(current, search_seasonal, toggle)
-                      if search.allowed(m)]
-            size = max(1, len(around)) if search.workers > 1 else 1
-            better = None
-            for at in range(0, len(around), size):
-                batch = around[at:at + size]
-                search.fit(batch)
-                better = search.first_better(current, batch)
-                if better is not None:
-                    break
-            # The models the paper's path fits: those up to the first better.
-            kept.update(dict.fromkeys(
-                m for m in (around if better is None else around[:around.index(better) + 1])
-                if m in search.tried))
-            if better is None:
-                break
-            current = better
-        # The speculative fits past the first better one are dropped, so the
-        # table and the choice are the same on any number of threads.
-        search.tried = {m: search.tried[m] for m in kept}
-    else:
-        constants = (True, False) if toggle else (constant,)
-        search.fit(
-            (p, q, P, Q, c)
-            for p in range(limits[0] + 1) for q in range(limits[1] + 1)
-            for P in range(limits[2] + 1 if search_seasonal else 1)
-            for Q in range(limits[3] + 1 if search_seasonal else 1)
-            for c in constants
-        )
-
+    try:
+        if settings.stepwise:
+            _stepwise(search, _start_models(search_seasonal, constant), search_seasonal, toggle)
+        else:
+            constants = (True, False) if toggle else (constant,)
+            search.fit(
+                (p, q, P, Q, c)
+                for p in range(limits[0] + 1) for q in range(limits[1] + 1)
+                for P in range(limits[2] + 1 if search_seasonal else 1)
+                for Q in range(limits[3] + 1 if search_seasonal else 1)
+                for c in constants
+            )
+    except BaseException:
+        search.cancel.set()
+        raise
+    finally:
+        search.close()
     return search
+
+
+def _stepwise(search: _Search, start: list[Candidate], seasonal: bool, toggle: bool) -> None:
+    """Hyndman and Khandakar's stepwise path from the start models; the
+    search keeps the models the path fits, in its order."""
+    search.fit(start)
+    kept = dict.fromkeys(search.tried)  # in the order the path fits them
+    current = search.best()
+    while current is not None and len(kept) < MAX_MODELS:
+        # Hyndman and Khandakar's step: the variations in their order, the
+        # first that lowers the criterion becoming the current model. With
+        # workers the fits of a step run side by side, in that order; the
+        # path is the paper's either way.
+        around = [m for m in _neighbours(current, seasonal, toggle) if search.allowed(m)]
+        better = search.first_better_fitted(current, around)
+        # The models the paper's path fits: those up to the first better.
+        kept.update(dict.fromkeys(
+            around if better is None else around[:around.index(better) + 1]))
+        if better is None:
+            break
+        current = better
+    # The fits past the first better one that finished before it was known
+    # are dropped, so the table and the choice are the same on any number of
+    # threads.
+    search.tried = {m: search.tried[m] for m in kept}
 
 
 def _unit_root_factor(

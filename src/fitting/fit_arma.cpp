@@ -281,7 +281,8 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
                         estimation_result(settings.method == "mle" ? estimation_method::mle
                                                                    : estimation_method::ols,
                                           true, 0.0, "start: the estimates of a nearby fit"))
-             : starting_point(filled, method.facts.robust, settings.start));
+             : starting_point(filled, method.facts.robust, settings.start,
+                              settings.start_memo.get()));
     // The model standardised once, for every solve and the inference.
     const standardised_problem& standard = standard_problem.emplace(standardised_problem_of(model));
     road_outcome.emplace(run_method(

@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <numeric>
+#include <quorvex/interruption.hpp>
 #include <utility>
 #include <vector>
 
@@ -29,6 +34,10 @@ constexpr double k_regression_cut = 2.5;
 constexpr std::array<double, 5> k_shrink_factors = {0.9, 0.8, 0.6, 0.4, 0.0};
 
 constexpr double k_inf = std::numeric_limits<double>::infinity();
+
+// Series a memo keeps (a search takes one per pair of differences d, D; its
+// hand-over and unit-root checks add one or two).
+constexpr std::size_t k_memo_entries = 8;
 
 double pacf_value(int i) { return k_pacf_first + k_pacf_step * i; }
 
@@ -163,16 +172,13 @@ vector least_squares(const Eigen::MatrixXd& x, const vector& z) {
   return beta;
 }
 
-std::pair<vector, vector> durbin_levinson_start(const arma_model& m,
-                                                criterion_evaluator& criterion) {
-  const int p = m.p, q = m.q, r = m.r;
-  int order = p;
-  if (q > 0) {
-    order = std::max(2 * r + 1, p + q + 2);
-    order = std::max(p, std::min(order, (criterion.length - 2) / 3));
-  }
-  std::vector<double> pacf;
-  for (int k = 1; k <= order; ++k) {
+// r_k for k = pacf.size() + 1 .. order, each the value of the grid that
+// minimises the criterion of the AR(k) with the earlier r_j held.
+// work: the counted work (quorvex/interruption.hpp) of each r_k, appended.
+void extend_pacf(criterion_evaluator& criterion, int order, std::vector<double>& pacf,
+                 std::vector<std::int64_t>* work = nullptr) {
+  for (int k = static_cast<int>(pacf.size()) + 1; k <= order; ++k) {
+    const std::int64_t counted = work_counted();
     double best_value = k_inf, best_r = 0.0;
     pacf.push_back(0.0);
     for (int i = 0; i < k_pacf_points; ++i) {
@@ -184,7 +190,88 @@ std::pair<vector, vector> durbin_levinson_start(const arma_model& m,
       }
     }
     pacf.back() = best_r;
+    if (work != nullptr) work->push_back(work_counted() - counted);
   }
+}
+
+// r_1 .. r_order of the search, from the memo's entry for the series where it
+// has one (robust_start.hpp). A fit whose prefix is there takes it at once; a
+// fit that needs more extends the entry's search outside the lock, while
+// other fits take their prefixes, and a fit that needs more while another
+// extends waits for that extension (the next r_k are the same for both).
+// The r_k a fit takes ready-made are counted as work on its thread as if it
+// had chosen them: the work limit of a fit (method_roads.hpp) then stops its
+// solves where it stops them without the memo.
+std::vector<double> partial_autocorrelations(criterion_evaluator& criterion, int order,
+                                             robust_start_memo* memo) {
+  std::vector<double> pacf;
+  if (memo == nullptr) {
+    extend_pacf(criterion, order, pacf);
+    return pacf;
+  }
+  const arma_model& m = criterion.model;
+  std::vector<double> key(m.y.data(), m.y.data() + criterion.length);
+  key.push_back(m.mu);
+  std::unique_lock<std::mutex> held(memo->lock);
+  auto& entries = memo->entries;
+  // Bitwise equality: the same observations give the same search.
+  auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
+    return e->key.size() == key.size() &&
+           std::memcmp(e->key.data(), key.data(), key.size() * sizeof(double)) == 0;
+  });
+  std::shared_ptr<robust_start_memo::entry> entry;
+  if (found != entries.end()) {
+    entry = *found;
+    entries.erase(found);
+  } else {
+    entry = std::make_shared<robust_start_memo::entry>();
+    entry->key = std::move(key);
+    if (entries.size() >= k_memo_entries) entries.erase(entries.begin());
+  }
+  entries.push_back(entry);
+  int own_first = order;  // the first r_k this fit chooses itself
+  while (static_cast<int>(entry->pacf.size()) < order) {
+    if (entry->extending) {
+      memo->extended.wait(held);
+      continue;
+    }
+    entry->extending = true;
+    std::vector<double> longer = entry->pacf;
+    std::vector<std::int64_t> work = entry->work;
+    own_first = static_cast<int>(longer.size());
+    held.unlock();
+    try {
+      extend_pacf(criterion, order, longer, &work);
+    } catch (...) {
+      // A stop request: the others may extend it themselves.
+      held.lock();
+      entry->extending = false;
+      memo->extended.notify_all();
+      throw;
+    }
+    held.lock();
+    entry->pacf = std::move(longer);
+    entry->work = std::move(work);
+    entry->extending = false;
+    memo->extended.notify_all();
+  }
+  pacf.assign(entry->pacf.begin(), entry->pacf.begin() + order);
+  const std::int64_t taken =
+      std::accumulate(entry->work.begin(), entry->work.begin() + own_first, std::int64_t{0});
+  held.unlock();
+  interruption_point(taken);
+  return pacf;
+}
+
+std::pair<vector, vector> durbin_levinson_start(const arma_model& m, criterion_evaluator& criterion,
+                                                robust_start_memo* memo) {
+  const int p = m.p, q = m.q, r = m.r;
+  int order = p;
+  if (q > 0) {
+    order = std::max(2 * r + 1, p + q + 2);
+    order = std::max(p, std::min(order, (criterion.length - 2) / 3));
+  }
+  const std::vector<double> pacf = partial_autocorrelations(criterion, order, memo);
   const vector long_ar = durbin_levinson(pacf);
   if (q == 0) return {long_ar, vector(0)};
 
@@ -237,7 +324,11 @@ std::pair<vector, vector> durbin_levinson_start(const arma_model& m,
 
 }  // namespace
 
-robust_start_point robust_start(const arma_model& model) {
+std::shared_ptr<robust_start_memo> make_robust_start_memo() {
+  return std::make_shared<robust_start_memo>();
+}
+
+robust_start_point robust_start(const arma_model& model, robust_start_memo* memo) {
   // The search runs on the standardised series, where the scale of the series
   // is 1 (see the header) and the median is 0.
   const unit_change units = standardising_units(model);
@@ -246,7 +337,7 @@ robust_start_point robust_start(const arma_model& model) {
 
   std::pair<vector, vector> start{vector::Zero(m.p), vector::Zero(m.q)};
   if (m.p + m.q > 2) {
-    start = durbin_levinson_start(m, criterion);
+    start = durbin_levinson_start(m, criterion, memo);
   } else if (m.p + m.q > 0) {
     start = grid_start(m, criterion);
   }

@@ -45,7 +45,13 @@
 // brings them in being kept.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <quorvex/fitting.hpp>
 #include <quorvex/records.hpp>
+#include <vector>
 
 namespace quorvex {
 
@@ -59,7 +65,32 @@ struct robust_start_point {
   double criterion;    // BIP-S at the innovation scale there, in the units of the series
 };
 
+// The robust Durbin-Levinson search chooses r_1, r_2, ... one at a time, each
+// with the earlier ones held, on a criterion that reads only the series and
+// the AR(k) itself: the r_1 .. r_m of the long autoregression of order m are
+// the first m of every longer one. The fits of a model search on one series
+// (fit_settings::start_memo) keep them here, keyed by the standardised
+// observations the search reads and their median, so that a fit takes the
+// prefix it needs and extends it: its start is the one it finds alone, at the
+// cost of the r_k no earlier fit has chosen. (A seasonal model's expanded MA
+// order runs past 12, and its long autoregression past 27: the search is most
+// of such a fit's work.) Fits on several threads share one: an extension runs
+// outside the lock, one at a time per series.
+struct robust_start_memo {
+  struct entry {
+    std::vector<double> key;         // the observations searched, then the median
+    std::vector<double> pacf;        // r_1, r_2, ... chosen so far
+    std::vector<std::int64_t> work;  // the counted work of choosing each
+    bool extending = false;          // a fit is choosing the next ones
+  };
+  std::mutex lock;
+  std::condition_variable extended;             // an extension has ended
+  std::vector<std::shared_ptr<entry>> entries;  // the most recently used last
+};
+
 // The model must have passed check_model and check_hannan_rissanen_length.
-robust_start_point robust_start(const arma_model& model);
+// memo: null, or the search's memo (see above); the start is the same either
+// way.
+robust_start_point robust_start(const arma_model& model, robust_start_memo* memo = nullptr);
 
 }  // namespace quorvex
