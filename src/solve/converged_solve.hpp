@@ -137,6 +137,13 @@ class newton_minimiser : public minimiser {
 // domain).
 bool stage_gradient(const stage_functor& functor, const vector& x, double& f, vector& g);
 
+// For a least-squares form (r_t, t < n, with f = sum r_t^2): f, J'J and J'r at
+// x as the Levenberg-Marquardt descent reads them, summed from the automatic
+// partials without storing the Jacobian J (false outside the domain, or for a
+// form that is no least-squares one).
+bool stage_normal_equations(const stage_functor& functor, const vector& x, double& f,
+                            Eigen::MatrixXd& jtj, vector& jtr);
+
 // Forward-difference Hessian of the automatic gradient of the solver form at
 // x, symmetrised. Steps of 1e-6 max(1, |x_i|): the truncation error (of order
 // the step) and the rounding of the gradients divided by the step are both

@@ -1,8 +1,11 @@
 // The converged solve's gradient: its own forward-mode passes (jet buffers
-// kept across evaluations) give the outputs and Jacobian that ceres'
-// DynamicAutoDiffCostFunction gives on the same functor, bit for bit, with
-// one pass (k <= 4 coordinates) or several (k > 4), and with a fixed
-// parameter taking no coordinate. A least-squares solve allowed to end with
+// kept across evaluations) give the value that ceres'
+// DynamicAutoDiffCostFunction gives on the same functor bit for bit, and the
+// gradient 2 J'r and normal matrix J'J of its Jacobian to the rounding of
+// their sums (summed from the partials, in another order than a matrix
+// product), with one pass (k <= 4 coordinates) or several (k > 4, whose
+// blocks across passes are summed apart), and with a fixed parameter taking
+// no coordinate. A least-squares solve allowed to end with
 // its descent ends at a point whose Gauss-Newton decrement (from ceres'
 // Jacobian) is within the tolerance, in fewer evaluations than the full
 // solve; other forms ignore the permission.
@@ -43,13 +46,15 @@ struct gradient_case {
   bool mu_fixed;
 };
 
-TEST(ConvergedSolve, GradientIsCeresAutomaticGradientBitForBit) {
+TEST(ConvergedSolve, GradientAndNormalEquationsAreThoseOfCeresJacobian) {
   const std::vector<gradient_case> cases = {
       {&quorvex::k_mle_criterion, {0.5, -0.3}, {0.4, 0.2}, false},  // k = 5: two passes
       {&quorvex::k_mle_criterion, {0.5, -0.3}, {0.4, 0.2}, true},   // k = 4: one pass
       {&quorvex::k_mle_criterion, {0.3, 0.2, -0.1}, {0.4, 0.3}, false},
       {&quorvex::k_ols_criterion, {0.6}, {0.3}, false},
       {&quorvex::k_ols_criterion, {0.5, 0.2}, {0.4, -0.2}, false},
+      // k = 9: three passes, so blocks of J'J between the first and the last.
+      {&quorvex::k_ols_criterion, {0.3, 0.2, -0.1, 0.1}, {0.4, 0.3, 0.2, 0.1}, false},
   };
   for (const gradient_case& c : cases) {
     const int p = static_cast<int>(c.phi.size()), q = static_cast<int>(c.theta.size());
@@ -84,9 +89,30 @@ TEST(ConvergedSolve, GradientIsCeresAutomaticGradientBitForBit) {
     double* jacobians[1] = {jacobian.data()};
     ASSERT_TRUE(cost.Evaluate(blocks, r.data(), jacobians));
     const quorvex::vector expected = 2.0 * (jacobian.transpose() * r);
+    const Eigen::MatrixXd expected_normal = jacobian.transpose() * jacobian;
+    // A sum of n products is exact to n eps times the sum of their sizes.
+    const double rounding = outputs * std::numeric_limits<double>::epsilon();
+    const quorvex::vector gradient_size = 2.0 * (jacobian.cwiseAbs().transpose() * r.cwiseAbs());
+    const Eigen::MatrixXd normal_size = jacobian.cwiseAbs().transpose() * jacobian.cwiseAbs();
 
     EXPECT_EQ(f, r.squaredNorm());
-    for (int i = 0; i < k; ++i) EXPECT_EQ(g[i], expected[i]) << "coordinate " << i;
+    for (int i = 0; i < k; ++i) {
+      EXPECT_NEAR(g[i], expected[i], rounding * gradient_size[i]) << "coordinate " << i;
+    }
+    double f_normal = 0.0;
+    Eigen::MatrixXd normal;
+    quorvex::vector jtr;
+    ASSERT_TRUE(quorvex::stage_normal_equations(functor, x, f_normal, normal, jtr));
+    EXPECT_EQ(f_normal, f);
+    ASSERT_EQ(normal.rows(), k);
+    ASSERT_EQ(normal.cols(), k);
+    for (int i = 0; i < k; ++i) {
+      EXPECT_EQ(2.0 * jtr[i], g[i]) << "coordinate " << i;
+      for (int j = 0; j < k; ++j) {
+        EXPECT_NEAR(normal(i, j), expected_normal(i, j), rounding * normal_size(i, j))
+            << "entry (" << i << ", " << j << ")";
+      }
+    }
   }
 }
 
