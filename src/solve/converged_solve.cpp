@@ -4,6 +4,7 @@
 #include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -44,6 +45,44 @@ constexpr double k_boundary_margin = 1e-7;
 
 namespace solve_detail {
 
+// The output jets of the evaluators of one thread, handed from each
+// evaluator that ends to the next that starts: a fit makes several (its
+// solves' stages, the covariance), and on a long series each buffer is
+// megabytes that the allocator would otherwise map, fault in page by page
+// and zero afresh for every one of them (about a tenth of an mle fit of 10^4
+// values). A buffer is only ever longer than the outputs it holds; buffers
+// beyond k_pooled_jets are not kept.
+class jet_buffer_pool {
+ public:
+  std::vector<jet> take(std::size_t size) {
+    std::vector<jet> out;
+    for (std::size_t i = 0; i < spare_.size(); ++i) {
+      if (spare_[i].size() >= size) {
+        out = std::move(spare_[i]);
+        spare_.erase(spare_.begin() + static_cast<std::ptrdiff_t>(i));
+        return out;
+      }
+    }
+    out.resize(size);
+    return out;
+  }
+  void give(std::vector<jet>&& buffer) {
+    if (buffer.empty() || buffer.size() > k_pooled_jets || spare_.size() >= k_pooled_buffers)
+      return;
+    spare_.push_back(std::move(buffer));
+  }
+
+ private:
+  static constexpr std::size_t k_pooled_jets = std::size_t{1} << 20;  // 40 MB
+  static constexpr std::size_t k_pooled_buffers = 8;
+  std::vector<std::vector<jet>> spare_;
+};
+
+jet_buffer_pool& thread_jet_buffers() {
+  thread_local jet_buffer_pool pool;
+  return pool;
+}
+
 // The functor's outputs and their derivatives by forward-mode automatic
 // differentiation, k_jet_stride coordinates per pass: each pass seeds the
 // jets of x with unit partials for its coordinates; the values come from the
@@ -75,10 +114,17 @@ class evaluator {
         normal_vector_(k_),
         first_row_(k_) {
     // A least-squares form keeps every pass's outputs for the cross blocks
-    // of J'J; the other forms need only the pass at hand.
+    // of J'J; the other forms need only the pass at hand. The buffers may be
+    // longer than the outputs (thread_jet_buffers).
     const int buffers = least_squares_ ? passes_ : 1;
-    for (int i = 0; i < buffers; ++i) output_jets_.emplace_back(static_cast<std::size_t>(outputs_));
+    for (int i = 0; i < buffers; ++i)
+      output_jets_.push_back(thread_jet_buffers().take(static_cast<std::size_t>(outputs_)));
   }
+  ~evaluator() {
+    for (std::vector<jet>& buffer : output_jets_) thread_jet_buffers().give(std::move(buffer));
+  }
+  evaluator(const evaluator&) = delete;
+  evaluator& operator=(const evaluator&) = delete;
 
   int k() const { return k_; }
   bool least_squares() const { return least_squares_; }
