@@ -143,6 +143,22 @@ class evaluator {
     return std::isfinite(f);
   }
 
+  // Whether a point differentiated is held until the next evaluation (the
+  // criteria of x alone): a differentiation at a trial point is then not
+  // repeated once the point is taken.
+  bool holds_points() const { return reusable_; }
+
+  // f at x as value() gives it, by the differentiation that gradient() then
+  // reads at x without evaluating again (holds_points()).
+  bool value_with_derivatives(const vector& x, double& f) {
+    ++evaluations;
+    differentiated_at_.resize(0);
+    if (!differentiate(x)) return false;
+    if (reusable_) differentiated_at_ = x;
+    f = least_squares_ ? values_.squaredNorm() : values_[0];
+    return std::isfinite(f);
+  }
+
   // f and gradient; for least-squares forms J'J and J'r at x are then
   // normal_matrix() and normal_vector(), until the next evaluation.
   bool gradient(const vector& x, double& f, vector& g) {
@@ -335,7 +351,15 @@ bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settin
     ++out.summary.iterations;
     double f_trial = 0.0;
     trial = x + step;
-    if (!step.allFinite() || !eval.value(trial, f_trial) || !(f_trial < f)) {
+    // Most trial steps are taken: where the evaluator holds its points, the
+    // trial is differentiated at once, and the derivatives at the new x cost
+    // no further pass (a rejected step wastes one jet pass instead of a
+    // plain evaluation).
+    const bool with_derivatives = settings.trial_derivatives && eval.holds_points();
+    const bool trial_value =
+        step.allFinite() && (with_derivatives ? eval.value_with_derivatives(trial, f_trial)
+                                              : eval.value(trial, f_trial));
+    if (!trial_value || !(f_trial < f)) {
       damping *= k_damping_growth;
       if (damping > k_max_damping) return true;
       continue;

@@ -77,6 +77,14 @@ struct converged_solve_settings {
   // solve to about the step the finish would still take. Other forms and
   // other endings of the descent run the finish as usual.
   bool descent_may_finish = false;
+  // Whether the Levenberg-Marquardt descent of a criterion of x alone
+  // evaluates each trial point with its derivatives (one jet pass, read at
+  // once when the step is taken, as most are) instead of its value first and
+  // the derivatives after. The two differ only in the rounding of the trial
+  // values (a jet's filter settles when its partials do); a solve that ends
+  // at no minimum ends wherever that rounding leads it, and false repeats
+  // the path of the value-first descent.
+  bool trial_derivatives = true;
 };
 
 struct converged_solve_outcome {

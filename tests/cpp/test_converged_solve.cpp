@@ -184,3 +184,44 @@ TEST(ConvergedSolve, DescentMayFinishALeastSquaresSolveOnly) {
 }
 
 }  // namespace
+
+// The descent that differentiates its trial points ends at the minimum of the
+// value-first descent, to the solve's precision, in fewer evaluations; for a
+// criterion whose trial values are the same in both number types (ols's
+// conditional residuals) it takes the very same path.
+TEST(ConvergedSolve, TrialDerivativesKeepTheMinimumForFewerEvaluations) {
+  const std::vector<descent_case> cases = {
+      {&quorvex::k_ols_criterion, {0.6}, {0.3}, true},
+      {&quorvex::k_mle_criterion, {0.6}, {0.3}, true},
+      {&quorvex::k_mle_criterion, {0.5, -0.3}, {0.4, 0.2}, true},
+  };
+  for (const descent_case& c : cases) {
+    const int p = static_cast<int>(c.phi.size()), q = static_cast<int>(c.theta.size());
+    const quorvex::arma_model model(quorvex_test::simulate_arma(c.phi, c.theta, 1.0, 600, 29), p,
+                                    q);
+    const quorvex::arma_model standard =
+        quorvex::standardised(model, quorvex::standardising_units(model));
+    const quorvex::solve_coordinates coordinates{p, q, true, true};
+    const quorvex::stage_functor functor(standard, *c.stage,
+                                         std::numeric_limits<double>::quiet_NaN(), coordinates);
+    const quorvex::vector x0 = coordinates.from_params(
+        quorvex::arma_params(scaled(c.phi, 0.2), scaled(c.theta, -0.5), 0.3));
+    quorvex::converged_solve_settings value_first;
+    value_first.trial_derivatives = false;
+    const quorvex::converged_solve_settings differentiated;
+    const quorvex::converged_solve_outcome a = quorvex::converged_solve(functor, x0, value_first);
+    const quorvex::converged_solve_outcome b =
+        quorvex::converged_solve(functor, x0, differentiated);
+    ASSERT_TRUE(a.summary.converged()) << c.stage->name;
+    ASSERT_TRUE(b.summary.converged()) << c.stage->name;
+    EXPECT_EQ(b.summary.iterations, a.summary.iterations) << c.stage->name;
+    EXPECT_LT(b.summary.evaluations, a.summary.evaluations) << c.stage->name;
+    for (int i = 0; i < a.x.size(); ++i) {
+      if (c.stage == &quorvex::k_ols_criterion) {
+        EXPECT_EQ(b.x[i], a.x[i]) << c.stage->name;
+      } else {
+        EXPECT_NEAR(b.x[i], a.x[i], 1e-7) << c.stage->name;
+      }
+    }
+  }
+}
