@@ -184,7 +184,16 @@ class evaluator {
     return std::isfinite(f) && g.allFinite();
   }
 
-  const Eigen::MatrixXd& normal_matrix() const { return normal_matrix_; }
+  // J'J is summed when first asked for after a differentiation: the Newton
+  // finish and the covariance differentiate only for gradients, and J'J is
+  // four fifths of the sums.
+  const Eigen::MatrixXd& normal_matrix() {
+    if (!normal_matrix_summed_) {
+      sum_normal_matrix();
+      normal_matrix_summed_ = true;
+    }
+    return normal_matrix_;
+  }
   const vector& normal_vector() const { return normal_vector_; }
 
  private:
@@ -198,6 +207,7 @@ class evaluator {
       if (!functor_(blocks, values_.data())) return false;
       normal_matrix_.resize(0, 0);
       normal_vector_.resize(0);
+      normal_matrix_summed_ = true;
       return true;
     }
     for (int pass = 0; pass < passes_; ++pass) {
@@ -218,13 +228,14 @@ class evaluator {
     }
     const std::vector<jet>& last = output_jets_[least_squares_ ? passes_ - 1 : 0];
     for (int t = 0; t < outputs_; ++t) values_[t] = last[static_cast<std::size_t>(t)].a;
-    if (least_squares_) sum_normal_equations();
+    if (least_squares_) sum_normal_vector();
+    normal_matrix_summed_ = !least_squares_;
     return true;
   }
 
-  // J'J and J'r from the output jets of the passes (unused partials of the
-  // last pass are zero and fall outside the k x k result).
-  void sum_normal_equations() {
+  // J'r and J'J from the output jets of the passes (unused partials of the
+  // last pass are zero and fall outside the k-vector and the k x k matrix).
+  void sum_normal_vector() {
     for (int a = 0; a < passes_; ++a) {
       const std::vector<jet>& rows_a = output_jets_[static_cast<std::size_t>(a)];
       const int first_a = a * k_jet_stride;
@@ -234,6 +245,13 @@ class evaluator {
         cross += values_[t] * rows_a[static_cast<std::size_t>(t)].v;
       }
       normal_vector_.segment(first_a, width_a) = cross.head(width_a);
+    }
+  }
+  void sum_normal_matrix() {
+    for (int a = 0; a < passes_; ++a) {
+      const std::vector<jet>& rows_a = output_jets_[static_cast<std::size_t>(a)];
+      const int first_a = a * k_jet_stride;
+      const int width_a = std::min(k_jet_stride, k_ - first_a);
       for (int b = a; b < passes_; ++b) {
         const std::vector<jet>& rows_b = output_jets_[static_cast<std::size_t>(b)];
         const int first_b = b * k_jet_stride;
@@ -263,9 +281,10 @@ class evaluator {
   std::vector<jet> input_jets_;
   std::vector<std::vector<jet>> output_jets_;  // a buffer a pass (least squares), or one
   vector values_;
-  Eigen::MatrixXd normal_matrix_;  // J'J (least squares)
-  vector normal_vector_;           // J'r (least squares)
-  vector first_row_;               // the gradient of a single output
+  Eigen::MatrixXd normal_matrix_;     // J'J (least squares)
+  bool normal_matrix_summed_ = true;  // whether normal_matrix_ is that of the last differentiation
+  vector normal_vector_;              // J'r (least squares)
+  vector first_row_;                  // the gradient of a single output
 };
 
 }  // namespace solve_detail
