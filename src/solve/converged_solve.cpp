@@ -50,31 +50,42 @@ namespace solve_detail {
 // solves' stages, the covariance), and on a long series each buffer is
 // megabytes that the allocator would otherwise map, fault in page by page
 // and zero afresh for every one of them (about a tenth of an mle fit of 10^4
-// values). A buffer is only ever longer than the outputs it holds; buffers
-// beyond k_pooled_jets are not kept.
+// values). A buffer is only ever longer than the outputs it holds. What a
+// thread keeps after its fits is bounded: at most k_pooled_buffers buffers
+// of at most k_pooled_jets jets (series up to 131,072 values), about 21 MB;
+// a longer series' buffers are freed, as before.
 class jet_buffer_pool {
  public:
+  // The shortest spare buffer that holds `size` jets, or a new one.
   std::vector<jet> take(std::size_t size) {
-    std::vector<jet> out;
+    std::size_t best = spare_.size();
     for (std::size_t i = 0; i < spare_.size(); ++i) {
-      if (spare_[i].size() >= size) {
-        out = std::move(spare_[i]);
-        spare_.erase(spare_.begin() + static_cast<std::ptrdiff_t>(i));
-        return out;
-      }
+      if (spare_[i].size() >= size &&
+          (best == spare_.size() || spare_[i].size() < spare_[best].size()))
+        best = i;
     }
-    out.resize(size);
+    if (best == spare_.size()) return std::vector<jet>(size);
+    std::vector<jet> out = std::move(spare_[best]);
+    spare_.erase(spare_.begin() + static_cast<std::ptrdiff_t>(best));
     return out;
   }
+  // Kept in place of the shortest spare when the pool is full and it is
+  // longer (series of several lengths on one thread keep the longest).
   void give(std::vector<jet>&& buffer) {
-    if (buffer.empty() || buffer.size() > k_pooled_jets || spare_.size() >= k_pooled_buffers)
+    if (buffer.empty() || buffer.size() > k_pooled_jets) return;
+    if (spare_.size() < k_pooled_buffers) {
+      spare_.push_back(std::move(buffer));
       return;
-    spare_.push_back(std::move(buffer));
+    }
+    std::size_t shortest = 0;
+    for (std::size_t i = 1; i < spare_.size(); ++i)
+      if (spare_[i].size() < spare_[shortest].size()) shortest = i;
+    if (spare_[shortest].size() < buffer.size()) spare_[shortest] = std::move(buffer);
   }
 
  private:
-  static constexpr std::size_t k_pooled_jets = std::size_t{1} << 20;  // 40 MB
-  static constexpr std::size_t k_pooled_buffers = 8;
+  static constexpr std::size_t k_pooled_jets = std::size_t{1} << 17;  // 5.2 MB
+  static constexpr std::size_t k_pooled_buffers = 4;
   std::vector<std::vector<jet>> spare_;
 };
 

@@ -225,3 +225,33 @@ TEST(ConvergedSolve, TrialDerivativesKeepTheMinimumForFewerEvaluations) {
     }
   }
 }
+
+// The evaluators of a thread pass their jet buffers on, longer ones to
+// shorter series too: what a solve reads is only what its own evaluations
+// wrote. The same solve before and after solves of other lengths and orders
+// (whose buffers it may then receive, longer and filled) ends bit for bit
+// where it did.
+TEST(ConvergedSolve, PassedOnBuffersLeaveNoTrace) {
+  const auto solve = [](int n, std::vector<double> phi, std::vector<double> theta,
+                        const quorvex::criterion_facts& stage) {
+    const int p = static_cast<int>(phi.size()), q = static_cast<int>(theta.size());
+    const quorvex::arma_model model(quorvex_test::simulate_arma(phi, theta, 1.0, n, 41), p, q);
+    const quorvex::arma_model standard =
+        quorvex::standardised(model, quorvex::standardising_units(model));
+    const quorvex::solve_coordinates coordinates{p, q, true, true};
+    const quorvex::stage_functor functor(standard, stage, std::numeric_limits<double>::quiet_NaN(),
+                                         coordinates);
+    const quorvex::vector x0 =
+        coordinates.from_params(quorvex::arma_params(scaled(phi, 0.5), scaled(theta, 0.5), 0.1));
+    return quorvex::converged_solve(functor, x0, quorvex::converged_solve_settings{});
+  };
+  const quorvex::converged_solve_outcome first = solve(150, {0.6}, {0.3}, quorvex::k_mle_criterion);
+  for (int n : {3000, 700, 90000}) {
+    solve(n, {0.5, -0.3}, {0.4, 0.2}, quorvex::k_mle_criterion);
+    solve(n, {0.5}, {0.4}, quorvex::k_ols_criterion);
+  }
+  const quorvex::converged_solve_outcome again = solve(150, {0.6}, {0.3}, quorvex::k_mle_criterion);
+  ASSERT_TRUE(first.summary.converged());
+  EXPECT_EQ(again.summary.evaluations, first.summary.evaluations);
+  for (int i = 0; i < first.x.size(); ++i) EXPECT_EQ(again.x[i], first.x[i]);
+}
