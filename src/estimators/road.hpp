@@ -48,6 +48,11 @@ struct road {
   // every solve along the road (converged and Ceres alike), or null: each
   // solve then standardises the model itself.
   const standardised_problem* standard = nullptr;
+  // Whether the package's least-squares descents evaluate a trial point
+  // with its derivatives, which they read at once if the point is taken
+  // (converged_solve_settings::trial_derivatives); false runs them as they
+  // ran before that, value first.
+  bool trial_derivatives = true;
 };
 
 // Where the next solve of a road writes its summary: a new entry of

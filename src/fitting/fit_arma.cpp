@@ -288,7 +288,7 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
     road_outcome.emplace(run_method(
         method, model, start, options,
         solve_region{settings.enforce_stationarity, settings.enforce_invertibility, settings.fixed,
-                     factors},
+                     factors, rule == arma_model::scale_rule::root_mean_square},
         [&poller] { return poller.poll(); }, &standard));
   };
   // The classical roads read the record's scale only to standardise the
@@ -297,9 +297,11 @@ fit_report fit_arma(const vector& levels, int p, int q, const fit_settings& sett
   // solver's precision; but a solve that does not end at a minimum (one that
   // runs to the edge of the region, or stops at a limit) ends wherever its
   // path has taken it, and the path moves with the rounding of the
-  // standardised series. Such a fit is run again on the M-scale, the record
-  // the robust roads and every earlier version of the road use, so that it
-  // ends where it always has.
+  // standardised series (and of the descent's trial values, which the cheap
+  // record's solves take from a jet pass, road::trial_derivatives). Such a
+  // fit is run again on the M-scale, the record the robust roads and every
+  // earlier version of the road use, with the value-first descent, so that
+  // it ends where it always has.
   const bool robust_scale =
       method.facts.robust || robust_start_chosen(method.facts.robust, settings.start);
   run_road(robust_scale ? arma_model::scale_rule::m_scale

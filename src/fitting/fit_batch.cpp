@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "fitting/bounded_bip_bootstrap.hpp"
+#include "fitting/inference.hpp"
 #include "fitting/method_roads.hpp"
 #include "fitting/robust_road.hpp"
 #include "fitting/starting_point.hpp"
@@ -152,10 +153,12 @@ void fit_batch::work() {
   pthread_setname_np(pthread_self(), k_worker_name);
 #endif
   // The batch keeps the cores busy: a fit's bootstrap stays on its thread;
-  // and its table reports no standard errors, so the robust road makes none
-  // that cost solves.
+  // and its table reports no standard errors and no likelihood, so the
+  // robust road makes none that cost solves, and no fit computes its
+  // covariance or log-likelihood (inference.hpp).
   bootstrap_serial_on_this_thread() = true;
   road_standard_errors_on_this_thread() = false;
+  fit_inference_on_this_thread() = false;
   try {
     while (!stop_.load(std::memory_order_relaxed)) {
       const std::size_t begin = next_.fetch_add(chunk_, std::memory_order_relaxed);

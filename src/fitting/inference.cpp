@@ -286,6 +286,11 @@ Eigen::MatrixXd given_fixed(const Eigen::MatrixXd& covariance, const std::vector
 
 }  // namespace
 
+bool& fit_inference_on_this_thread() {
+  static thread_local bool wanted = true;
+  return wanted;
+}
+
 void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_report& report,
                const std::vector<double>& fixed, const seasonal_factors& factors,
                const standardised_problem* problem) {
@@ -295,6 +300,11 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
   for (double value : fixed) held += std::isnan(value) ? 0 : 1;
   report.num_params = k + 1 - held;
   report.criterion_scale = stage.fixed_scale ? outcome.scale : k_nan;
+  if (!fit_inference_on_this_thread()) {
+    report.covariance = Eigen::MatrixXd::Constant(k, k, k_nan);
+    report.loglik = report.aic = report.bic = k_nan;
+    return;
+  }
 
   std::optional<standardised_problem> own;
   if (problem == nullptr) problem = &own.emplace(standardised_problem_of(model));

@@ -90,6 +90,15 @@ void infer_fit(const arma_model& model, const estimate_outcome& outcome, fit_rep
                const std::vector<double>& fixed = {}, const seasonal_factors& factors = {},
                const standardised_problem* standard = nullptr);
 
+// Whether infer_fit computes the covariance and the log-likelihood on this
+// thread (true unless set otherwise). The workers of a batch (fit_batch.hpp)
+// set it to false: a batch's rows hold the estimates, scale, status and
+// outliers of each fit, none of what infer_fit computes, whose Hessian (or
+// the robust fits' residual Jacobian) was about a twelfth of an mle fit of
+// 200 values. Their reports then have num_params and criterion_scale, a NaN
+// covariance and a NaN log-likelihood, aic and bic.
+bool& fit_inference_on_this_thread();
+
 // The tau scale of residuals defined above (entries that are NaN are
 // skipped); NaN for no entries.
 double tau_scale(const vector& residuals);

@@ -72,6 +72,7 @@ class stage_session {
     settings.maxiter = way_.options.max_num_iterations;
     settings.merge_targets = merge_targets;
     settings.descent_may_finish = only_a_start;
+    settings.trial_derivatives = way_.trial_derivatives;
     newton_minimiser minimiser(workspace_, settings);
     converged_solve_outcome solve;
     solve.x = coordinates_.from_params(start);
@@ -347,8 +348,9 @@ estimate_outcome run_method(const method_road& method, const arma_model& model,
   // The model standardised once for every solve of the fit.
   std::optional<standardised_problem> own;
   if (standard == nullptr) standard = &own.emplace(standardised_problem_of(model));
-  road way{start,        options,         &summaries,     region.stationary, region.invertible,
-           region.fixed, region.seasonal, stop_requested, standard};
+  road way{
+      start,        options,         &summaries,     region.stationary, region.invertible,
+      region.fixed, region.seasonal, stop_requested, standard,          region.trial_derivatives};
   estimate_outcome outcome = method.run != nullptr
                                  ? method.run(model, way)
                                  : run_one_stage(criterion_named(method.stage), model, way);

@@ -79,6 +79,8 @@ struct solve_region {
   std::vector<double> fixed;
   // A seasonal model's factors (road::seasonal).
   seasonal_factors seasonal;
+  // Whether the descents differentiate their trial points (road::trial_derivatives).
+  bool trial_derivatives = true;
 };
 
 // A method of the fitting road: the registry's row of facts

@@ -66,14 +66,15 @@ namespace quorvex {
 // cov hold the last filtered state and covariance.
 template <typename T>
 struct kalman_workspace {
-  vec_t<T> g;               // noise loading
-  vec_t<T> alpha;           // filtered state a
-  vec_t<T> alpha_pred;      // predicted state a-
-  vec_t<T> gain;            // k = P- Z / f of the last update
-  mat_t<T> cov;             // filtered covariance P
-  mat_t<T> cov_pred;        // predicted covariance P-
-  mat_t<T> f_cov;           // F P, the half-way product of the prediction
-  mat_t<T> last_predicted;  // the policy's copy of an earlier P- (the steady-state test)
+  vec_t<T> g;                   // noise loading
+  vec_t<T> alpha;               // filtered state a
+  vec_t<T> alpha_pred;          // predicted state a-
+  vec_t<T> gain;                // k = P- Z / f of the last update
+  mat_t<T> cov;                 // filtered covariance P
+  mat_t<T> cov_pred;            // predicted covariance P-
+  mat_t<T> f_cov;               // F P, the half-way product of the prediction
+  mat_t<T> last_predicted;      // the policy's copy of an earlier P- (the steady-state test)
+  lyapunov_workspace<T> start;  // the stationary start's solve
 
   void resize(Eigen::Index k) {
     g.resize(k);
@@ -123,7 +124,8 @@ arma_state_space<T> arma_filter_form(const T* phi, int p, const T* theta, int q,
 template <typename T>
 bool stationary_start(const T* phi, int p, const T* theta, int q, const T& mu,
                       kalman_workspace<T>& ws) {
-  if (!stationary_state_covariance(phi, p, theta, q, static_cast<int>(ws.alpha.size()), ws.cov))
+  if (!stationary_state_covariance(phi, p, theta, q, static_cast<int>(ws.alpha.size()), ws.cov,
+                                   ws.start))
     return false;
   stationary_state_mean(phi, p, mu, ws.alpha);
   return true;

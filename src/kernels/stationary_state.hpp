@@ -51,25 +51,40 @@ constexpr double k_lyapunov_tolerance = 1e-17;
 
 }  // namespace detail
 
+// The storage of the Lyapunov solve, kept by a filter that solves it at
+// every evaluation (kernels/kalman_filter.hpp): the matrices are allocated
+// once, not three times a doubling step.
+template <typename T>
+struct lyapunov_workspace {
+  mat_t<T> a, x, product, increment, squared;
+  vec_t<T> loading;
+};
+
 // The stationary covariance P* = sum_j F^j g g' F'^j of the state for unit
 // innovation variance, into cov (m x m). Returns false when the series does
 // not converge (the AR part is not stationary) or a value is not finite.
+// The products are those of the expression a x a' and a a, each into its
+// own matrix, so the numbers are those of a solve without a workspace.
 template <typename T>
-bool stationary_state_covariance(const T* phi, int p, const T* theta, int q, int m, mat_t<T>& cov) {
-  using matrix = mat_t<T>;
-  matrix a = matrix::Zero(m, m);
+bool stationary_state_covariance(const T* phi, int p, const T* theta, int q, int m, mat_t<T>& cov,
+                                 lyapunov_workspace<T>& w) {
+  mat_t<T>& a = w.a;
+  mat_t<T>& x = w.x;
+  a.setZero(m, m);
   for (int i = 0; i < p; ++i) a(i, 0) = phi[i];
   for (int i = 0; i + 1 < m; ++i) a(i, i + 1) = T(1.0);
-  vec_t<T> loading(m);
-  noise_loading(theta, q, loading);
-  matrix x = loading * loading.transpose();
+  w.loading.resize(m);
+  noise_loading(theta, q, w.loading);
+  x.noalias() = w.loading * w.loading.transpose();
 
   const int components = detail::derivative_components(T(0.0));
   bool converged = false;
   const std::int64_t doubling_work = 4 * static_cast<std::int64_t>(m) * m * m * operation_cost<T>();
   for (int k = 0; k < detail::k_lyapunov_max_doublings && !converged; ++k) {
     interruption_point(doubling_work);
-    const matrix increment = a * x * a.transpose();
+    w.product.noalias() = a * x;
+    w.increment.noalias() = w.product * a.transpose();
+    const mat_t<T>& increment = w.increment;
     x += increment;
     converged = true;
     for (int c = -1; c < components && converged; ++c) {
@@ -84,11 +99,21 @@ bool stationary_state_covariance(const T* phi, int p, const T* theta, int q, int
       if (!std::isfinite(largest_increment) || !std::isfinite(largest_sum)) return false;
       converged = largest_increment <= detail::k_lyapunov_tolerance * largest_sum;
     }
-    if (!converged) a = a * a;
+    if (!converged) {
+      w.squared.noalias() = a * a;
+      a.swap(w.squared);
+    }
   }
   if (!converged) return false;
   cov = x;
   return true;
+}
+
+// The same with storage of its own.
+template <typename T>
+bool stationary_state_covariance(const T* phi, int p, const T* theta, int q, int m, mat_t<T>& cov) {
+  lyapunov_workspace<T> w;
+  return stationary_state_covariance(phi, p, theta, q, m, cov, w);
 }
 
 // The stationary mean a* of the state (m entries).

@@ -4,6 +4,7 @@
 #include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -15,8 +16,6 @@
 
 namespace quorvex {
 namespace {
-
-using row_matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 // Levenberg-Marquardt damping: start, growth on a rejected step, and the
 // point at which the descent hands over to the Newton finish.
@@ -46,27 +45,97 @@ constexpr double k_boundary_margin = 1e-7;
 
 namespace solve_detail {
 
-// The functor's outputs and their Jacobian by forward-mode automatic
+// The output jets of the evaluators of one thread, handed from each
+// evaluator that ends to the next that starts: a fit makes several (its
+// solves' stages, the covariance), and on a long series each buffer is
+// megabytes that the allocator would otherwise map, fault in page by page
+// and zero afresh for every one of them (about a tenth of an mle fit of 10^4
+// values). A buffer is only ever longer than the outputs it holds. What a
+// thread keeps after its fits is bounded: at most k_pooled_buffers buffers
+// of at most k_pooled_jets jets (series up to 131,072 values), about 21 MB;
+// a longer series' buffers are freed, as before.
+class jet_buffer_pool {
+ public:
+  // The shortest spare buffer that holds `size` jets, or a new one.
+  std::vector<jet> take(std::size_t size) {
+    std::size_t best = spare_.size();
+    for (std::size_t i = 0; i < spare_.size(); ++i) {
+      if (spare_[i].size() >= size &&
+          (best == spare_.size() || spare_[i].size() < spare_[best].size()))
+        best = i;
+    }
+    if (best == spare_.size()) return std::vector<jet>(size);
+    std::vector<jet> out = std::move(spare_[best]);
+    spare_.erase(spare_.begin() + static_cast<std::ptrdiff_t>(best));
+    return out;
+  }
+  // Kept in place of the shortest spare when the pool is full and it is
+  // longer (series of several lengths on one thread keep the longest).
+  void give(std::vector<jet>&& buffer) {
+    if (buffer.empty() || buffer.size() > k_pooled_jets) return;
+    if (spare_.size() < k_pooled_buffers) {
+      spare_.push_back(std::move(buffer));
+      return;
+    }
+    std::size_t shortest = 0;
+    for (std::size_t i = 1; i < spare_.size(); ++i)
+      if (spare_[i].size() < spare_[shortest].size()) shortest = i;
+    if (spare_[shortest].size() < buffer.size()) spare_[shortest] = std::move(buffer);
+  }
+
+ private:
+  static constexpr std::size_t k_pooled_jets = std::size_t{1} << 17;  // 5.2 MB
+  static constexpr std::size_t k_pooled_buffers = 4;
+  std::vector<std::vector<jet>> spare_;
+};
+
+jet_buffer_pool& thread_jet_buffers() {
+  thread_local jet_buffer_pool pool;
+  return pool;
+}
+
+// The functor's outputs and their derivatives by forward-mode automatic
 // differentiation, k_jet_stride coordinates per pass: each pass seeds the
-// jets of x with unit partials for its coordinates and reads those columns
-// off the output jets; the values come from the last pass. (The passes of
-// ceres' DynamicAutoDiffCostFunction, with its jet buffers kept from one
-// evaluation to the next instead of allocated, and zeroed, at each: on a long
-// series they are megabytes.)
+// jets of x with unit partials for its coordinates; the values come from the
+// last pass. (The passes of ceres' DynamicAutoDiffCostFunction, with its jet
+// buffers kept from one evaluation to the next instead of allocated, and
+// zeroed, at each: on a long series they are megabytes.)
+//
+// A least-squares form has n outputs r_t, and what its solve reads of the
+// n x k Jacobian J is only J'J and J'r (the gradient is 2 J'r). Both are
+// summed here straight from the output jets, pass block by pass block (block
+// (a, b) of J'J is the sum over t of the outer product of the partials of
+// passes a and b, four by four), so the Jacobian itself is never stored: on a
+// series of 10^4 a product of the stored n x 3 Jacobian with itself cost
+// about as much as the jet pass that made it.
 class evaluator {
  public:
   explicit evaluator(const stage_functor& functor)
       : functor_(functor),
         k_(functor.coordinates().size()),
         outputs_(std::max(functor.num_outputs(), 1)),
+        passes_(std::max((k_ + k_jet_stride - 1) / k_jet_stride, 1)),
         least_squares_(functor.of().least_squares()),
         // Criteria that are functions of x alone (ols, mle); the others
         // warm-start their M-scales from the previous evaluation.
         reusable_(functor.of().depends_on_params_alone()),
         input_jets_(static_cast<std::size_t>(std::max(k_, 1))),
-        output_jets_(static_cast<std::size_t>(outputs_)),
         values_(outputs_),
-        jacobian_(outputs_, k_) {}
+        normal_matrix_(k_, k_),
+        normal_vector_(k_),
+        first_row_(k_) {
+    // A least-squares form keeps every pass's outputs for the cross blocks
+    // of J'J; the other forms need only the pass at hand. The buffers may be
+    // longer than the outputs (thread_jet_buffers).
+    const int buffers = least_squares_ ? passes_ : 1;
+    for (int i = 0; i < buffers; ++i)
+      output_jets_.push_back(thread_jet_buffers().take(static_cast<std::size_t>(outputs_)));
+  }
+  ~evaluator() {
+    for (std::vector<jet>& buffer : output_jets_) thread_jet_buffers().give(std::move(buffer));
+  }
+  evaluator(const evaluator&) = delete;
+  evaluator& operator=(const evaluator&) = delete;
 
   int k() const { return k_; }
   bool least_squares() const { return least_squares_; }
@@ -85,12 +154,28 @@ class evaluator {
     return std::isfinite(f);
   }
 
-  // f and gradient; for least-squares forms the residuals and Jacobian at x
-  // are then outputs() and jacobian(), until the next evaluation.
+  // Whether a point differentiated is held until the next evaluation (the
+  // criteria of x alone): a differentiation at a trial point is then not
+  // repeated once the point is taken.
+  bool holds_points() const { return reusable_; }
+
+  // f at x as value() gives it, by the differentiation that gradient() then
+  // reads at x without evaluating again (holds_points()).
+  bool value_with_derivatives(const vector& x, double& f) {
+    ++evaluations;
+    differentiated_at_.resize(0);
+    if (!differentiate(x)) return false;
+    if (reusable_) differentiated_at_ = x;
+    f = least_squares_ ? values_.squaredNorm() : values_[0];
+    return std::isfinite(f);
+  }
+
+  // f and gradient; for least-squares forms J'J and J'r at x are then
+  // normal_matrix() and normal_vector(), until the next evaluation.
   bool gradient(const vector& x, double& f, vector& g) {
     // The same point as the last differentiation (the descent's first point,
     // the Newton finish's first point after the descent): its outputs and
-    // Jacobian are still held.
+    // derivatives are still held.
     const bool held = reusable_ && differentiated_at_.size() == x.size() &&
                       std::memcmp(differentiated_at_.data(), x.data(),
                                   sizeof(double) * static_cast<std::size_t>(x.size())) == 0;
@@ -102,26 +187,41 @@ class evaluator {
     }
     if (least_squares_) {
       f = values_.squaredNorm();
-      g = 2.0 * (jacobian_.transpose() * values_);
+      g = 2.0 * normal_vector_;
     } else {
       f = values_[0];
-      g = jacobian_.row(0).transpose();
+      g = first_row_;
     }
     return std::isfinite(f) && g.allFinite();
   }
 
-  const vector& outputs() const { return values_; }
-  const row_matrix& jacobian() const { return jacobian_; }
+  // J'J is summed when first asked for after a differentiation: the Newton
+  // finish and the covariance differentiate only for gradients, and J'J is
+  // four fifths of the sums.
+  const Eigen::MatrixXd& normal_matrix() {
+    if (!normal_matrix_summed_) {
+      sum_normal_matrix();
+      normal_matrix_summed_ = true;
+    }
+    return normal_matrix_;
+  }
+  const vector& normal_vector() const { return normal_vector_; }
 
  private:
-  // values_ and jacobian_ at x.
+  using block = Eigen::Matrix<double, k_jet_stride, k_jet_stride>;
+  using partials = Eigen::Matrix<double, k_jet_stride, 1>;
+
+  // values_ and the derivatives at x.
   bool differentiate(const vector& x) {
     if (k_ == 0) {
       const double* blocks[1] = {x.data()};
-      return functor_(blocks, values_.data());
+      if (!functor_(blocks, values_.data())) return false;
+      normal_matrix_.resize(0, 0);
+      normal_vector_.resize(0);
+      normal_matrix_summed_ = true;
+      return true;
     }
-    const int passes = (k_ + k_jet_stride - 1) / k_jet_stride;
-    for (int pass = 0; pass < passes; ++pass) {
+    for (int pass = 0; pass < passes_; ++pass) {
       const int first = pass * k_jet_stride;
       const int width = std::min(k_jet_stride, k_ - first);
       for (int i = 0; i < k_; ++i) {
@@ -130,26 +230,72 @@ class evaluator {
         in.v.setZero();
         if (i >= first && i < first + width) in.v[i - first] = 1.0;
       }
+      std::vector<jet>& out = output_jets_[least_squares_ ? static_cast<std::size_t>(pass) : 0];
       const jet* blocks[1] = {input_jets_.data()};
-      if (!functor_(blocks, output_jets_.data())) return false;
-      for (int t = 0; t < outputs_; ++t) {
-        const jet& out = output_jets_[static_cast<std::size_t>(t)];
-        for (int j = 0; j < width; ++j) jacobian_(t, first + j) = out.v[j];
+      if (!functor_(blocks, out.data())) return false;
+      if (!least_squares_) {
+        for (int j = 0; j < width; ++j) first_row_[first + j] = out[0].v[j];
       }
     }
-    for (int t = 0; t < outputs_; ++t) values_[t] = output_jets_[static_cast<std::size_t>(t)].a;
+    const std::vector<jet>& last = output_jets_[least_squares_ ? passes_ - 1 : 0];
+    for (int t = 0; t < outputs_; ++t) values_[t] = last[static_cast<std::size_t>(t)].a;
+    if (least_squares_) sum_normal_vector();
+    normal_matrix_summed_ = !least_squares_;
     return true;
+  }
+
+  // J'r and J'J from the output jets of the passes (unused partials of the
+  // last pass are zero and fall outside the k-vector and the k x k matrix).
+  void sum_normal_vector() {
+    for (int a = 0; a < passes_; ++a) {
+      const std::vector<jet>& rows_a = output_jets_[static_cast<std::size_t>(a)];
+      const int first_a = a * k_jet_stride;
+      const int width_a = std::min(k_jet_stride, k_ - first_a);
+      partials cross = partials::Zero();
+      for (int t = 0; t < outputs_; ++t) {
+        cross += values_[t] * rows_a[static_cast<std::size_t>(t)].v;
+      }
+      normal_vector_.segment(first_a, width_a) = cross.head(width_a);
+    }
+  }
+  void sum_normal_matrix() {
+    for (int a = 0; a < passes_; ++a) {
+      const std::vector<jet>& rows_a = output_jets_[static_cast<std::size_t>(a)];
+      const int first_a = a * k_jet_stride;
+      const int width_a = std::min(k_jet_stride, k_ - first_a);
+      for (int b = a; b < passes_; ++b) {
+        const std::vector<jet>& rows_b = output_jets_[static_cast<std::size_t>(b)];
+        const int first_b = b * k_jet_stride;
+        const int width_b = std::min(k_jet_stride, k_ - first_b);
+        block sum = block::Zero();
+        for (int t = 0; t < outputs_; ++t) {
+          sum.noalias() += rows_a[static_cast<std::size_t>(t)].v *
+                           rows_b[static_cast<std::size_t>(t)].v.transpose();
+        }
+        normal_matrix_.block(first_a, first_b, width_a, width_b) =
+            sum.topLeftCorner(width_a, width_b);
+        if (b != a) {
+          normal_matrix_.block(first_b, first_a, width_b, width_a) =
+              sum.topLeftCorner(width_a, width_b).transpose();
+        }
+      }
+    }
   }
 
   const stage_functor& functor_;
   int k_;
   int outputs_;
+  int passes_;
   bool least_squares_;
   bool reusable_;
-  vector differentiated_at_;  // x of values_ and jacobian_ (empty: none)
-  std::vector<jet> input_jets_, output_jets_;
+  vector differentiated_at_;  // x of values_ and the derivatives (empty: none)
+  std::vector<jet> input_jets_;
+  std::vector<std::vector<jet>> output_jets_;  // a buffer a pass (least squares), or one
   vector values_;
-  row_matrix jacobian_;
+  Eigen::MatrixXd normal_matrix_;     // J'J (least squares)
+  bool normal_matrix_summed_ = true;  // whether normal_matrix_ is that of the last differentiation
+  vector normal_vector_;              // J'r (least squares)
+  vector first_row_;                  // the gradient of a single output
 };
 
 }  // namespace solve_detail
@@ -199,16 +345,15 @@ bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settin
                          double& f, vector& g, converged_solve_outcome& out, double& estimated) {
   estimated = std::numeric_limits<double>::quiet_NaN();
   vector trial;
-  // The normal equations a = J'J and b = J'r at x, formed from the
-  // evaluator's own Jacobian and residuals as soon as they are computed (a
-  // trial value replaces the residuals; a rejected step keeps a and b).
+  // The normal equations a = J'J and b = J'r at x, as the evaluator summed
+  // them with the derivatives (a trial value replaces the residuals; a
+  // rejected step keeps a and b).
   Eigen::MatrixXd a;
   vector b;
   const auto differentiate = [&] {
     if (!eval.gradient(x, f, g)) return false;
-    const row_matrix& jac = eval.jacobian();
-    a = jac.transpose() * jac;
-    b = jac.transpose() * eval.outputs();
+    a = eval.normal_matrix();
+    b = eval.normal_vector();
     return true;
   };
   if (!differentiate()) return true;
@@ -236,7 +381,15 @@ bool levenberg_marquardt(evaluator& eval, const converged_solve_settings& settin
     ++out.summary.iterations;
     double f_trial = 0.0;
     trial = x + step;
-    if (!step.allFinite() || !eval.value(trial, f_trial) || !(f_trial < f)) {
+    // Most trial steps are taken: where the evaluator holds its points, the
+    // trial is differentiated at once, and the derivatives at the new x cost
+    // no further pass (a rejected step wastes one jet pass instead of a
+    // plain evaluation).
+    const bool with_derivatives = settings.trial_derivatives && eval.holds_points();
+    const bool trial_value =
+        step.allFinite() && (with_derivatives ? eval.value_with_derivatives(trial, f_trial)
+                                              : eval.value(trial, f_trial));
+    if (!trial_value || !(f_trial < f)) {
       damping *= k_damping_growth;
       if (damping > k_max_damping) return true;
       continue;
@@ -337,6 +490,16 @@ bool bfgs(evaluator& eval, const converged_solve_settings& settings, vector& x, 
 bool stage_gradient(const stage_functor& functor, const vector& x, double& f, vector& g) {
   evaluator eval(functor);
   return eval.gradient(x, f, g);
+}
+
+bool stage_normal_equations(const stage_functor& functor, const vector& x, double& f,
+                            Eigen::MatrixXd& jtj, vector& jtr) {
+  evaluator eval(functor);
+  vector g;
+  if (!eval.least_squares() || !eval.gradient(x, f, g)) return false;
+  jtj = eval.normal_matrix();
+  jtr = eval.normal_vector();
+  return true;
 }
 
 namespace {

@@ -77,6 +77,14 @@ struct converged_solve_settings {
   // solve to about the step the finish would still take. Other forms and
   // other endings of the descent run the finish as usual.
   bool descent_may_finish = false;
+  // Whether the Levenberg-Marquardt descent of a criterion of x alone
+  // evaluates each trial point with its derivatives (one jet pass, read at
+  // once when the step is taken, as most are) instead of its value first and
+  // the derivatives after. The two differ only in the rounding of the trial
+  // values (a jet's filter settles when its partials do); a solve that ends
+  // at no minimum ends wherever that rounding leads it, and false repeats
+  // the path of the value-first descent.
+  bool trial_derivatives = true;
 };
 
 struct converged_solve_outcome {
@@ -136,6 +144,13 @@ class newton_minimiser : public minimiser {
 // The value and automatic gradient of the solver form at x (false outside the
 // domain).
 bool stage_gradient(const stage_functor& functor, const vector& x, double& f, vector& g);
+
+// For a least-squares form (r_t, t < n, with f = sum r_t^2): f, J'J and J'r at
+// x as the Levenberg-Marquardt descent reads them, summed from the automatic
+// partials without storing the Jacobian J (false outside the domain, or for a
+// form that is no least-squares one).
+bool stage_normal_equations(const stage_functor& functor, const vector& x, double& f,
+                            Eigen::MatrixXd& jtj, vector& jtr);
 
 // Forward-difference Hessian of the automatic gradient of the solver form at
 // x, symmetrised. Steps of 1e-6 max(1, |x_i|): the truncation error (of order

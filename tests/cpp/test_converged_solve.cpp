@@ -1,8 +1,11 @@
 // The converged solve's gradient: its own forward-mode passes (jet buffers
-// kept across evaluations) give the outputs and Jacobian that ceres'
-// DynamicAutoDiffCostFunction gives on the same functor, bit for bit, with
-// one pass (k <= 4 coordinates) or several (k > 4), and with a fixed
-// parameter taking no coordinate. A least-squares solve allowed to end with
+// kept across evaluations) give the value that ceres'
+// DynamicAutoDiffCostFunction gives on the same functor bit for bit, and the
+// gradient 2 J'r and normal matrix J'J of its Jacobian to the rounding of
+// their sums (summed from the partials, in another order than a matrix
+// product), with one pass (k <= 4 coordinates) or several (k > 4, whose
+// blocks across passes are summed apart), and with a fixed parameter taking
+// no coordinate. A least-squares solve allowed to end with
 // its descent ends at a point whose Gauss-Newton decrement (from ceres'
 // Jacobian) is within the tolerance, in fewer evaluations than the full
 // solve; other forms ignore the permission.
@@ -43,13 +46,15 @@ struct gradient_case {
   bool mu_fixed;
 };
 
-TEST(ConvergedSolve, GradientIsCeresAutomaticGradientBitForBit) {
+TEST(ConvergedSolve, GradientAndNormalEquationsAreThoseOfCeresJacobian) {
   const std::vector<gradient_case> cases = {
       {&quorvex::k_mle_criterion, {0.5, -0.3}, {0.4, 0.2}, false},  // k = 5: two passes
       {&quorvex::k_mle_criterion, {0.5, -0.3}, {0.4, 0.2}, true},   // k = 4: one pass
       {&quorvex::k_mle_criterion, {0.3, 0.2, -0.1}, {0.4, 0.3}, false},
       {&quorvex::k_ols_criterion, {0.6}, {0.3}, false},
       {&quorvex::k_ols_criterion, {0.5, 0.2}, {0.4, -0.2}, false},
+      // k = 9: three passes, so blocks of J'J between the first and the last.
+      {&quorvex::k_ols_criterion, {0.3, 0.2, -0.1, 0.1}, {0.4, 0.3, 0.2, 0.1}, false},
   };
   for (const gradient_case& c : cases) {
     const int p = static_cast<int>(c.phi.size()), q = static_cast<int>(c.theta.size());
@@ -84,9 +89,30 @@ TEST(ConvergedSolve, GradientIsCeresAutomaticGradientBitForBit) {
     double* jacobians[1] = {jacobian.data()};
     ASSERT_TRUE(cost.Evaluate(blocks, r.data(), jacobians));
     const quorvex::vector expected = 2.0 * (jacobian.transpose() * r);
+    const Eigen::MatrixXd expected_normal = jacobian.transpose() * jacobian;
+    // A sum of n products is exact to n eps times the sum of their sizes.
+    const double rounding = outputs * std::numeric_limits<double>::epsilon();
+    const quorvex::vector gradient_size = 2.0 * (jacobian.cwiseAbs().transpose() * r.cwiseAbs());
+    const Eigen::MatrixXd normal_size = jacobian.cwiseAbs().transpose() * jacobian.cwiseAbs();
 
     EXPECT_EQ(f, r.squaredNorm());
-    for (int i = 0; i < k; ++i) EXPECT_EQ(g[i], expected[i]) << "coordinate " << i;
+    for (int i = 0; i < k; ++i) {
+      EXPECT_NEAR(g[i], expected[i], rounding * gradient_size[i]) << "coordinate " << i;
+    }
+    double f_normal = 0.0;
+    Eigen::MatrixXd normal;
+    quorvex::vector jtr;
+    ASSERT_TRUE(quorvex::stage_normal_equations(functor, x, f_normal, normal, jtr));
+    EXPECT_EQ(f_normal, f);
+    ASSERT_EQ(normal.rows(), k);
+    ASSERT_EQ(normal.cols(), k);
+    for (int i = 0; i < k; ++i) {
+      EXPECT_EQ(2.0 * jtr[i], g[i]) << "coordinate " << i;
+      for (int j = 0; j < k; ++j) {
+        EXPECT_NEAR(normal(i, j), expected_normal(i, j), rounding * normal_size(i, j))
+            << "entry (" << i << ", " << j << ")";
+      }
+    }
   }
 }
 
@@ -158,3 +184,74 @@ TEST(ConvergedSolve, DescentMayFinishALeastSquaresSolveOnly) {
 }
 
 }  // namespace
+
+// The descent that differentiates its trial points ends at the minimum of the
+// value-first descent, to the solve's precision, in fewer evaluations; for a
+// criterion whose trial values are the same in both number types (ols's
+// conditional residuals) it takes the very same path.
+TEST(ConvergedSolve, TrialDerivativesKeepTheMinimumForFewerEvaluations) {
+  const std::vector<descent_case> cases = {
+      {&quorvex::k_ols_criterion, {0.6}, {0.3}, true},
+      {&quorvex::k_mle_criterion, {0.6}, {0.3}, true},
+      {&quorvex::k_mle_criterion, {0.5, -0.3}, {0.4, 0.2}, true},
+  };
+  for (const descent_case& c : cases) {
+    const int p = static_cast<int>(c.phi.size()), q = static_cast<int>(c.theta.size());
+    const quorvex::arma_model model(quorvex_test::simulate_arma(c.phi, c.theta, 1.0, 600, 29), p,
+                                    q);
+    const quorvex::arma_model standard =
+        quorvex::standardised(model, quorvex::standardising_units(model));
+    const quorvex::solve_coordinates coordinates{p, q, true, true};
+    const quorvex::stage_functor functor(standard, *c.stage,
+                                         std::numeric_limits<double>::quiet_NaN(), coordinates);
+    const quorvex::vector x0 = coordinates.from_params(
+        quorvex::arma_params(scaled(c.phi, 0.2), scaled(c.theta, -0.5), 0.3));
+    quorvex::converged_solve_settings value_first;
+    value_first.trial_derivatives = false;
+    const quorvex::converged_solve_settings differentiated;
+    const quorvex::converged_solve_outcome a = quorvex::converged_solve(functor, x0, value_first);
+    const quorvex::converged_solve_outcome b =
+        quorvex::converged_solve(functor, x0, differentiated);
+    ASSERT_TRUE(a.summary.converged()) << c.stage->name;
+    ASSERT_TRUE(b.summary.converged()) << c.stage->name;
+    EXPECT_EQ(b.summary.iterations, a.summary.iterations) << c.stage->name;
+    EXPECT_LT(b.summary.evaluations, a.summary.evaluations) << c.stage->name;
+    for (int i = 0; i < a.x.size(); ++i) {
+      if (c.stage == &quorvex::k_ols_criterion) {
+        EXPECT_EQ(b.x[i], a.x[i]) << c.stage->name;
+      } else {
+        EXPECT_NEAR(b.x[i], a.x[i], 1e-7) << c.stage->name;
+      }
+    }
+  }
+}
+
+// The evaluators of a thread pass their jet buffers on, longer ones to
+// shorter series too: what a solve reads is only what its own evaluations
+// wrote. The same solve before and after solves of other lengths and orders
+// (whose buffers it may then receive, longer and filled) ends bit for bit
+// where it did.
+TEST(ConvergedSolve, PassedOnBuffersLeaveNoTrace) {
+  const auto solve = [](int n, std::vector<double> phi, std::vector<double> theta,
+                        const quorvex::criterion_facts& stage) {
+    const int p = static_cast<int>(phi.size()), q = static_cast<int>(theta.size());
+    const quorvex::arma_model model(quorvex_test::simulate_arma(phi, theta, 1.0, n, 41), p, q);
+    const quorvex::arma_model standard =
+        quorvex::standardised(model, quorvex::standardising_units(model));
+    const quorvex::solve_coordinates coordinates{p, q, true, true};
+    const quorvex::stage_functor functor(standard, stage, std::numeric_limits<double>::quiet_NaN(),
+                                         coordinates);
+    const quorvex::vector x0 =
+        coordinates.from_params(quorvex::arma_params(scaled(phi, 0.5), scaled(theta, 0.5), 0.1));
+    return quorvex::converged_solve(functor, x0, quorvex::converged_solve_settings{});
+  };
+  const quorvex::converged_solve_outcome first = solve(150, {0.6}, {0.3}, quorvex::k_mle_criterion);
+  for (int n : {3000, 700, 90000}) {
+    solve(n, {0.5, -0.3}, {0.4, 0.2}, quorvex::k_mle_criterion);
+    solve(n, {0.5}, {0.4}, quorvex::k_ols_criterion);
+  }
+  const quorvex::converged_solve_outcome again = solve(150, {0.6}, {0.3}, quorvex::k_mle_criterion);
+  ASSERT_TRUE(first.summary.converged());
+  EXPECT_EQ(again.summary.evaluations, first.summary.evaluations);
+  for (int i = 0; i < first.x.size(); ++i) EXPECT_EQ(again.x[i], first.x[i]);
+}

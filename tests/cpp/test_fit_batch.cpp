@@ -139,6 +139,11 @@ TEST_P(batch_rows_equal_fits, on_one_and_on_three_workers) {
       EXPECT_EQ(data.converged[i], alone.converged);
       EXPECT_EQ(data.iterations[i], alone.iterations);
       EXPECT_EQ(status, alone.status);
+      // The workers skip the covariance and the likelihood (none is in a
+      // row); the caller's thread, which ran the batch, still makes them.
+      if (alone.converged) {
+        EXPECT_TRUE(alone.covariance.allFinite() && std::isfinite(alone.loglik));
+      }
       int outliers = 0;
       for (Eigen::Index t = 0; t < alone.scores.size(); ++t) {
         if (std::abs(alone.scores[t]) > alone.outlier_threshold) ++outliers;

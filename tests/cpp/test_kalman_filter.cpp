@@ -127,3 +127,46 @@ TEST(KalmanFilter, GapsAgainstTheCovarianceMatrixOfTheObservedValues) {
 }
 
 }  // namespace
+
+// The innovations' filter freezes its covariance once steady: over a long
+// series, and after a gap that unfreezes it, its outputs are those of the
+// cleaning filter at a scale where every update is the Gaussian one, which
+// runs the full recursion at every step, to the rounding of the last change
+// of the covariance.
+TEST(KalmanFilter, FrozenInnovationsEqualTheFullRecursion) {
+  struct frozen_case {
+    std::vector<double> phi, theta;
+  };
+  const std::vector<frozen_case> cases = {
+      {{0.6}, {0.3}}, {{0.5, -0.3}, {0.4, 0.2}}, {{}, {0.7}}, {{0.9}, {}}};
+  const int n = 1500;
+  std::uint64_t seed = 71;
+  for (const frozen_case& c : cases) {
+    SCOPED_TRACE("p = " + std::to_string(c.phi.size()) + ", q = " + std::to_string(c.theta.size()));
+    VectorXd y = quorvex_test::simulate_arma(c.phi, c.theta, 1.0, n, seed++);
+    for (int t : {700, 701, 1200}) y[t] = std::nan("");
+    const int p = static_cast<int>(c.phi.size()), q = static_cast<int>(c.theta.size());
+    const int m = std::max(p, q + 1);
+    quorvex::kalman_innovations_path gaussian;
+    quorvex::cleaning_filter_path full;
+    ASSERT_TRUE(quorvex::kalman_innovations(y.data(), n, c.phi.data(), p, c.theta.data(), q, 1.0, m,
+                                            gaussian));
+    ASSERT_TRUE(quorvex::cleaning_filter(y.data(), n, c.phi.data(), p, c.theta.data(), q, 1.0, m,
+                                         1e8, full));
+    for (int t = 0; t < n; ++t) {
+      EXPECT_NEAR(gaussian.f[t], full.f[t], 1e-13 * full.f[t]) << "t = " << t;
+      if (std::isnan(y[t])) {
+        EXPECT_TRUE(std::isnan(gaussian.v[t])) << "t = " << t;
+        continue;
+      }
+      EXPECT_NEAR(gaussian.v[t], full.v[t], 1e-12 * std::max(1.0, std::abs(full.v[t])))
+          << "t = " << t;
+    }
+    for (int i = 0; i < m; ++i) {
+      EXPECT_NEAR(gaussian.state[i], full.state[i], 1e-12 * std::max(1.0, std::abs(full.state[i])));
+      for (int j = 0; j < m; ++j) {
+        EXPECT_NEAR(gaussian.state_covariance(i, j), full.state_covariance(i, j), 1e-13);
+      }
+    }
+  }
+}
