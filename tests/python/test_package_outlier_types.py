@@ -74,29 +74,19 @@ def effects_reference(y, phi, theta, mu, sigma, t0, window=1000):
     return out
 
 
+@pytest.mark.parametrize("gaps", [False, True])
 @pytest.mark.parametrize("phi, theta", [([0.6], []), ([0.5, -0.2], [0.4]), ([], [-0.7])])
-def test_effects_match_a_numpy_reference(phi, theta):
+def test_effects_match_a_numpy_reference(phi, theta, gaps):
+    # With gaps before, inside and after the positions read (a stuck run
+    # fitted as gaps among them), the residuals carry the prediction through
+    # them and no sum reads them, so no statistic is NaN.
     y = _quorvex.simulate(phi, theta, 2.0, 1500, seed=8)
     at = [0, 3, 700, 1499]
+    if gaps:
+        y[[40, 41, 42, 43, 702, 1200]] = np.nan
+        at = [3, 700, 702, 1499]
     got = _core.outlier_effects(y, phi, theta, 2.0, 1.3, at)
     assert tuple(got["types"]) == ("AO", "IO", "LS", "TC")
-    for row, t0 in enumerate(at):
-        expected = effects_reference(y, phi, theta, 2.0, 1.3, t0)
-        for col, name in enumerate(got["types"]):
-            np.testing.assert_allclose(
-                [got["size"][row, col], got["statistic"][row, col]], expected[name],
-                rtol=1e-9, atol=1e-12, err_msg=f"{name} at {t0}")
-
-
-@pytest.mark.parametrize("phi, theta", [([0.6], []), ([0.5, -0.2], [0.4]), ([], [-0.7])])
-def test_effects_on_a_series_with_gaps_leave_the_gaps_out(phi, theta):
-    # Gaps before, inside and after the positions read (a stuck run fitted as
-    # gaps among them): the residuals carry the prediction through them and no
-    # sum reads them, so no statistic is NaN.
-    y = _quorvex.simulate(phi, theta, 2.0, 1500, seed=8)
-    y[[40, 41, 42, 43, 702, 1200]] = np.nan
-    at = [3, 700, 702, 1499]
-    got = _core.outlier_effects(y, phi, theta, 2.0, 1.3, at)
     for row, t0 in enumerate(at):
         expected = effects_reference(y, phi, theta, 2.0, 1.3, t0)
         for col, name in enumerate(got["types"]):
