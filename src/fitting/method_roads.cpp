@@ -98,6 +98,19 @@ class stage_session {
     return out;
   }
 
+  // Whether x (solver coordinates) has the MA part within `margin` of the
+  // edge of the invertible region: one of its partial autocorrelations
+  // within margin of +-1 (never, when the part is not kept invertible in
+  // them).
+  bool ma_part_at_edge(const vector& x, double margin) const {
+    const solve_coordinates& c = coordinates_;
+    if (c.seasonal.active() || !c.invertible || c.q == 0 || c.ma_size() != c.q) return false;
+    for (int j = 0; j < c.q; ++j) {
+      if (std::abs(std::tanh(x[c.ar_size() + j])) > 1.0 - margin) return true;
+    }
+    return false;
+  }
+
  private:
   static solve_coordinates coordinates_of(const arma_model& model, const arma_model& standard,
                                           const unit_change& units, const road& way) {
@@ -149,6 +162,40 @@ arma_fit solved_fit(const arma_model& model, const criterion_facts& stage, doubl
   return fit_of(model, stage.method, result, from.params, from.result);
 }
 
+// A solve that ended within this closeness of the invertibility edge (its
+// MA partial autocorrelations; the solve itself stops at 1 - 1e-7, see
+// converged_solve.hpp) ended there.
+constexpr double k_edge_closeness = 1e-6;
+
+// The exact likelihood of an ARMA model is finite on the unit circle of its
+// MA part and often largest there (the pile-up of MA estimates at
+// |theta| = 1: differencing a series that has an additive outlier, or a
+// level that moves slowly, leaves an MA unit root). The solve cannot reach
+// that edge: its coordinates (partial autocorrelations through tanh) put it
+// at infinity, and it stops with status "boundary" once a partial
+// autocorrelation is within 1e-7 of +-1, wherever phi and mu happen to be on
+// the way; the MA coordinate runs off far faster than the others settle, and
+// they are left short of their optimum given the MA part. The polish solves
+// (phi, mu) with the MA part held where the solve stopped (a part is held
+// whole, solve_coordinates.hpp), the other held values as the fit holds
+// them, from the point reached. On 600 contaminated ARMA(2, 1) series of
+// n = 200 (bench/mle_local_optima.py) the two fits that ended below
+// statsmodels' optimum, both on the edge (by 0.31 and 0.03), end above it
+// after the polish. (Not for a seasonal model, whose MA part moves in its
+// factors' coordinates: stage_session::ma_part_at_edge.)
+stage_result polish_at_ma_edge(const arma_model& model, const road& way, const arma_params& at) {
+  road held = way;
+  const std::size_t p = static_cast<std::size_t>(model.p), q = static_cast<std::size_t>(model.q);
+  if (held.fixed.empty()) held.fixed.assign(p + q + 1, k_nan);
+  for (std::size_t j = 0; j < q; ++j) {
+    if (std::isnan(held.fixed[p + j])) held.fixed[p + j] = at.theta[static_cast<Eigen::Index>(j)];
+  }
+  stage_session polish(model, k_mle_criterion, k_nan, held);
+  stage_result out = polish.solve(at);
+  out.report = "MA part held at the invertibility edge. " + out.report;
+  return out;
+}
+
 }  // namespace
 
 estimate_outcome run_robust_road(const arma_model& model, road& way) {
@@ -188,9 +235,35 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   arma_fit best = fit_of(model, estimation_method::mle, first, way.start.params, way.start.result);
   if (first.solve.summary.converged()) maxima.push_back(first.solve.x);
   std::size_t best_solve = solves_so_far() - 1;
+  // How the best solve ended, and where (solver coordinates).
+  solve_status best_status = first.solve.summary.status;
+  vector best_x = first.solve.x;
+  // The fit, after the polish at the invertibility edge when the best solve
+  // ended there.
+  auto outcome = [&] {
+    const bool at_edge = best_status == solve_status::boundary &&
+                         session.ma_part_at_edge(best_x, k_edge_closeness);
+    bool held_at_edge = false;
+    if (at_edge) {
+      const stage_result polished = polish_at_ma_edge(model, way, best.params);
+      if (std::isfinite(polished.criterion) && polished.criterion < best.result.final_cost) {
+        const arma_params initial = *best.initial_params;
+        const estimation_result initial_result = *best.initial_result;
+        best = fit_of(model, estimation_method::mle, polished, initial, initial_result);
+        best_solve = solves_so_far() - 1;
+        held_at_edge = true;
+      }
+    }
+    estimate_outcome out{std::move(best), k_nan, {}};
+    if (way.summaries != nullptr) out.deciding_solves = {best_solve};
+    // The polished fit keeps its MA part on the edge, where the likelihood
+    // may still rise beyond it: not a stationary point, so not converged.
+    out.at_region_edge = held_at_edge;
+    return out;
+  };
   // A start that is already the likelihood's optimum for a nearby series
   // (fit_settings::start_params) is only refined.
-  if (way.start.result.method == estimation_method::mle) return {std::move(best), k_nan, {}};
+  if (way.start.result.method == estimation_method::mle) return outcome();
   // Keeps the mle solve `other` from the start `from` when it ends higher.
   auto take = [&](const stage_result& other, const arma_fit& from) {
     if (other.solve.summary.status == solve_status::merged) return;
@@ -199,6 +272,8 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
     if (std::isfinite(value) && (!std::isfinite(held) || value < held)) {
       best = fit_of(model, estimation_method::mle, other, from.params, from.result);
       best_solve = solves_so_far() - 1;
+      best_status = other.solve.summary.status;
+      best_x = other.solve.x;
     }
   };
   auto consider = [&](const arma_fit& from) { take(session.solve(from.params, &maxima), from); };
@@ -272,9 +347,7 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
       consider(factor);
     }
   }
-  estimate_outcome out{std::move(best), k_nan, {}};
-  if (way.summaries != nullptr) out.deciding_solves = {best_solve};
-  return out;
+  return outcome();
 }
 
 estimate_outcome run_s_converged(const arma_model& model, road& way) {

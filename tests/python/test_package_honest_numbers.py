@@ -201,6 +201,16 @@ def test_every_status_is_a_documented_one(method, maxiter):
     assert set(fits["status"]) <= DOCUMENTED_STATUSES | {"error", "not fitted"}
 
 
+def contaminated_arma21(seed):
+    """The contaminated ARMA(2, 1) series of bench/mle_local_optima.py."""
+    rng = np.random.default_rng(seed)
+    y = _quorvex.simulate([0.5, 0.2], [0.4], 1.0, 200, seed=seed + 1)
+    k = int(0.05 * 200 * (1 + seed % 3))
+    where = rng.choice(200, k, replace=False)
+    y[where] += rng.choice([-1, 1], k) * (4 if seed % 2 else 8)
+    return y
+
+
 @pytest.mark.filterwarnings("ignore:Passing several requirements:DeprecationWarning")
 @pytest.mark.parametrize("seed", [220, 475])
 def test_mle_reaches_a_near_cancelling_mode_statsmodels_finds(seed):
@@ -208,13 +218,32 @@ def test_mle_reaches_a_near_cancelling_mode_statsmodels_finds(seed):
     # starts without a common factor stopped at a lower mode than statsmodels.
     from statsmodels.tsa.arima.model import ARIMA
 
-    rng = np.random.default_rng(seed)
-    y = _quorvex.simulate([0.5, 0.2], [0.4], 1.0, 200, seed=seed + 1)
-    k = int(0.05 * 200 * (1 + seed % 3))
-    where = rng.choice(200, k, replace=False)
-    y[where] += rng.choice([-1, 1], k) * (4 if seed % 2 else 8)
+    y = contaminated_arma21(seed)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         theirs = ARIMA(y, order=(2, 0, 1), trend="c").fit().llf
         ours = qv.fit(y, (2, 1), "mle").loglik
     assert ours >= theirs - 1e-6 * abs(theirs)
+
+
+@pytest.mark.filterwarnings("ignore:Passing several requirements:DeprecationWarning")
+@pytest.mark.parametrize("seed", [329, 419])
+def test_mle_at_the_invertibility_edge_is_not_below_statsmodels(seed):
+    # Series of bench/mle_local_optima.py whose likelihood peaks with the MA
+    # root on the unit circle: the solve stopped at the edge with phi and mu
+    # short of their optimum (0.31 and 0.03 below statsmodels' llf). The fit
+    # stays reported as on the edge, and its loglik is the likelihood at its
+    # estimates as statsmodels evaluates it.
+    from statsmodels.tsa.arima.model import ARIMA
+
+    y = contaminated_arma21(seed)
+    model = ARIMA(y, order=(2, 0, 1), trend="c")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        theirs = model.fit().llf
+        res = qv.fit(y, (2, 1), "mle")
+    assert res.loglik >= theirs - 1e-6
+    assert res.status == "boundary" and not res.converged
+    assert abs(res.theta[0]) == pytest.approx(1.0, abs=1e-6)
+    at_ours = np.r_[res.mu, res.phi, res.theta, res.sigma**2]
+    assert res.loglik == pytest.approx(model.loglike(at_ours, transformed=True), abs=1e-6)
