@@ -169,27 +169,29 @@ constexpr double k_edge_closeness = 1e-6;
 
 // The exact likelihood of an ARMA model is finite on the unit circle of its
 // MA part and often largest there (the pile-up of MA estimates at
-// |theta| = 1: differencing a series that has an additive outlier, or a
-// level that moves slowly, leaves an MA unit root). The solve cannot reach
-// that edge: its coordinates (partial autocorrelations through tanh) put it
-// at infinity, and it stops with status "boundary" once a partial
+// |theta| = 1, common in short series). The solve cannot reach that edge:
+// its coordinates (partial autocorrelations through tanh) put it at
+// infinity, and it stops with status "boundary" once a partial
 // autocorrelation is within 1e-7 of +-1, wherever phi and mu happen to be on
-// the way; the MA coordinate runs off far faster than the others settle, and
-// they are left short of their optimum given the MA part. The polish solves
-// (phi, mu) with the MA part held where the solve stopped (a part is held
-// whole, solve_coordinates.hpp), the other held values as the fit holds
-// them, from the point reached. On 600 contaminated ARMA(2, 1) series of
-// n = 200 (bench/mle_local_optima.py) the two fits that ended below
-// statsmodels' optimum, both on the edge (by 0.31 and 0.03), end above it
-// after the polish. (Not for a seasonal model, whose MA part moves in its
-// factors' coordinates: stage_session::ma_part_at_edge.)
-stage_result polish_at_ma_edge(const arma_model& model, const road& way, const arma_params& at) {
+// the way there, which can be well short of their optimum given the MA
+// part. The polish solves (phi, mu) with the MA part held where the solve
+// stopped (a part is held whole, solve_coordinates.hpp), the other held
+// values as the fit holds them, from the point reached. On 600 contaminated
+// ARMA(2, 1) series of n = 200 (bench/mle_local_optima.py) the two fits
+// that ended below statsmodels' optimum, both on the edge (by 0.31 and
+// 0.03), end above it after the polish. (Not for a seasonal model, whose MA
+// part moves in its factors' coordinates: stage_session::ma_part_at_edge.)
+// Empty when nothing would be left to solve (an MA model with its mean held).
+std::optional<stage_result> polish_at_ma_edge(const arma_model& model, const road& way,
+                                              const arma_params& at) {
   road held = way;
   const std::size_t p = static_cast<std::size_t>(model.p), q = static_cast<std::size_t>(model.q);
   if (held.fixed.empty()) held.fixed.assign(p + q + 1, k_nan);
   for (std::size_t j = 0; j < q; ++j) {
     if (std::isnan(held.fixed[p + j])) held.fixed[p + j] = at.theta[static_cast<Eigen::Index>(j)];
   }
+  if (std::none_of(held.fixed.begin(), held.fixed.end(), [](double v) { return std::isnan(v); }))
+    return std::nullopt;
   stage_session polish(model, k_mle_criterion, k_nan, held);
   stage_result out = polish.solve(at);
   out.report = "MA part held at the invertibility edge. " + out.report;
@@ -241,15 +243,16 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   // The fit, after the polish at the invertibility edge when the best solve
   // ended there.
   auto outcome = [&] {
-    const bool at_edge = best_status == solve_status::boundary &&
-                         session.ma_part_at_edge(best_x, k_edge_closeness);
+    const bool at_edge =
+        best_status == solve_status::boundary && session.ma_part_at_edge(best_x, k_edge_closeness);
     bool held_at_edge = false;
     if (at_edge) {
-      const stage_result polished = polish_at_ma_edge(model, way, best.params);
-      if (std::isfinite(polished.criterion) && polished.criterion < best.result.final_cost) {
+      const std::optional<stage_result> polished = polish_at_ma_edge(model, way, best.params);
+      if (polished && std::isfinite(polished->criterion) &&
+          polished->criterion < best.result.final_cost) {
         const arma_params initial = *best.initial_params;
         const estimation_result initial_result = *best.initial_result;
-        best = fit_of(model, estimation_method::mle, polished, initial, initial_result);
+        best = fit_of(model, estimation_method::mle, *polished, initial, initial_result);
         best_solve = solves_so_far() - 1;
         held_at_edge = true;
       }
@@ -326,8 +329,9 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   // (1 - c B) on both sides, c = 0.95, which the solve then separates. On
   // 600 contaminated ARMA(2, 1) series (bench/mle_local_optima.py) it lifts
   // the fits that stopped below statsmodels' optimum from 4 to 2 (both at
-  // the invertibility boundary, reported as such); c = -0.95 found nothing
-  // more, and each start costs about a seventh of a fit.
+  // the invertibility boundary, which polish_at_ma_edge then lifts above
+  // it); c = -0.95 found nothing more, and each start costs about a seventh
+  // of a fit.
   // (A seasonal model's starts keep its factors' form: not this one.)
   if (model.p > 0 && model.q > 0 && !way.seasonal.active() &&
       observed_count(model.y.head(model.n)) == model.n) {
