@@ -241,7 +241,12 @@ def differenced_noise(n):
     # 0.023 and 0.039 below
     (differenced_noise(100), (0, 1)),
     (differenced_noise(148), (1, 1)),
-], ids=["arma21_329", "arma21_419", "ma1_differenced", "arma11_differenced"])
+    # 0.018 and 0.031 below, and still below with the MA part held where the
+    # solve stopped: its second root must move too
+    (_quorvex.simulate([-0.25, 0.38], [-0.43, -0.44], 1.0, 50, seed=614), (2, 2)),
+    (_quorvex.simulate([-0.35, -0.45], [0.47, -0.51], 1.0, 50, seed=734), (2, 2)),
+], ids=["arma21_329", "arma21_419", "ma1_differenced", "arma11_differenced", "arma22_614",
+        "arma22_734"])
 def test_mle_at_the_invertibility_edge_is_not_below_statsmodels(y, order):
     # The likelihood peaks with the MA root on the unit circle, where the
     # solve stops with phi and mu short of their optimum given theta. The fit
@@ -256,7 +261,8 @@ def test_mle_at_the_invertibility_edge_is_not_below_statsmodels(y, order):
         res = qv.fit(y, order, "mle")
     assert res.loglik >= theirs - 1e-6
     assert res.status == "boundary" and not res.converged
-    assert abs(res.theta[0]) == pytest.approx(1.0, abs=1e-6)
+    # a root of 1 + theta_1 B + ... + theta_q B^q on the unit circle
+    assert min(abs(np.roots(np.r_[1.0, res.theta][::-1]))) == pytest.approx(1.0, abs=1e-6)
     at_ours = np.r_[res.mu, res.phi, res.theta, res.sigma**2]
     assert res.loglik == pytest.approx(model.loglike(at_ours, transformed=True), abs=1e-6)
 
