@@ -215,10 +215,14 @@ double largest_ma_root_modulus(const vector& theta) {
 //     the roots then brought in to modulus 1 - 1e-7 at most (theta_j scaled
 //     by s^j), which moves the likelihood by rounding; a maximum beyond the
 //     edge has a mirror image inside, which the invertible solves reach.
-//     Near the circle this solve can also wander without converging (on 8
-//     of the 51 edge fits of the sweep below it ran to 1,000 iterations), so
-//     it is given at most k_across_iterations: what a fit at the edge can pay
-//     for it is bounded.
+//     With q = 1 there is nothing for it to do: the one MA coordinate is
+//     the one across the circle, where the slope is zero, and 1. has solved
+//     the others, so 1. ends at a stationary point of these coordinates
+//     already; the solve runs for q >= 2, where 1. holds the other roots.
+//     Near the circle this solve can also wander without converging (on the
+//     edge fits of the sweep below, 8 of these solves ran to 1,000
+//     iterations), so it is given at most k_across_iterations: what a fit at
+//     the edge can pay for it is bounded.
 // On 600 contaminated ARMA(2, 1) series of n = 200 (bench/mle_local_optima.py)
 // the two fits that ended below statsmodels' optimum, both on the edge (by
 // 0.31 and 0.03), end above it; 1. alone lifts them. On the 300 short
@@ -327,11 +331,14 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
     bool on_edge = false;
     if (best_status == solve_status::boundary &&
         session.ma_part_at_edge(best_x, k_edge_closeness)) {
-      // on_the_edge: whether `other`, when kept, lies on the edge (the held
-      // solve always does).
+      // Keeps `other` when it ends higher by more than the solves' own
+      // tolerance (a gain of rounding would move the estimates for
+      // nothing); on_the_edge: whether it lies on the edge (the held solve
+      // always does).
       const auto keep = [&](const std::optional<stage_result>& other, bool on_the_edge) {
+        const double held = best.result.final_cost;
         if (!other || !std::isfinite(other->criterion) ||
-            !(other->criterion < best.result.final_cost))
+            !(other->criterion < held - way.options.function_tolerance * std::abs(held)))
           return;
         const arma_params initial = *best.initial_params;
         const estimation_result initial_result = *best.initial_result;
@@ -341,9 +348,11 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
       };
       const edge_finish finish(model, way);
       keep(finish.held(best.params), true);
-      const std::optional<stage_result> across = finish.across(best.params);
-      keep(across,
-           across && largest_ma_root_modulus(across->params.theta) > 1.0 - k_edge_closeness);
+      if (model.q > 1) {
+        const std::optional<stage_result> across = finish.across(best.params);
+        keep(across,
+             across && largest_ma_root_modulus(across->params.theta) > 1.0 - k_edge_closeness);
+      }
     }
     estimate_outcome out{std::move(best), k_nan, {}};
     if (way.summaries != nullptr) out.deciding_solves = {best_solve};
