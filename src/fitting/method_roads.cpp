@@ -1,5 +1,6 @@
 #include "fitting/method_roads.hpp"
 
+#include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -98,6 +99,24 @@ class stage_session {
     return out;
   }
 
+  // The stage's criterion at x (caller's units).
+  double criterion_at(const arma_params& x) const {
+    return stage_criterion(problem_, stage_, fixed_scale_, x);
+  }
+
+  // Whether x (solver coordinates) has the MA part within `margin` of the
+  // edge of the invertible region: one of its partial autocorrelations
+  // within margin of +-1 (never, when the part is not kept invertible in
+  // them).
+  bool ma_part_at_edge(const vector& x, double margin) const {
+    const solve_coordinates& c = coordinates_;
+    if (c.seasonal.active() || !c.invertible || c.q == 0 || c.ma_size() != c.q) return false;
+    for (int j = 0; j < c.q; ++j) {
+      if (std::abs(std::tanh(x[c.ar_size() + j])) > 1.0 - margin) return true;
+    }
+    return false;
+  }
+
  private:
   static solve_coordinates coordinates_of(const arma_model& model, const arma_model& standard,
                                           const unit_change& units, const road& way) {
@@ -149,6 +168,121 @@ arma_fit solved_fit(const arma_model& model, const criterion_facts& stage, doubl
   return fit_of(model, stage.method, result, from.params, from.result);
 }
 
+// A solve that ended within this closeness of the invertibility edge (its
+// MA partial autocorrelations; the solve itself stops at 1 - 1e-7, see
+// converged_solve.hpp) ended there.
+constexpr double k_edge_closeness = 1e-6;
+// Where the solve in partial autocorrelations stops: the largest MA root
+// modulus a solve across the edge is brought back to.
+constexpr double k_edge_modulus = 1.0 - 1e-7;
+// The iterations the solve across the edge may take (edge_finish).
+constexpr int k_across_iterations = 200;
+
+// The largest modulus of the roots of z^q + theta_1 z^(q-1) + ... + theta_q
+// (the eigenvalues of its companion matrix): the MA part is invertible when
+// it is below 1 (the roots of 1 + theta(B) lie outside the unit circle), on
+// the edge at 1.
+double largest_ma_root_modulus(const vector& theta) {
+  const Eigen::Index q = theta.size();
+  if (q == 0) return 0.0;
+  Eigen::MatrixXd companion = Eigen::MatrixXd::Zero(q, q);
+  companion.row(0) = -theta.transpose();
+  for (Eigen::Index i = 1; i < q; ++i) companion(i, i - 1) = 1.0;
+  return companion.eigenvalues().cwiseAbs().maxCoeff();
+}
+
+// The invertibility edge. The exact likelihood of an ARMA model is finite
+// on the unit circle of its MA part and often largest there (the pile-up of
+// MA estimates at |theta| = 1, common in short series). The solve cannot
+// reach that edge: its coordinates (partial autocorrelations through tanh)
+// put it at infinity, and it stops with status "boundary" once a partial
+// autocorrelation is within 1e-7 of +-1, wherever the other parameters
+// happen to be on the way there, which can be well short of their optimum.
+// Two more solves finish such a fit, each kept when it ends higher:
+//  1. (phi, mu) with the MA part held where the solve stopped (a part is
+//     held whole, solve_coordinates.hpp), the fit's other held values as
+//     they are;
+//  2. from there, every parameter free, the MA part in its coefficients
+//     themselves and not kept invertible. The Gaussian likelihood depends
+//     on the MA part only through its spectral density, which is unchanged
+//     when a root (or a complex pair) is reflected through the unit circle
+//     and sigma^2 rescaled: with sigma^2 concentrated out it is symmetric
+//     about the circle, its slope across the circle is zero on it, and a
+//     maximum on the edge is a stationary point in these coordinates, which
+//     the solve can converge to, moving the roots off the circle as well
+//     (which 1. holds). Kept only when it converged with the MA part
+//     invertible or on the edge (its largest root modulus at most 1 + 1e-6),
+//     the roots then brought in to modulus 1 - 1e-7 at most (theta_j scaled
+//     by s^j), which moves the likelihood by rounding; a maximum beyond the
+//     edge has a mirror image inside, which the invertible solves reach.
+//     With q = 1 there is nothing for it to do: the one MA coordinate is
+//     the one across the circle, where the slope is zero, and 1. has solved
+//     the others, so 1. ends at a stationary point of these coordinates
+//     already; the solve runs for q >= 2, where 1. holds the other roots.
+//     Near the circle this solve can also wander without converging (on the
+//     edge fits of the sweep below, 8 of these solves ran to 1,000
+//     iterations), so it is given at most k_across_iterations: what a fit at
+//     the edge can pay for it is bounded.
+// On 600 contaminated ARMA(2, 1) series of n = 200 (bench/mle_local_optima.py)
+// the two fits that ended below statsmodels' optimum, both on the edge (by
+// 0.31 and 0.03), end above it; 1. alone lifts them. On the 300 short
+// series of bench/fit_floor_check.py's sweep (299 fits, 51 ending on the
+// edge) 21 edge fits were below statsmodels' optimum by more than 1e-6, 7
+// after 1. and 2 after 2. (ARMA(2, 2), by 0.078 and 0.0014). Only fits that
+// end at the edge pay for them. (Not for a seasonal model, whose MA part
+// moves in its factors' coordinates: stage_session::ma_part_at_edge.)
+class edge_finish {
+ public:
+  edge_finish(const arma_model& model, const road& way) : model_(model), way_(way) {}
+
+  // 1. from `at`; empty when nothing would be left to solve (an MA model
+  // with its mean held).
+  std::optional<stage_result> held(const arma_params& at) const {
+    road held_way = way_;
+    const std::size_t p = static_cast<std::size_t>(model_.p);
+    const std::size_t q = static_cast<std::size_t>(model_.q);
+    if (held_way.fixed.empty()) held_way.fixed.assign(p + q + 1, k_nan);
+    for (std::size_t j = 0; j < q; ++j) {
+      if (std::isnan(held_way.fixed[p + j]))
+        held_way.fixed[p + j] = at.theta[static_cast<Eigen::Index>(j)];
+    }
+    if (std::none_of(held_way.fixed.begin(), held_way.fixed.end(),
+                     [](double v) { return std::isnan(v); }))
+      return std::nullopt;
+    stage_session polish(model_, k_mle_criterion, k_nan, held_way);
+    stage_result out = polish.solve(at);
+    out.report = "MA part held at the invertibility edge. " + out.report;
+    return out;
+  }
+
+  // 2. from `at`; empty when it did not converge or ended beyond the edge.
+  std::optional<stage_result> across(const arma_params& at) const {
+    road free_way = way_;
+    free_way.enforce_invertibility = false;
+    free_way.options.max_num_iterations =
+        std::min(free_way.options.max_num_iterations, k_across_iterations);
+    stage_session solve(model_, k_mle_criterion, k_nan, free_way);
+    stage_result out = solve.solve(at);
+    const double modulus = largest_ma_root_modulus(out.params.theta);
+    if (!out.solve.summary.converged() || !(modulus <= 1.0 + k_edge_closeness)) return std::nullopt;
+    if (modulus > k_edge_modulus) {
+      const double shrink = k_edge_modulus / modulus;
+      double power = 1.0;
+      for (Eigen::Index j = 0; j < out.params.theta.size(); ++j) {
+        power *= shrink;
+        out.params.theta[j] *= power;
+      }
+      out.criterion = solve.criterion_at(out.params);
+    }
+    out.report = "Solved across the invertibility edge. " + out.report;
+    return out;
+  }
+
+ private:
+  const arma_model& model_;
+  const road& way_;
+};
+
 }  // namespace
 
 estimate_outcome run_robust_road(const arma_model& model, road& way) {
@@ -188,9 +322,48 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   arma_fit best = fit_of(model, estimation_method::mle, first, way.start.params, way.start.result);
   if (first.solve.summary.converged()) maxima.push_back(first.solve.x);
   std::size_t best_solve = solves_so_far() - 1;
+  // How the best solve ended, and where (solver coordinates).
+  solve_status best_status = first.solve.summary.status;
+  vector best_x = first.solve.x;
+  // The fit, after the polish at the invertibility edge when the best solve
+  // ended there.
+  auto outcome = [&] {
+    bool on_edge = false;
+    if (best_status == solve_status::boundary &&
+        session.ma_part_at_edge(best_x, k_edge_closeness)) {
+      // Keeps `other` when it ends higher by more than the solves' own
+      // tolerance (a gain of rounding would move the estimates for
+      // nothing); on_the_edge: whether it lies on the edge (the held solve
+      // always does).
+      const auto keep = [&](const std::optional<stage_result>& other, bool on_the_edge) {
+        const double held = best.result.final_cost;
+        if (!other || !std::isfinite(other->criterion) ||
+            !(other->criterion < held - way.options.function_tolerance * std::abs(held)))
+          return;
+        const arma_params initial = *best.initial_params;
+        const estimation_result initial_result = *best.initial_result;
+        best = fit_of(model, estimation_method::mle, *other, initial, initial_result);
+        best_solve = solves_so_far() - 1;
+        on_edge = on_the_edge;
+      };
+      const edge_finish finish(model, way);
+      keep(finish.held(best.params), true);
+      if (model.q > 1) {
+        const std::optional<stage_result> across = finish.across(best.params);
+        keep(across,
+             across && largest_ma_root_modulus(across->params.theta) > 1.0 - k_edge_closeness);
+      }
+    }
+    estimate_outcome out{std::move(best), k_nan, {}};
+    if (way.summaries != nullptr) out.deciding_solves = {best_solve};
+    // A fit finished on the edge is no maximum inside the region (the
+    // likelihood may rise beyond it): reported "boundary", not converged.
+    out.at_region_edge = on_edge;
+    return out;
+  };
   // A start that is already the likelihood's optimum for a nearby series
   // (fit_settings::start_params) is only refined.
-  if (way.start.result.method == estimation_method::mle) return {std::move(best), k_nan, {}};
+  if (way.start.result.method == estimation_method::mle) return outcome();
   // Keeps the mle solve `other` from the start `from` when it ends higher.
   auto take = [&](const stage_result& other, const arma_fit& from) {
     if (other.solve.summary.status == solve_status::merged) return;
@@ -199,6 +372,8 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
     if (std::isfinite(value) && (!std::isfinite(held) || value < held)) {
       best = fit_of(model, estimation_method::mle, other, from.params, from.result);
       best_solve = solves_so_far() - 1;
+      best_status = other.solve.summary.status;
+      best_x = other.solve.x;
     }
   };
   auto consider = [&](const arma_fit& from) { take(session.solve(from.params, &maxima), from); };
@@ -251,9 +426,9 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
   // (1 - c B) on both sides, c = 0.95, which the solve then separates. On
   // 600 contaminated ARMA(2, 1) series (bench/mle_local_optima.py) it lifts
   // the fits that stopped below statsmodels' optimum from 4 to 2 (both at
-  // the invertibility boundary, reported as such); c = -0.95 found nothing
-  // more, and each start costs about a seventh of a fit.
-  // (A seasonal model's starts keep its factors' form: not this one.)
+  // the invertibility boundary, which edge_finish then lifts above it); c = -0.95 found nothing
+  // more, and each start costs about a seventh of a fit. (A seasonal model's starts keep its
+  // factors' form: not this one.)
   if (model.p > 0 && model.q > 0 && !way.seasonal.active() &&
       observed_count(model.y.head(model.n)) == model.n) {
     const vector low = yule_walker(model.y.head(model.n), model.p - 1);
@@ -272,9 +447,7 @@ estimate_outcome run_mle_converged(const arma_model& model, road& way) {
       consider(factor);
     }
   }
-  estimate_outcome out{std::move(best), k_nan, {}};
-  if (way.summaries != nullptr) out.deciding_solves = {best_solve};
-  return out;
+  return outcome();
 }
 
 estimate_outcome run_s_converged(const arma_model& model, road& way) {

@@ -10,7 +10,7 @@ import pytest
 
 import _quorvex
 import quorvex as qv
-from numpy_reference import psi_opt
+from numpy_reference import psi_opt, run_python
 
 
 def psi_opt_derivative(x):
@@ -201,6 +201,16 @@ def test_every_status_is_a_documented_one(method, maxiter):
     assert set(fits["status"]) <= DOCUMENTED_STATUSES | {"error", "not fitted"}
 
 
+def contaminated_arma21(seed):
+    """The contaminated ARMA(2, 1) series of bench/mle_local_optima.py."""
+    rng = np.random.default_rng(seed)
+    y = _quorvex.simulate([0.5, 0.2], [0.4], 1.0, 200, seed=seed + 1)
+    k = int(0.05 * 200 * (1 + seed % 3))
+    where = rng.choice(200, k, replace=False)
+    y[where] += rng.choice([-1, 1], k) * (4 if seed % 2 else 8)
+    return y
+
+
 @pytest.mark.filterwarnings("ignore:Passing several requirements:DeprecationWarning")
 @pytest.mark.parametrize("seed", [220, 475])
 def test_mle_reaches_a_near_cancelling_mode_statsmodels_finds(seed):
@@ -208,13 +218,70 @@ def test_mle_reaches_a_near_cancelling_mode_statsmodels_finds(seed):
     # starts without a common factor stopped at a lower mode than statsmodels.
     from statsmodels.tsa.arima.model import ARIMA
 
-    rng = np.random.default_rng(seed)
-    y = _quorvex.simulate([0.5, 0.2], [0.4], 1.0, 200, seed=seed + 1)
-    k = int(0.05 * 200 * (1 + seed % 3))
-    where = rng.choice(200, k, replace=False)
-    y[where] += rng.choice([-1, 1], k) * (4 if seed % 2 else 8)
+    y = contaminated_arma21(seed)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         theirs = ARIMA(y, order=(2, 0, 1), trend="c").fit().llf
         ours = qv.fit(y, (2, 1), "mle").loglik
     assert ours >= theirs - 1e-6 * abs(theirs)
+
+
+def differenced_noise(n):
+    """White noise differenced once too often: its MA(1) root is on the unit
+    circle, where the likelihood of a short series usually peaks."""
+    return np.diff(np.random.default_rng(4).standard_normal(n + 1)) + 1.0
+
+
+@pytest.mark.filterwarnings("ignore:Passing several requirements:DeprecationWarning")
+@pytest.mark.parametrize("y,order", [
+    # bench/mle_local_optima.py's series that ended 0.31 and 0.03 below
+    # statsmodels' optimum
+    (contaminated_arma21(329), (2, 1)),
+    (contaminated_arma21(419), (2, 1)),
+    # 0.023 and 0.039 below
+    (differenced_noise(100), (0, 1)),
+    (differenced_noise(148), (1, 1)),
+    # 0.018 and 0.031 below, and still below with the MA part held where the
+    # solve stopped: its second root must move too
+    (_quorvex.simulate([-0.25, 0.38], [-0.43, -0.44], 1.0, 50, seed=614), (2, 2)),
+    (_quorvex.simulate([-0.35, -0.45], [0.47, -0.51], 1.0, 50, seed=734), (2, 2)),
+], ids=["arma21_329", "arma21_419", "ma1_differenced", "arma11_differenced", "arma22_614",
+        "arma22_734"])
+def test_mle_at_the_invertibility_edge_is_not_below_statsmodels(y, order):
+    # The likelihood peaks with the MA root on the unit circle, where the
+    # solve stops with phi and mu short of their optimum given theta. The fit
+    # stays reported as on the edge, and its loglik is the likelihood at its
+    # estimates as statsmodels evaluates it.
+    from statsmodels.tsa.arima.model import ARIMA
+
+    model = ARIMA(y, order=(order[0], 0, order[1]), trend="c")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        theirs = model.fit().llf
+        res = qv.fit(y, order, "mle")
+    assert res.loglik >= theirs - 1e-6
+    assert res.status == "boundary" and not res.converged
+    # a root of 1 + theta_1 B + ... + theta_q B^q on the unit circle
+    assert min(abs(np.roots(np.r_[1.0, res.theta][::-1]))) == pytest.approx(1.0, abs=1e-6)
+    at_ours = np.r_[res.mu, res.phi, res.theta, res.sigma**2]
+    assert res.loglik == pytest.approx(model.loglike(at_ours, transformed=True), abs=1e-6)
+
+
+def test_an_edge_fit_with_nothing_left_to_solve_keeps_its_end():
+    # MA(1) with its mean held: holding theta at the edge would leave no free
+    # parameter to polish (a solve of none would read an empty Hessian).
+    done = run_python("""
+        import numpy as np, quorvex as qv
+        y = np.diff(np.random.default_rng(4).standard_normal(101)) + 1.0
+        res = qv.fit(y, (0, 1), "mle", fixed={"mean": 1.0})
+        print(res.status, repr(float(res.loglik)), repr(float(res.theta[0])))
+    """, timeout=60)
+    assert done.returncode == 0, done.stderr
+    status, loglik, theta = done.stdout.split()
+    assert status == "boundary" and abs(float(theta)) == pytest.approx(1.0, abs=1e-6)
+    from statsmodels.tsa.arima.model import ARIMA
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        theirs = ARIMA(differenced_noise(100) - 1.0, order=(0, 0, 1), trend="n").fit().llf
+    assert float(loglik) >= theirs - 1e-6
