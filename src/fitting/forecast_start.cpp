@@ -21,17 +21,27 @@ bool typed_forecast_start(const vector& y, const arma_params& params, double sig
   for (Eigen::Index t = 0; t < n; ++t) {
     if (std::abs(scores[t]) > k_forecast_flag_bound) flags.push_back(static_cast<long>(t));
   }
+  // Flags the typing cannot read in full, judged by the series' record
+  // instead of their own type: the last reading, and those among the
+  // pre-sample values of the residual recursion the typing reads (the first
+  // max(p, q), fitting/outlier_effects.hpp), where the reading's own residual
+  // is not read, an innovation outlier has no statistic at all and the other
+  // types are compared on the tails of their signatures only.
+  const int p = static_cast<int>(params.phi.size());
+  const int q = static_cast<int>(params.theta.size());
+  const long presample = std::max(p, q);
+  const auto unread = [&](long t) { return t == n - 1 || t < presample; };
   vector readings = y;
   if (!flags.empty()) {
     const typed_outlier_table typed =
         typed_outliers(y, params.phi, params.theta, params.mu, sigma, flags,
                        {outlier_type::additive, outlier_type::innovation, outlier_type::level_shift,
                         outlier_type::temporary_change});
-    // The series' record: its outliers (beyond the fit's threshold) before
-    // the last reading, genuine or faulty.
+    // The series' record: its outliers (beyond the fit's threshold) that
+    // the typing reads in full, genuine or faulty.
     int genuine = 0, faulty = 0;
     for (std::size_t i = 0; i < flags.size(); ++i) {
-      if (flags[i] == n - 1 || !(std::abs(scores[flags[i]]) > threshold)) continue;
+      if (unread(flags[i]) || !(std::abs(scores[flags[i]]) > threshold)) continue;
       (typed.type[i] == outlier_type::additive ? faulty : genuine) += 1;
     }
     if (faulty > 0 && faulty >= genuine) return false;
@@ -39,18 +49,16 @@ bool typed_forecast_start(const vector& y, const arma_params& params, double sig
     const double skipped = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t i = 0; i < flags.size(); ++i) {
       bool faulty_reading = typed.type[i] == outlier_type::additive;
-      // The last reading: an outlier is presumed faulty unless the series'
-      // record is of genuine shocks; a reading short of the threshold is
-      // taken in.
-      if (flags[i] == n - 1) {
+      // The last reading and the pre-sample ones: an outlier is presumed
+      // faulty unless the series' record is of genuine shocks; a reading
+      // short of the threshold is taken in.
+      if (unread(flags[i])) {
         faulty_reading = std::abs(scores[flags[i]]) > threshold && !genuine_record;
       }
       if (faulty_reading) readings[flags[i]] = skipped;
     }
   }
 
-  const int p = static_cast<int>(params.phi.size());
-  const int q = static_cast<int>(params.theta.size());
   const int m = std::max(p, q + 1);
   kalman_innovations_path path;
   if (!kalman_innovations(readings.data(), static_cast<int>(n), params.phi.data(), p,

@@ -26,12 +26,17 @@
 //     missing value; every other reading is taken in by the Gaussian update.
 // The last reading has no successor, and at the end of the series the four
 // effects leave the same single residual: the typing cannot tell them apart
-// there. A flag at the last reading is judged by the series' own record, its
-// outliers before the last reading (scores beyond the fit's outlier
-// threshold, 3.3 by default), genuine or faulty as typed. Taking in a faulty
-// reading and skipping a genuine one of the same size cost the forecast the
-// same (the reading's error times its weight in the forecast), so the more
-// frequent kind is the better bet. The record is of faulty readings when
+// there. Nor can it at the first max(p, q) readings, the pre-sample values of
+// the residual recursion it reads (fitting/outlier_effects.hpp): a reading's
+// own residual is not read there, an innovation outlier has no statistic at
+// all, and the other types are compared on the tails of their signatures
+// only (a faulty first reading of a persistent AR was typed a temporary
+// change or a level shift). A flag at those readings is judged by the
+// series' own record, its outliers the typing reads in full (scores beyond
+// the fit's outlier threshold, 3.3 by default), genuine or faulty as typed.
+// Taking in a faulty reading and skipping a genuine one of the same size cost
+// the forecast the same (the reading's error times its weight in the
+// forecast), so the more frequent kind is the better bet. The record is of faulty readings when
 // it holds one at least and no fewer than genuine outliers (where the typing
 // cannot tell the two apart, as in an MA(1) with a small theta, it splits
 // them about evenly), and of genuine shocks when these
@@ -39,9 +44,9 @@
 // of a long clean series holds an outlier typed as a shock now and then
 // (one of 4 standard deviations in 500 readings), and a faulty last reading of
 // such a series must not be taken for a shock on that evidence.
-//   - a last reading beyond the threshold is skipped unless the record is of
+//   - such a reading beyond the threshold is skipped unless the record is of
 //     genuine shocks;
-//   - a last reading between 2.5 and the threshold is taken in: on a clean
+//   - such a reading between 2.5 and the threshold is taken in: on a clean
 //     Gaussian series one reading in 80 lies there, and every one is
 //     genuine.
 // A series whose record is of faulty readings keeps the fit's own state, the

@@ -99,3 +99,33 @@ def test_classical_intervals_keep_the_fit_scale(method):
     y = _series({}, {199: 6.0})
     res = qv.fit(y, (1, 1), method)
     assert res._report.forecast_sigma == res.sigma
+
+
+@pytest.mark.parametrize("method", ["s", "mm"])
+def test_a_flag_among_the_presample_values_is_judged_by_the_record(method):
+    # An AR(2) with a faulty first reading, one shock and a faulty last
+    # reading. The typing reads the residuals from t = 2 on: the first
+    # reading's own residual is not read and a shock there has no statistic,
+    # so its type (a shift or a temporary change here) is no evidence of
+    # genuine shocks. The record is the one shock: both faulty readings are
+    # left out, not the last one taken in on a record of two "shocks".
+    e = np.random.default_rng(31).standard_normal(250)
+    e[170] += 7.0
+    x = np.zeros(250)
+    for t in range(2, 250):
+        x[t] = 0.9 * x[t - 1] + 0.05 * x[t - 2] + e[t]
+    y = x[100:] + 10.0
+    y[[0, 149]] -= 8.0
+    res = qv.fit(y, (2, 0), method)
+    scores = res.scores.to_numpy()
+    assert set(np.flatnonzero(np.abs(scores) > 2.5)) == {0, 70, 149}
+    assert np.all(np.abs(scores[[0, 70, 149]]) > res.outlier_threshold)
+    fc = res.forecast(1).iloc[0]
+
+    kept = y.copy()
+    kept[[0, 149]] = np.nan
+    mean, se = gaussian_forecast(kept, res.phi, res.theta, res.mu)
+    assert fc["mean"] == pytest.approx(mean, abs=1e-9)
+    assert fc["se"] == pytest.approx(se, rel=1e-9)
+    kept[149] = y[149]
+    assert abs(gaussian_forecast(kept, res.phi, res.theta, res.mu)[0] - mean) > 0.9
