@@ -104,43 +104,55 @@ struct integrated_form {
   int size() const { return m + d(); }
 
   // Z' s: the level the state implies.
-  double level(const Eigen::VectorXd& s) const {
-    double out = s[0];
-    for (int j = 0; j < d(); ++j) out += c[j] * s[m + j];
+  template <typename Vector>
+  double level(const Vector& s) const {
+    double out = s(0);
+    for (int j = 0; j < d(); ++j) out += c[j] * s(m + j);
     return out;
+  }
+
+  // out = T s + intercept e_1 for a vector s (a column or row of a matrix
+  // too) into out, which must not share storage with s: F by its companion
+  // rows on the ARMA block, the new level Z' s, the shift of the levels.
+  // Nothing is allocated, so the covariance's prediction below costs its
+  // O(k^2) products alone.
+  template <typename In, typename Out>
+  void transition_into(const In& s, Out&& out, double intercept_of_w) const {
+    for (int i = 0; i < m; ++i) {
+      double v = 0.0;
+      if (i < p) v = phi[i] * s(0);
+      if (i + 1 < m) v = i < p ? v + s(i + 1) : s(i + 1);
+      out(i) = v;
+    }
+    out(0) += intercept_of_w;
+    if (d() > 0) {
+      out(m) = level(s);
+      for (int j = 1; j < d(); ++j) out(m + j) = s(m + j - 1);
+    }
   }
 
   // out = T s (+ the intercept of w when `with_intercept`).
   void transition(const Eigen::VectorXd& s, Eigen::VectorXd& out, bool with_intercept) const {
-    const Eigen::VectorXd a = s.head(m);
-    Eigen::VectorXd fa(m);
-    predict_state(phi, p, with_intercept ? intercept : 0.0, a, fa);
     out.resize(size());
-    out.head(m) = fa;
-    if (d() > 0) {
-      out[m] = level(s);
-      for (int j = 1; j < d(); ++j) out[m + j] = s[m + j - 1];
-    }
+    transition_into(s, out, with_intercept ? intercept : 0.0);
   }
 
-  // out = T P T' + G G' at unit innovation variance; g the noise loading (m).
+  // out = T P T' + G G' at unit innovation variance; g the noise loading (m),
+  // half the k x k storage of T P.
+  void predict_covariance(const Eigen::MatrixXd& cov, const Eigen::VectorXd& g,
+                          Eigen::MatrixXd& out, Eigen::MatrixXd& half) const {
+    const int k = size();
+    half.resize(k, k);
+    out.resize(k, k);
+    for (int j = 0; j < k; ++j) transition_into(cov.col(j), half.col(j), 0.0);
+    for (int i = 0; i < k; ++i) transition_into(half.row(i), out.row(i), 0.0);
+    for (int j = 0; j < m; ++j)
+      for (int i = 0; i < m; ++i) out(i, j) += g[i] * g[j];
+  }
   void predict_covariance(const Eigen::MatrixXd& cov, const Eigen::VectorXd& g,
                           Eigen::MatrixXd& out) const {
-    const int k = size();
-    Eigen::MatrixXd tp(k, k);
-    Eigen::VectorXd column(k), moved(k);
-    for (int j = 0; j < k; ++j) {
-      column = cov.col(j);
-      transition(column, moved, false);
-      tp.col(j) = moved;
-    }
-    out.resize(k, k);
-    for (int i = 0; i < k; ++i) {
-      column = tp.row(i).transpose();
-      transition(column, moved, false);
-      out.row(i) = moved.transpose();
-    }
-    out.topLeftCorner(m, m).noalias() += g * g.transpose();
+    Eigen::MatrixXd half;
+    predict_covariance(cov, g, out, half);
   }
 
   // (P Z)_i and (Z' P)_j: Z reads the first ARMA state and the levels.
@@ -162,6 +174,12 @@ struct integrated_form {
     return out;
   }
   double level_variance(const Eigen::VectorXd& pz) const { return level(pz); }
+  // Z' P Z from P, term by term as level(covariance_with_level(cov)).
+  double level_variance_of(const Eigen::MatrixXd& cov) const {
+    double out = level_column(cov, 0);
+    for (int j = 0; j < d(); ++j) out += c[j] * level_column(cov, m + j);
+    return out;
+  }
 };
 
 struct integrated_filter_path {
@@ -181,14 +199,12 @@ struct integrated_filter_form {
 
   void predict(kalman_workspace<double>& ws) const {
     form.transition(ws.alpha, ws.alpha_pred, true);
-    form.predict_covariance(ws.cov, g, ws.cov_pred);
+    form.predict_covariance(ws.cov, g, ws.cov_pred, ws.f_cov);
   }
   double level(const Eigen::VectorXd& s) const { return form.level(s); }
   double level_column(const Eigen::MatrixXd& cov, int i) const { return form.level_column(cov, i); }
   double level_row(const Eigen::MatrixXd& cov, int j) const { return form.level_row(cov, j); }
-  double level_variance(const Eigen::MatrixXd& cov) const {
-    return form.level_variance(form.covariance_with_level(cov));
-  }
+  double level_variance(const Eigen::MatrixXd& cov) const { return form.level_variance_of(cov); }
 };
 
 // Runs the cleaning filter of ARIMA(p, d, q) over the levels y[0..n), n > d,

@@ -70,6 +70,7 @@ struct kalman_workspace {
   vec_t<T> alpha;               // filtered state a
   vec_t<T> alpha_pred;          // predicted state a-
   vec_t<T> gain;                // k = P- Z / f of the last update
+  vec_t<T> level_row;           // Z' P- of the last update
   mat_t<T> cov;                 // filtered covariance P
   mat_t<T> cov_pred;            // predicted covariance P-
   mat_t<T> f_cov;               // F P, the half-way product of the prediction
@@ -81,6 +82,7 @@ struct kalman_workspace {
     alpha.resize(k);
     alpha_pred.resize(k);
     gain.resize(k);
+    level_row.resize(k);
     cov.resize(k, k);
     cov_pred.resize(k, k);
     f_cov.resize(k, k);
@@ -154,14 +156,17 @@ void update_state(const Form& form, kalman_workspace<T>& ws, const T& f, const T
 }
 
 // The covariance update P = P- - w k (Z' P-), with the gain of update_state;
-// W is double (w = 1 for the Gaussian update, an exact product) or T.
+// W is double (w = 1 for the Gaussian update, an exact product) or T. The row
+// Z' P- is read once: for a Z with several non-zero entries (the levels of
+// an integrated form) each of its entries is a sum.
 template <typename T, typename Form, typename W>
 void update_covariance(const Form& form, kalman_workspace<T>& ws, const W& w) {
   const int k = static_cast<int>(ws.alpha.size());
+  if (ws.level_row.size() != k) ws.level_row.resize(k);
+  for (int j = 0; j < k; ++j) ws.level_row[j] = form.level_row(ws.cov_pred, j);
   for (int i = 0; i < k; ++i) {
     const T w_gain = w * ws.gain[i];
-    for (int j = 0; j < k; ++j)
-      ws.cov(i, j) = ws.cov_pred(i, j) - w_gain * form.level_row(ws.cov_pred, j);
+    for (int j = 0; j < k; ++j) ws.cov(i, j) = ws.cov_pred(i, j) - w_gain * ws.level_row[j];
   }
 }
 

@@ -159,13 +159,16 @@ def gaussian_forecast(y, phi, theta, mu):
     return mu + (t_mat @ s)[0], scale * np.sqrt(variance)
 
 
-def integrated_cleaning_filter(y, d, phi, theta, mu, sigma):
+def integrated_cleaning_filter(y, d, phi, theta, mu, sigma, coef=None):
     """The psi_opt-bounded Kalman filter of ARIMA(p, d, q) in the levels, with
     dense matrices: state (ARMA state of the d-th differences; the d previous
     levels), started at t = d from the stationary ARMA state and the known
     first d levels (d = 0: the ARMA's own cleaning filter). Returns the
     prediction errors, their variances (units of sigma^2), the filtered
-    levels and the last state with its covariance.
+    levels and the last state with its covariance. coef: the integration
+    coefficients c of y_t = w_t + sum c_j y_{t-j} when the integration is
+    seasonal (d is then their number). A missing level (NaN) is predicted
+    through: v is NaN, f the predicted variance, the level the prediction.
 
     Look-back: after a step whose |r| exceeds 2, the next observation is also
     predicted from the Gaussian update of that step; when it lies beyond 2
@@ -175,7 +178,7 @@ def integrated_cleaning_filter(y, d, phi, theta, mu, sigma):
 
     f_arma, g, c = state_space(phi, theta, mu)
     m = f_arma.shape[0]
-    coef = {0: [], 1: [1.0], 2: [2.0, -1.0]}[d]
+    coef = {0: [], 1: [1.0], 2: [2.0, -1.0]}[d] if coef is None else list(coef)
     k = m + d
     z = np.zeros(k)
     z[0] = 1.0
@@ -204,6 +207,10 @@ def integrated_cleaning_filter(y, d, phi, theta, mu, sigma):
             s, cov = predict(s, cov)
         pz = cov @ z
         f[t] = z @ pz
+        if np.isnan(y[t]):
+            level[t] = z @ s
+            whole = None
+            continue
         v[t] = y[t] - z @ s
         if whole is not None:
             s_w, cov_w = predict(*whole)

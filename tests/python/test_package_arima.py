@@ -152,6 +152,81 @@ def test_robust_outputs_are_the_cleaning_filter_in_levels(order):
     np.testing.assert_allclose(fc["mean"], expected, rtol=1e-10)
 
 
+def seasonal_levels(n, theta, seasonal_theta, seed):
+    """(1 - B)(1 - B^12) y = (1 + theta B)(1 + Theta B^12) eps: the airline model."""
+    ma = np.zeros(13)
+    ma[0], ma[11], ma[12] = theta, seasonal_theta, theta * seasonal_theta
+    w = np.asarray(qv.simulate(n, theta=list(ma), seed=seed))
+    y = np.zeros(n)
+    for t in range(n):
+        y[t] = w[t] + sum(c * y[t - j] for j, c in ((1, 1.0), (12, 1.0), (13, -1.0)) if t >= j)
+    return 300.0 + y
+
+
+# The robust fits' outputs in the levels against the dense filter of
+# numpy_reference on the airline model (13 levels in the state, the structured
+# products' widest case) and on a series with gaps that the filter predicts
+# through next to outliers and the look-back.
+@pytest.mark.parametrize(
+    "case",
+    [
+        dict(seasonal=(0, 1, 1, 12), order=(0, 1, 1), outliers={40: 6.0, 41: -5.0, 150: 8.0}),
+        dict(
+            seasonal=(0, 0, 0, 0),
+            order=(1, 1, 1),
+            outliers={60: 9.0, 200: -10.0},
+            gaps=[30, 31, 61, 120],
+        ),
+    ],
+    ids=["airline", "gaps"],
+)
+def test_levels_cleaning_filter_matches_the_dense_recursion(case):
+    from numpy_reference import integrated_cleaning_filter
+
+    if case["seasonal"][1]:
+        y = seasonal_levels(240, 0.4, -0.6, seed=7)
+        coef = np.r_[1.0, np.zeros(10), 1.0, -1.0]
+    else:
+        y = integrated(250, 1, [0.5], [0.3], 0.1, seed=4)
+        coef = np.array([1.0])
+    for t, size in case["outliers"].items():
+        y[t] += size
+    y[case.get("gaps", [])] = np.nan
+    res = qv.fit(y, case["order"], "mm", seasonal_order=case["seasonal"], missing="skip")
+    v, f, level, state, cov = integrated_cleaning_filter(
+        y, len(coef), res.phi, res.theta, res.mu, res.sigma, coef=coef
+    )
+    scores = v / (res.sigma * np.sqrt(f))
+    np.testing.assert_allclose(res.residuals, v, rtol=1e-8, atol=1e-8)
+    np.testing.assert_allclose(res.scores, scores, rtol=1e-8, atol=1e-8)
+    flagged = np.abs(scores) > res.outlier_threshold
+    expected = np.where(np.isnan(y), level, np.where(flagged, level, y))
+    np.testing.assert_allclose(res.cleaned, expected, rtol=1e-10)
+    assert all(flagged[t] for t in case["outliers"] if t - 1 not in case["outliers"])
+    # The last state and its covariance, through the forecast's means and
+    # standard errors: z' s_h and sigma sqrt(z' P_h z) along T.
+    m = max(len(res.phi), len(res.theta) + 1)
+    k = m + len(coef)
+    z = np.r_[1.0, np.zeros(m - 1), coef]
+    t_mat = np.zeros((k, k))
+    t_mat[: len(res.phi), 0] = res.phi
+    t_mat[np.arange(m - 1), np.arange(1, m)] = 1.0
+    t_mat[m] = z
+    t_mat[np.arange(m + 1, k), np.arange(m, k - 1)] = 1.0
+    g = np.r_[1.0, res.theta, np.zeros(k - 1 - len(res.theta))]
+    g[m:] = 0.0
+    intercept = np.r_[res.mu * (1 - res.phi.sum()), np.zeros(k - 1)]
+    means, ses = [], []
+    for _ in range(4):
+        state = t_mat @ state + intercept
+        cov = t_mat @ cov @ t_mat.T + np.outer(g, g)
+        means.append(z @ state)
+        ses.append(res.sigma * np.sqrt(z @ cov @ z))
+    fc = res.forecast(4)
+    np.testing.assert_allclose(fc["mean"], means, rtol=1e-10)
+    np.testing.assert_allclose(fc["se"], ses, rtol=1e-8)
+
+
 def test_forecasts_of_a_random_walk_with_drift():
     y = integrated(2000, 1, [], [], 0.3, seed=5)
     res = qv.fit(y, (0, 1, 0), "mle")
