@@ -25,9 +25,10 @@ typed_outlier_table typed_outliers(const vector& y, const vector& phi, const vec
   // residual recursion is linear: an event moves the residuals from its time
   // on by its size times its signature), so a flag costs the residuals its
   // event moves and the windows that read them, not a pass over the whole
-  // series and every window. Where that does not hold exactly (a series with
-  // gaps, an event among the pre-sample values) the reader is made again
-  // from the series less the paths of every event typed so far.
+  // series and every window. Where that is not taken (a series with gaps, an
+  // integrated model, an event among the pre-sample values: see
+  // outlier_reader::removes_in_place) the reader is made again from the
+  // series less the paths of every event typed so far.
   outlier_reader reader(y, phi, theta, mu, sigma, decay, d, seasonal_differences, period);
   std::vector<outlier_reader::sums> windows(count);
   for (std::size_t i = 0; i < count; ++i) windows[i] = reader.window_sums(at[i]);
