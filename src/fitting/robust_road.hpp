@@ -113,8 +113,9 @@ constexpr double k_few_outliers_share = 0.03;
 // below this share of the BIP fits' (robust_road.cpp, step 7).
 constexpr double k_innovation_outlier_margin = 0.95;
 // A contaminated series whose large residuals have a median beyond this many
-// sigma_S has gross outliers, which the efficient BIP-MM fit rejects whole
-// (robust_road.cpp, step 4).
+// sigma_S has gross outliers, which the efficient BIP-MM fit rejects whole;
+// so has a series with an MA part that the count calls clean but whose
+// largest residual is beyond it (robust_road.cpp, step 4).
 constexpr double k_gross_outlier_size = 5.0;
 // Residuals beyond this many sigma_S count as outliers in the pretest.
 constexpr double k_outlier_cut = 3.0;
