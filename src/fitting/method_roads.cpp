@@ -1,6 +1,5 @@
 #include "fitting/method_roads.hpp"
 
-#include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -16,6 +15,7 @@
 #include "estimators/road.hpp"
 #include "fitting/robust_road.hpp"
 #include "fitting/starting_point.hpp"
+#include "kernels/polynomial_roots.hpp"
 #include "kernels/yule_walker.hpp"
 #include "solve/converged_solve.hpp"
 #include "solve/solve_coordinates.hpp"
@@ -178,17 +178,18 @@ constexpr double k_edge_modulus = 1.0 - 1e-7;
 // The iterations the solve across the edge may take (edge_finish).
 constexpr int k_across_iterations = 200;
 
-// The largest modulus of the roots of z^q + theta_1 z^(q-1) + ... + theta_q
-// (the eigenvalues of its companion matrix): the MA part is invertible when
-// it is below 1 (the roots of 1 + theta(B) lie outside the unit circle), on
-// the edge at 1.
+// The largest modulus of the roots of z^q + theta_1 z^(q-1) + ... + theta_q,
+// the reciprocals of the roots of 1 + theta(B): the MA part is invertible
+// when it is below 1, on the edge at 1 (NaN when the roots cannot be
+// computed).
 double largest_ma_root_modulus(const vector& theta) {
-  const Eigen::Index q = theta.size();
-  if (q == 0) return 0.0;
-  Eigen::MatrixXd companion = Eigen::MatrixXd::Zero(q, q);
-  companion.row(0) = -theta.transpose();
-  for (Eigen::Index i = 1; i < q; ++i) companion(i, i - 1) = 1.0;
-  return companion.eigenvalues().cwiseAbs().maxCoeff();
+  if (theta.size() == 0) return 0.0;
+  vector polynomial(theta.size() + 1);
+  polynomial[0] = 1.0;
+  polynomial.tail(theta.size()) = theta;
+  const std::optional<Eigen::VectorXcd> roots = polynomial_roots(polynomial);
+  if (!roots) return k_nan;
+  return roots->size() == 0 ? 0.0 : 1.0 / roots->cwiseAbs().minCoeff();
 }
 
 // The invertibility edge. The exact likelihood of an ARMA model is finite
