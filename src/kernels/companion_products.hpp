@@ -21,16 +21,23 @@ namespace quorvex {
 
 // out = c e_1 + F a, the one-step prediction of the state, where c is the
 // intercept of the observation equation (kernels/conditional_residuals.hpp).
-template <typename T>
-void predict_state(const T* phi, int p, const T& intercept, const vec_t<T>& a, vec_t<T>& out) {
-  const int k = static_cast<int>(a.size());
+// The first k entries of a, read through a(i), into out(0 .. k): a column
+// or row of a matrix too, with nothing allocated; out must not share
+// storage with a.
+template <typename T, typename In, typename Out>
+void predict_state_into(const T* phi, int p, const T& intercept, int k, const In& a, Out&& out) {
   for (int i = 0; i < k; ++i) {
     T v(0.0);
-    if (i < p) v = phi[i] * a[0];
-    if (i + 1 < k) v = i < p ? v + a[i + 1] : a[i + 1];
-    out[i] = v;
+    if (i < p) v = phi[i] * a(0);
+    if (i + 1 < k) v = i < p ? v + a(i + 1) : a(i + 1);
+    out(i) = v;
   }
-  out[0] += intercept;
+  out(0) += intercept;
+}
+
+template <typename T>
+void predict_state(const T* phi, int p, const T& intercept, const vec_t<T>& a, vec_t<T>& out) {
+  predict_state_into(phi, p, intercept, static_cast<int>(a.size()), a, out);
 }
 
 // out = F P F', through the workspace f_p = F P (all k x k).

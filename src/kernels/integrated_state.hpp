@@ -118,13 +118,7 @@ struct integrated_form {
   // O(k^2) products alone.
   template <typename In, typename Out>
   void transition_into(const In& s, Out&& out, double intercept_of_w) const {
-    for (int i = 0; i < m; ++i) {
-      double v = 0.0;
-      if (i < p) v = phi[i] * s(0);
-      if (i + 1 < m) v = i < p ? v + s(i + 1) : s(i + 1);
-      out(i) = v;
-    }
-    out(0) += intercept_of_w;
+    predict_state_into(phi, p, intercept_of_w, m, s, out);
     if (d() > 0) {
       out(m) = level(s);
       for (int j = 1; j < d(); ++j) out(m + j) = s(m + j - 1);
